@@ -1,7 +1,8 @@
 #include "codec.h"
 
-namespace
-{
+#include <cstring>
+
+namespace {
 
 // Appends characters to a ReplyText; callers never exceed Capacity.
 class TextWriter
@@ -15,10 +16,10 @@ public:
         return *this;
     }
     TextWriter &digit(unsigned value) { return put(HexValueToChar(static_cast<int>(value))); }
-    TextWriter &literal(const char *s)
+    template <std::size_t N> TextWriter &literal(const char (&s)[N])
     {
-        while (*s)
-            put(*s++);
+        std::memcpy(text.bytes + text.length, s, N - 1);
+        text.length += static_cast<int>(N - 1);
         return *this;
     }
     ReplyText done() const { return text; }
@@ -106,7 +107,7 @@ ReplyText AcknowledgeText()
 
 ReplyText AlarmSummaryText(bool anyAlarmActive)
 {
-    return TextWriter().literal(anyAlarmActive ? "!\r\n" : "$\r\n").done();
+    return anyAlarmActive ? TextWriter().literal("!\r\n").done() : AcknowledgeText();
 }
 
 std::int16_t SetPointValue(const QByteArray &frame)

@@ -16,23 +16,36 @@ void appendReply(const ComFrame &reply)
     slaveInstance.replyQueue.append(reply);
 }
 
+namespace {
+
+// Destroys any queued reply. An empty queue is left alone: it already refers to Qt's shared
+// empty data, and assigning that again would cost reference counting for nothing.
+void emptyReplyQueue(QList<ComFrame> &queue)
+{
+    if (!queue.isEmpty())
+        queue.clear();
+}
+
+} // namespace
+
 VarRecord *DataCom(const QByteArray *received, std::int32_t receivedCount)
 {
     Tesmora_Slave &slave = slaveInstance;
     if (!isCompleteLine(received, receivedCount)) {
         slave.result.frameHandled = 0;
-        slave.replyQueue.clear();
+        emptyReplyQueue(slave.replyQueue);
         return &slave.result;
     }
 
-    slave.replyQueue.clear();
+    emptyReplyQueue(slave.replyQueue);
     try {
         InterpretCommand(*received);
         slave.result.frameHandled = 1;
     } catch (...) {
-        // Out of memory: the reply is queued whole or not at all (QList::append keeps the
-        // list unchanged when constructing the element throws), so the host finds no reply.
-        // frameHandled 0 tells it the line was not handled through.
+        // Out of memory. QList::append leaves the list without the element when constructing
+        // it throws, so no half-built reply is queued; clearing also returns storage the list
+        // may have grown first. frameHandled 0 tells the host the line was not handled through.
+        slave.replyQueue.clear();
         slave.result.frameHandled = 0;
     }
     return &slave.result;

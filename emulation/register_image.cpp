@@ -4,8 +4,7 @@
 
 RegisterImage registerImage;
 
-namespace
-{
+namespace {
 
 struct AlarmInput {
     int flag;      // flag byte index

@@ -1,8 +1,7 @@
 // The housekeeping entry points: binding host data and answering the host's fixed queries.
 #include "instance.h"
 
-namespace
-{
+namespace {
 
 // Registered by the host and kept unchanged; the plug-in never reads or calls them.
 void *callBackFunc1;

@@ -35,11 +35,11 @@ TEST_F(Allocations, ChunksThatAreNoServedCommandAllocateNothing)
         const char *chunk;
         int online;
     } cases[] = {
-        {"RTV1", 1},         // not a line
-        {"RTV1\r", 1},       // not a line
-        {"XXXX\r\n", 1},     // unrecognised
-        {"SET1 5.\r\n", 1},  // unrecognised size
-        {"RTV1\r\n", 0},     // offline
+        {"RTV1",         1}, // not a line
+        {"RTV1\r",       1}, // not a line
+        {"XXXX\r\n",     1}, // unrecognised
+        {"SET1 5.\r\n",  1}, // unrecognised size
+        {"RTV1\r\n",     0}, // offline
         {"SET1 5.0\r\n", 0}, // offline
     };
     for (const auto &c : cases) {
@@ -53,9 +53,9 @@ TEST_F(Allocations, ChunksThatAreNoServedCommandAllocateNothing)
 
 TEST_F(Allocations, EveryReplyCostsThreeBlocksFreedByTheNextChunk)
 {
-    const char *commands[] = {"STR1\r\n", "STP1\r\n", "RTV1\r\n", "RTI1\r\n",   "RTS1\r\n",
-                              "RFV1\r\n", "RPV1\r\n", "RAM1\r\n", "ERR1\r\n",   "SET1 5.0\r\n",
-                              "SET1 25.0\r\n",         "SET1 -25.0\r\n"};
+    const char *commands[] = {"STR1\r\n", "STP1\r\n",     "RTV1\r\n",      "RTI1\r\n",
+                              "RTS1\r\n", "RFV1\r\n",     "RPV1\r\n",      "RAM1\r\n",
+                              "ERR1\r\n", "SET1 5.0\r\n", "SET1 25.0\r\n", "SET1 -25.0\r\n"};
     const QByteArray notALine("RTV1");
     for (const char *command : commands) {
         const QByteArray line(command);
@@ -84,7 +84,6 @@ TEST_F(Allocations, ALineReplacingAReplyReusesNothingAndLeaksNothing)
 TEST_F(Allocations, RunningOutOfMemoryQueuesNothingAndLetsNothingOut)
 {
     const QByteArray line("RFV1\r\n");
-    const QByteArray notALine("RFV1");
     for (int failing = 1; failing <= 3; ++failing) {
         image.flags[24] = 0;
         countingAllocator::failAllocation(failing);
@@ -96,8 +95,6 @@ TEST_F(Allocations, RunningOutOfMemoryQueuesNothingAndLetsNothingOut)
         EXPECT_EQ(result->frameHandled, 0) << "allocation " << failing;
         EXPECT_EQ(api().comCommunication(), nullptr) << "allocation " << failing;
         EXPECT_EQ(image.flags[24], 1) << "allocation " << failing; // the marker stays
-
-        countChunk(notALine);
         EXPECT_EQ(countingAllocator::live(), 0) << "allocation " << failing;
         EXPECT_EQ(exchange("RFV1\r\n"), "00.0 L/min$\r\n") << "allocation " << failing;
     }

@@ -3,8 +3,7 @@
 
 #include <set>
 
-namespace
-{
+namespace {
 
 const int noWord = -1;
 

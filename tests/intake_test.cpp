@@ -1,8 +1,7 @@
 // Chunk intake and the reply queue, through the loaded plug-in.
 #include "support/plugin_test.h"
 
-namespace
-{
+namespace {
 
 class Intake : public PluginTest
 {

@@ -3,8 +3,7 @@
 
 #include <cstring>
 
-namespace
-{
+namespace {
 
 void expectStartValues(const Tesmora_Slave &slave)
 {

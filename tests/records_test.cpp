@@ -7,8 +7,7 @@
 #include <memory>
 #include <new>
 
-namespace
-{
+namespace {
 
 TEST(Records, ConstructionLeavesEveryQtMemberNull)
 {

@@ -120,6 +120,9 @@ int live()
     return n;
 }
 
-void failAllocation(int n) { failCountdown = n; }
+void failAllocation(int n)
+{
+    failCountdown = n;
+}
 
 } // namespace countingAllocator

@@ -26,8 +26,7 @@ const char *const pluginEntryPointNames[15] = {
     "_ZN13Tesmora_SlaveC2Ev",
 };
 
-namespace
-{
+namespace {
 
 static_assert(sizeof(PluginEntryPoints) == sizeof(pluginEntryPointNames),
               "one name for every entry point");
