@@ -1,0 +1,12 @@
+// Readable forms of the bytes on the line.
+#ifndef TESMORA_ESCAPE_H
+#define TESMORA_ESCAPE_H
+
+#include <cstddef>
+#include <string>
+
+// Printable ASCII as it is; CR, LF, tab, backslash and double quote as \r \n \t \\ \";
+// every other byte as \xHH.
+std::string escapeBytes(const char *bytes, std::size_t size);
+
+#endif

@@ -1,0 +1,171 @@
+#include "instrument_image.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace {
+
+struct Named {
+    int index;
+    const char *name;
+    bool marker; // set by the plug-in, cleared by the host
+};
+
+const Named namedFlags[] = {
+    {1,   "alarm input 1", false},
+    {2,   "alarm input 2", false},
+    {3,   "alarm input 3", false},
+    {6,   "alarm input 6", false},
+    {7,   "alarm input 7", false},
+    {8,   "alarm input 8", false},
+    {20,  "STR1 seen",     true },
+    {21,  "STP1 seen",     true },
+    {22,  "RTV1 seen",     true },
+    {23,  "RTI1 seen",     true },
+    {24,  "RFV1 seen",     true },
+    {25,  "RPV1 seen",     true },
+    {26,  "SET1 seen",     true },
+    {27,  "RTS1 seen",     true },
+    {28,  "RAM1 seen",     true },
+    {29,  "ERR1 seen",     true },
+    {40,  "start request", true },
+    {41,  "stop request",  true },
+    {100, "online switch", false},
+};
+
+const Named namedWords[] = {
+    {0,  "RTI1 temperature, 0.1 C", false},
+    {2,  "RTV1 temperature, 0.1 C", false},
+    {4,  "pressure, 0.1 bar",       false},
+    {6,  "flow, 0.1 L/min",         false},
+    {20, "SET1 set point, tenths",  false},
+    {21, "RTS1 temperature, 0.1 C", false},
+};
+
+template <std::size_t N> const char *nameOf(const Named (&table)[N], int index)
+{
+    for (const Named &named : table)
+        if (named.index == index)
+            return named.name;
+    return 0;
+}
+
+// A whole decimal number, optionally signed, nothing else.
+bool parseInteger(const std::string &text, long &value)
+{
+    if (text.empty())
+        return false;
+    errno = 0;
+    char *end = 0;
+    value = std::strtol(text.c_str(), &end, 10);
+    return errno == 0 && *end == '\0' && end != text.c_str();
+}
+
+// Splits "N=V" and checks both against their ranges.
+bool parseAssignment(const std::string &assignment, int indexCount, long minValue, long maxValue,
+                     const char *what, int &index, long &value, std::string &error)
+{
+    const std::string::size_type eq = assignment.find('=');
+    long parsedIndex = 0;
+    if (eq == std::string::npos || !parseInteger(assignment.substr(0, eq), parsedIndex) ||
+        !parseInteger(assignment.substr(eq + 1), value)) {
+        error = std::string("expected ") + what + " N=V, got \"" + assignment + "\"";
+        return false;
+    }
+    if (parsedIndex < 0 || parsedIndex >= indexCount) {
+        error = std::string(what) + " " + std::to_string(parsedIndex) +
+                " is outside the image (0 to " + std::to_string(indexCount - 1) + ")";
+        return false;
+    }
+    if (value < minValue || value > maxValue) {
+        error = std::string(what) + " value " + std::to_string(value) + " is outside " +
+                std::to_string(minValue) + " to " + std::to_string(maxValue);
+        return false;
+    }
+    index = static_cast<int>(parsedIndex);
+    return true;
+}
+
+std::string item(const char *what, int index, long value, const char *name)
+{
+    std::string text =
+        std::string(what) + " " + std::to_string(index) + " = " + std::to_string(value);
+    if (name)
+        text += std::string(" (") + name + ")";
+    return text;
+}
+
+} // namespace
+
+InstrumentImage InstrumentImage::demo()
+{
+    InstrumentImage image = blank();
+    image.words[0] = 215;
+    image.words[2] = 253;
+    image.words[4] = 25;
+    image.words[6] = 123;
+    image.words[21] = 250;
+    return image;
+}
+
+InstrumentImage InstrumentImage::blank()
+{
+    InstrumentImage image;
+    image.setOnline(true);
+    return image;
+}
+
+bool InstrumentImage::setFlag(const std::string &assignment, std::string &error)
+{
+    int index = 0;
+    long value = 0;
+    if (!parseAssignment(assignment, FlagCount, 0, 255, "flag", index, value, error))
+        return false;
+    flags[static_cast<std::size_t>(index)] = static_cast<std::uint8_t>(value);
+    return true;
+}
+
+bool InstrumentImage::setWord(const std::string &assignment, std::string &error)
+{
+    int index = 0;
+    long value = 0;
+    if (!parseAssignment(assignment, WordCount, -32768, 65535, "word", index, value, error))
+        return false;
+    words[static_cast<std::size_t>(index)] = static_cast<std::uint16_t>(value & 0xFFFF);
+    return true;
+}
+
+std::vector<std::string> InstrumentImage::changesSince(const InstrumentImage &before) const
+{
+    std::vector<std::string> changes;
+    for (int i = 0; i < FlagCount; ++i)
+        if (flag(i) != before.flag(i))
+            changes.push_back(item("flag", i, flag(i), nameOf(namedFlags, i)));
+    for (int i = 0; i < WordCount; ++i)
+        if (word(i) != before.word(i))
+            changes.push_back(
+                item("word", i, static_cast<std::int16_t>(word(i)), nameOf(namedWords, i)));
+    return changes;
+}
+
+void InstrumentImage::clearMarkers()
+{
+    for (const Named &named : namedFlags)
+        if (named.marker)
+            flags[static_cast<std::size_t>(named.index)] = 0;
+}
+
+std::string InstrumentImage::describe() const
+{
+    std::string text;
+    for (const Named &named : namedFlags)
+        text += item("flag", named.index, flag(named.index), named.name) + "\n";
+    for (const Named &named : namedWords) {
+        const std::uint16_t raw = word(named.index);
+        text += item("word", named.index, static_cast<std::int16_t>(raw), named.name);
+        if (static_cast<std::int16_t>(raw) < 0)
+            text += " [unsigned " + std::to_string(raw) + "]";
+        text += "\n";
+    }
+    return text;
+}

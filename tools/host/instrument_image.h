@@ -1,0 +1,44 @@
+// The host's register image of the instrument: the flag bytes and 16-bit word registers that
+// the host lends to the plug-in, with the names the host's screens give them.
+#ifndef TESMORA_INSTRUMENT_IMAGE_H
+#define TESMORA_INSTRUMENT_IMAGE_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class InstrumentImage
+{
+public:
+    enum { FlagCount = 101, WordCount = 22, OnlineSwitch = 100 };
+
+    // Plausible values, online: 21.5 C, 25.3 C, 2.5 bar, 12.3 L/min, set point 25.0 C.
+    static InstrumentImage demo();
+    // Everything 0 but the online switch, which is on.
+    static InstrumentImage blank();
+
+    // Parse and apply "N=V". On a bad index or value, changes nothing and says why.
+    bool setFlag(const std::string &assignment, std::string &error);
+    bool setWord(const std::string &assignment, std::string &error);
+    void setOnline(bool online) { flags[OnlineSwitch] = online ? 1 : 0; }
+
+    std::uint8_t *flagArea() { return flags.data(); }
+    std::uint16_t *wordArea() { return words.data(); }
+    std::uint8_t flag(int index) const { return flags[static_cast<std::size_t>(index)]; }
+    std::uint16_t word(int index) const { return words[static_cast<std::size_t>(index)]; }
+
+    // What differs from `before`, one "flag 22 = 1 (RTV1 seen)" item per byte or word.
+    std::vector<std::string> changesSince(const InstrumentImage &before) const;
+    // Clears the markers and start/stop requests, as the host does once it has acted on them.
+    void clearMarkers();
+    // Every named flag and word with its value, one per line.
+    std::string describe() const;
+
+private:
+    InstrumentImage() : flags(FlagCount, 0), words(WordCount, 0) {}
+
+    std::vector<std::uint8_t> flags;
+    std::vector<std::uint16_t> words;
+};
+
+#endif
