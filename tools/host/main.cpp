@@ -124,6 +124,8 @@ int main(int argc, char **argv)
         status = serveOnPty(session, options, log);
         break;
     case HostOptions::Serial:
+        std::printf("serving on %s\n", options.device.c_str());
+        std::fflush(stdout);
         status = servePort(session, options, log, serialFd);
         close(serialFd);
         break;

@@ -322,6 +322,8 @@ int servePort(HostSession &session, const HostOptions &options, TrafficLog &log,
         if (stopRequested(fds[0]))
             return 0;
 
+        // A serial port in polling mode reads 0 when it has nothing more, so only an error or
+        // a hang-up tells that the channel has gone.
         const short portEvents = fds[1].revents;
         if (portEvents & POLLIN) {
             char buffer[4096];
@@ -334,12 +336,13 @@ int servePort(HostSession &session, const HostOptions &options, TrafficLog &log,
                     chunk.clear();
                 }
             }
-            if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+            if (n < 0 && errno != EAGAIN && errno != EINTR) {
                 std::fprintf(stderr, "tesmora-host: the serial channel has gone (%s)\n",
-                             n == 0 ? "end of file" : std::strerror(errno));
+                             std::strerror(errno));
                 return 1;
             }
-        } else if (portEvents & (POLLERR | POLLHUP | POLLNVAL)) {
+        }
+        if (portEvents & (POLLERR | POLLHUP | POLLNVAL)) {
             std::fprintf(stderr, "tesmora-host: the serial channel has gone (hang-up)\n");
             return 1;
         }

@@ -1,0 +1,169 @@
+"""A test master for tesmora-host: starts the host, opens its serial channel raw with termios,
+sends command lines and reads the instrument's replies."""
+
+import os
+import select
+import subprocess
+import termios
+import threading
+import time
+import tty
+
+HOST = os.environ.get("TESMORA_HOST", "build/default/tesmora-host")
+
+
+def make_raw(fd):
+    tty.setraw(fd)
+    attrs = termios.tcgetattr(fd)
+    attrs[6][termios.VMIN] = 0
+    attrs[6][termios.VTIME] = 0
+    termios.tcsetattr(fd, termios.TCSANOW, attrs)
+
+
+class Port:
+    """The master's end of the serial line."""
+
+    def __init__(self, path):
+        self.path = path
+        self.fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        make_raw(self.fd)
+
+    def close(self):
+        if self.fd is not None:
+            os.close(self.fd)
+            self.fd = None
+
+    def send(self, data):
+        view = memoryview(data)
+        while view:
+            select.select([], [self.fd], [], 1.0)
+            n = os.write(self.fd, view)
+            view = view[n:]
+
+    def read(self, size, timeout=2.0):
+        """Up to `size` bytes, returning early only when `timeout` passes without them."""
+        data = b""
+        deadline = time.monotonic() + timeout
+        while len(data) < size:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                break
+            ready, _, _ = select.select([self.fd], [], [], left)
+            if ready:
+                data += os.read(self.fd, size - len(data))
+        return data
+
+    def reply_ending(self, timeout=2.0):
+        """Everything up to and including the next LF."""
+        data = b""
+        deadline = time.monotonic() + timeout
+        while not data.endswith(b"\n"):
+            left = deadline - time.monotonic()
+            if left <= 0:
+                break
+            ready, _, _ = select.select([self.fd], [], [], left)
+            if ready:
+                data += os.read(self.fd, 64)
+        return data
+
+    def ask(self, line, timeout=2.0):
+        self.send(line)
+        return self.reply_ending(timeout)
+
+
+class Host:
+    """tesmora-host serving on a new pseudo-terminal (or on `serial`, a device path). Its
+    stdout is drained all along, so that it never blocks on a full pipe."""
+
+    def __init__(self, *args, serial=None):
+        mode = ["--serial", serial] if serial else ["--pty"]
+        self.process = subprocess.Popen(
+            [HOST, *mode, *args],
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+        )
+        self.lines = []
+        self.changed = threading.Condition()
+        self.reader = threading.Thread(target=self._drain, daemon=True)
+        self.reader.start()
+        line = self.wait_for("serving on ")
+        if line is None:
+            raise RuntimeError("no 'serving on' line; stderr %r" % self.stop()[2])
+        self.path = line[len("serving on "):].strip()
+
+    def _drain(self):
+        for raw in self.process.stdout:
+            with self.changed:
+                self.lines.append(raw.decode(errors="replace").rstrip("\n"))
+                self.changed.notify_all()
+
+    def wait_for(self, prefix, timeout=5.0, start=0):
+        """The first stdout line from index `start` on that starts with `prefix`, or None."""
+        deadline = time.monotonic() + timeout
+        with self.changed:
+            while True:
+                for line in self.lines[start:]:
+                    if line.startswith(prefix):
+                        return line
+                left = deadline - time.monotonic()
+                if left <= 0 or (self.process.poll() is not None and not self.reader.is_alive()):
+                    return None
+                self.changed.wait(left)
+
+    def output(self):
+        with self.changed:
+            return list(self.lines)
+
+    def open(self):
+        return Port(self.path)
+
+    def command(self, line, timeout=5.0):
+        """Sends a control command on stdin and returns its answer's last line."""
+        start = len(self.output())
+        self.process.stdin.write(line.encode() + b"\n")
+        self.process.stdin.flush()
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            for seen in self.output()[start:]:
+                if seen == "ok" or seen.startswith("error:"):
+                    return seen
+            time.sleep(0.005)
+        return None
+
+    def stop(self, signal=15):
+        """Ends the host; returns (status, stdout, stderr)."""
+        if self.process.poll() is None:
+            self.process.send_signal(signal)
+        try:
+            status = self.process.wait(timeout=10)
+        finally:
+            if self.process.poll() is None:
+                self.process.kill()
+        self.reader.join(timeout=5)
+        err = self.process.stderr.read().decode()
+        self._close_pipes()
+        return status, "\n".join(self.output()), err
+
+    def _close_pipes(self):
+        for pipe in (self.process.stdin, self.process.stdout, self.process.stderr):
+            try:
+                pipe.close()
+            except OSError:
+                pass
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        self.reader.join(timeout=5)
+        self._close_pipes()
+
+
+def run_host(*args, stdin=b"", timeout=10):
+    """Runs tesmora-host to completion; returns (status, stdout, stderr)."""
+    done = subprocess.run([HOST, *args], input=stdin, capture_output=True, timeout=timeout)
+    return done.returncode, done.stdout.decode(), done.stderr.decode()

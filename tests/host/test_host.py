@@ -1,0 +1,248 @@
+"""tesmora-host end to end: the emulated instrument over a real pseudo-terminal, its control
+channels, its framing and its errors."""
+
+import os
+import pty
+import socket
+import tempfile
+import time
+import unittest
+
+from master import HOST, Host, Port, make_raw, run_host
+
+INCOMPLETE_PLUGIN = os.environ.get("TESMORA_INCOMPLETE_PLUGIN")
+
+DEMO_REPLIES = [
+    (b"RTI1\r\n", b"+21.5 C$\r\n"),
+    (b"RTV1\r\n", b"+25.3 C$\r\n"),
+    (b"RTS1\r\n", b"+25.0 C$\r\n"),
+    (b"RFV1\r\n", b"12.3 L/min$\r\n"),
+    (b"RPV1\r\n", b"2.5 Bar$\r\n"),
+    (b"RAM1\r\n", b"AM0000$\r\n"),
+    (b"ERR1\r\n", b"$\r\n"),
+    (b"STR1\r\n", b"$\r\n"),
+    (b"STP1\r\n", b"$\r\n"),
+    (b"SET1 -25.0\r\n", b"$\r\n"),
+]
+
+
+class OverAPseudoTerminal(unittest.TestCase):
+    def test_every_command_is_answered_byte_for_byte(self):
+        with Host() as host:
+            port = host.open()
+            for line, reply in DEMO_REPLIES:
+                self.assertEqual(port.ask(line), reply, line)
+            port.close()
+            status, out, _ = host.stop()
+        self.assertEqual(status, 0)
+        self.assertIn("< +25.3 C$\\r\\n", out)
+        self.assertIn("  word 20 = -250 (SET1 set point, tenths)", out)
+
+    def test_master_may_close_and_reopen_the_port(self):
+        with Host() as host:
+            for _ in range(5):
+                port = host.open()
+                self.assertEqual(port.ask(b"RTV1\r\n"), b"+25.3 C$\r\n")
+                port.close()
+            self.assertEqual(host.stop()[0], 0)
+
+    def test_a_line_split_by_a_long_pause_gets_no_reply(self):
+        with Host("--gap-ms", "20") as host:
+            port = host.open()
+            port.send(b"RT")
+            time.sleep(0.2)
+            port.send(b"V1\r\n")
+            self.assertEqual(port.read(1, timeout=0.5), b"")
+            self.assertEqual(port.ask(b"RTV1\r\n"), b"+25.3 C$\r\n")
+            _, out, _ = host.stop()
+        self.assertIn("> RT\n< (no reply: not a complete line)", out)
+        self.assertIn("> V1\\r\\n\n< (no reply: not a complete line)", out)
+
+    def test_a_line_written_in_pieces_within_the_gap_is_one_chunk(self):
+        with Host("--gap-ms", "200") as host:
+            port = host.open()
+            port.send(b"RT")
+            time.sleep(0.02)
+            port.send(b"V1\r\n")
+            self.assertEqual(port.reply_ending(), b"+25.3 C$\r\n")
+            host.stop()
+
+    def test_offline_instrument_is_silent(self):
+        with Host("--offline") as host:
+            port = host.open()
+            port.send(b"RTV1\r\n")
+            self.assertEqual(port.read(1, timeout=0.3), b"")
+            self.assertEqual(host.command("online 1"), "ok")
+            self.assertEqual(port.ask(b"RTV1\r\n"), b"+25.3 C$\r\n")
+            host.stop()
+
+
+class LiveControl(unittest.TestCase):
+    def test_stdin_commands_change_what_the_instrument_reports(self):
+        with Host() as host:
+            port = host.open()
+            self.assertEqual(host.command("word 2=-41"), "ok")
+            self.assertEqual(port.ask(b"RTV1\r\n"), b"-04.1 C$\r\n")
+            self.assertEqual(host.command("flag 7=1"), "ok")
+            self.assertEqual(port.ask(b"RAM1\r\n"), b"AM0800$\r\n")
+            self.assertEqual(port.ask(b"ERR1\r\n"), b"!\r\n")
+            self.assertEqual(host.command("online 0"), "ok")
+            port.send(b"RTV1\r\n")
+            self.assertEqual(port.read(1, timeout=0.3), b"")
+            self.assertTrue(host.command("word 22=1").startswith("error: word 22 is outside"))
+            self.assertTrue(host.command("flag 1=256").startswith("error: flag value 256"))
+            self.assertTrue(host.command("frobnicate").startswith("error: unknown command"))
+            host.stop()
+
+    def test_control_socket_takes_the_same_commands(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "control")
+            with Host("--control", path) as host:
+                port = host.open()
+                client = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                client.connect(path)
+                client.sendall(b"word 2=-41\n")
+                self.assertEqual(client.recv(64), b"ok\n")
+                self.assertEqual(port.ask(b"RTV1\r\n"), b"-04.1 C$\r\n")
+                client.sendall(b"show\n")
+                shown = b""
+                while not shown.endswith(b"ok\n"):
+                    shown += client.recv(4096)
+                self.assertIn(b"word 2 = -41 (RTV1 temperature, 0.1 C) [unsigned 65495]", shown)
+                client.close()
+                self.assertEqual(host.stop()[0], 0)
+            self.assertFalse(os.path.exists(path))
+
+    def test_host_clears_markers_unless_told_to_keep_them(self):
+        for keep, expected in ((False, b"flag 20 = 0"), (True, b"flag 20 = 1")):
+            args = ["--keep-markers"] if keep else []
+            with Host(*args) as host:
+                port = host.open()
+                self.assertEqual(port.ask(b"STR1\r\n"), b"$\r\n")
+                start = len(host.output())
+                host.command("show")
+                shown = [line for line in host.output()[start:] if line.startswith("flag 20 ")]
+                self.assertEqual(shown, [expected.decode() + " (STR1 seen)"], keep)
+                host.stop()
+
+
+class SerialPort(unittest.TestCase):
+    def open_pair(self):
+        master, slave = pty.openpty()
+        make_raw(master)
+        return master, os.ttyname(slave), slave
+
+    def test_serves_a_serial_device(self):
+        master, device, slave = self.open_pair()
+        try:
+            with Host("--baud", "115200", serial=device) as host:
+                os.write(master, b"RPV1\r\n")
+                port = Port.__new__(Port)
+                port.fd = master
+                self.assertEqual(port.reply_ending(), b"2.5 Bar$\r\n")
+                # The port is taken: a second host finds it busy.
+                status, _, err = run_host("--serial", device)
+                self.assertEqual(status, 2)
+                self.assertIn("busy", err)
+                host.stop()
+        finally:
+            os.close(slave)
+            os.close(master)
+
+    def test_a_vanishing_device_ends_serving_with_an_error(self):
+        master, device, slave = self.open_pair()
+        with Host(serial=device) as host:
+            os.close(slave)
+            time.sleep(0.1)
+            os.close(master)
+            status, _, err = host.stop()
+        self.assertEqual(status, 1)
+        self.assertIn("the serial channel has gone", err)
+
+
+class Console(unittest.TestCase):
+    def test_each_input_line_is_one_chunk(self):
+        status, out, _ = run_host(stdin=b"RTV1\nSET1 25.0\nRT\nXXXX\n")
+        self.assertEqual(status, 0)
+        self.assertEqual(
+            out,
+            "> RTV1\\r\\n\n< +25.3 C$\\r\\n\n  flag 22 = 1 (RTV1 seen)\n"
+            "> SET1 25.0\\r\\n\n< $\\r\\n\n  flag 26 = 1 (SET1 seen)\n"
+            "  word 20 = 250 (SET1 set point, tenths)\n"
+            "> RT\\r\\n\n< (no reply: not a complete line)\n"
+            "> XXXX\\r\\n\n< (no reply)\n",
+        )
+
+    def test_register_options_start_from_a_blank_image(self):
+        _, out, _ = run_host("--word", "2=-41", "--word", "6=65535", "--flag", "8=1",
+                             stdin=b"RTV1\nRTI1\nRFV1\nRAM1\n")
+        self.assertIn("< -04.1 C$\\r\\n", out)
+        self.assertIn("< +00.0 C$\\r\\n", out)
+        self.assertIn("< 53.5 L/min$\\r\\n", out)
+        self.assertIn("< AM1000$\\r\\n", out)
+
+    def test_traffic_log_has_both_directions_with_turnaround(self):
+        with tempfile.TemporaryDirectory() as folder:
+            log = os.path.join(folder, "traffic.log")
+            with Host("--log", log, "--quiet") as host:
+                port = host.open()
+                self.assertEqual(port.ask(b"RTV1\r\n"), b"+25.3 C$\r\n")
+                port.send(b"XX")
+                time.sleep(0.1)
+                host.stop()
+            with open(log) as f:
+                lines = f.read().splitlines()
+        self.assertEqual(len(lines), 3)
+        self.assertRegex(lines[0], r'^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z rx "RTV1\\r\\n"$')
+        self.assertRegex(lines[1], r'Z tx "\+25\.3 C\$\\r\\n" turnaround_us=\d+$')
+        self.assertRegex(lines[2], r'Z rx "XX"$')
+
+
+class Errors(unittest.TestCase):
+    def test_bad_command_lines_exit_with_status_2(self):
+        cases = [
+            (["--word", "22=1"], "word 22 is outside the image"),
+            (["--word", "2=65536"], "word value 65536 is outside -32768 to 65535"),
+            (["--word", "2=-32769"], "outside -32768 to 65535"),
+            (["--flag", "101=1"], "flag 101 is outside the image"),
+            (["--flag", "7=256"], "flag value 256"),
+            (["--flag", "7"], "expected flag N=V"),
+            (["--word", "x=1"], "expected word N=V"),
+            (["--baud", "12345"], "unsupported baud rate"),
+            (["--gap-ms", "0"], "--gap-ms takes"),
+            (["--pty", "--serial", "/dev/null"], "exclude each other"),
+            (["--link", "/tmp/x"], "--link goes with --pty"),
+            (["--control", "/tmp/x"], "--control goes with"),
+            (["--frobnicate"], "unknown option --frobnicate"),
+            (["--plugin"], "--plugin needs a value"),
+            (["extra"], "unexpected argument"),
+            (["--serial", "/nonexistent/tty"], "cannot open /nonexistent/tty"),
+            (["--serial", "/dev/null"], "is not a serial port"),
+            (["--plugin", "/nonexistent/Tesmora_Slave.so"], "/nonexistent/Tesmora_Slave.so"),
+        ]
+        for args, message in cases:
+            status, _, err = run_host(*args)
+            self.assertEqual(status, 2, args)
+            self.assertIn(message, err, args)
+
+    @unittest.skipUnless(INCOMPLETE_PLUGIN, "no incomplete plug-in built")
+    def test_a_missing_entry_point_is_named(self):
+        status, _, err = run_host("--plugin", INCOMPLETE_PLUGIN)
+        self.assertEqual(status, 2)
+        self.assertIn("does not export the entry point FlashLocalRegister", err)
+
+    def test_stop_signals_unload_and_remove_the_link(self):
+        with tempfile.TemporaryDirectory() as folder:
+            link = os.path.join(folder, "ttyINSTRUMENT")
+            for signal in (2, 15):
+                with Host("--link", link) as host:
+                    self.assertEqual(os.readlink(link), host.path)
+                    port = Port(link)
+                    self.assertEqual(port.ask(b"RTV1\r\n"), b"+25.3 C$\r\n")
+                    port.close()
+                    self.assertEqual(host.stop(signal)[0], 0)
+                self.assertFalse(os.path.lexists(link))
+
+
+if __name__ == "__main__":
+    unittest.main()
