@@ -1,21 +1,55 @@
-# Compares the dynamic symbols that PLUGIN defines with the fifteen entry points.
+# Checks that PLUGIN exports the fifteen entry points and nothing else. For a Windows DLL (PE
+# set) it also checks the export directory: the library's name, and ordinals numbered from 1
+# in ascending order of the names, which puts the two constructor symbols last.
 set(expected
     AddListOnceReadVar AddListReadVar AddListWriteVar ComCommunication DataCom
     FlashLocalRegister GetRegisterData PLCAddressChangeIntef QueryFinishFlag
     ReCreatReadVarList RegistCallBackFuncIntf SetComInfo SetRegisterData
     _ZN13Tesmora_SlaveC1Ev _ZN13Tesmora_SlaveC2Ev)
 
-execute_process(COMMAND nm -D --defined-only --format=just-symbols ${PLUGIN}
-                OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-    message(FATAL_ERROR "nm failed on ${PLUGIN}")
-endif()
-string(REGEX REPLACE "\n$" "" symbols "${symbols}")
-string(REPLACE "\n" ";" symbols "${symbols}")
-list(SORT symbols)
-list(SORT expected)
-if(NOT symbols STREQUAL expected)
-    message(FATAL_ERROR "exports differ\n  expected: ${expected}\n  found:    ${symbols}")
+function(fail message)
+    message(FATAL_ERROR "${PLUGIN}: ${message}")
+endfunction()
+
+if(PE)
+    execute_process(COMMAND ${OBJDUMP} -p ${PLUGIN} OUTPUT_VARIABLE dump RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+        fail("objdump failed")
+    endif()
+    if(NOT dump MATCHES "\nName[ \t]+[0-9a-f]+ Tesmora_Slave\\.dll\n")
+        fail("the export directory does not name Tesmora_Slave.dll")
+    endif()
+    if(NOT dump MATCHES "\nOrdinal Base[ \t]+1\n")
+        fail("ordinals do not start at 1")
+    endif()
+    string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table\n([^\n]+\n)+" table "${dump}")
+    string(REGEX MATCHALL "\\[ *[0-9]+\\] [^\n]+" entries "${table}")
+    set(symbols "")
+    set(position 0)
+    foreach(entry IN LISTS entries)
+        string(REGEX MATCH "^\\[ *([0-9]+)\\] (.+)$" _ "${entry}")
+        if(NOT CMAKE_MATCH_1 EQUAL position)
+            fail("${CMAKE_MATCH_2} has ordinal index ${CMAKE_MATCH_1}, expected ${position}")
+        endif()
+        list(APPEND symbols "${CMAKE_MATCH_2}")
+        math(EXPR position "${position} + 1")
+    endforeach()
+    # Exactly the expected names in exactly this order: ascending, constructors last.
+    if(NOT symbols STREQUAL expected)
+        fail("exports differ\n  expected: ${expected}\n  found:    ${symbols}")
+    endif()
+else()
+    execute_process(COMMAND nm -D --defined-only --format=just-symbols ${PLUGIN}
+                    OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+        fail("nm failed")
+    endif()
+    string(REGEX REPLACE "\n$" "" symbols "${symbols}")
+    string(REPLACE "\n" ";" symbols "${symbols}")
+    list(SORT symbols)
+    if(NOT symbols STREQUAL expected)
+        fail("exports differ\n  expected: ${expected}\n  found:    ${symbols}")
+    endif()
 endif()
 list(LENGTH symbols count)
 message(STATUS "${PLUGIN} exports exactly the ${count} entry points")

@@ -2,6 +2,7 @@
 #include "support/plugin_test.h"
 
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -59,6 +60,24 @@ TEST_F(Lifecycle, ReloadStartsAfreshAndUnloadWritesNothingToHostMemory)
     EXPECT_EQ(exchange("RTV1\r\n"), "(no reply)");
     EXPECT_EQ(image.flags[22], 1); // set before the unload, not since
     expectStartValues(instance());
+}
+
+TEST_F(Lifecycle, ThreadsStartingAndEndingChangeNothing)
+{
+    // On Windows each thread start and end notifies the library; those notifications do
+    // nothing.
+    HostImage image;
+    image.words[2] = 253;
+    bind(image);
+    EXPECT_EQ(exchange("RTV1\r\n"), "+25.3 C$\r\n");
+    const ComFrame *queued = api().comCommunication();
+    for (int i = 0; i < 4; ++i) {
+        std::thread other([] {});
+        other.join();
+    }
+    EXPECT_EQ(api().comCommunication(), queued);
+    EXPECT_EQ(pendingReply(), "+25.3 C$\r\n");
+    EXPECT_EQ(exchange("RTI1\r\n"), "+00.0 C$\r\n");
 }
 
 TEST_F(Lifecycle, ExportedConstructorsBuildEmptyListsAndNullStrings)
