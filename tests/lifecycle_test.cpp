@@ -1,26 +1,11 @@
 // The instance's life from load to unload, through dlopen and dlclose as the host does it.
 #include "support/plugin_test.h"
+#include "support/start_values.h"
 
 #include <cstring>
 #include <thread>
 
 namespace {
-
-void expectStartValues(const Tesmora_Slave &slave)
-{
-    EXPECT_EQ(slave.comInfo, nullptr);
-    EXPECT_TRUE(slave.readVarList.isEmpty());
-    EXPECT_TRUE(slave.writeVarList.isEmpty());
-    EXPECT_TRUE(slave.onceReadVarList.isEmpty());
-    EXPECT_TRUE(slave.replyQueue.isEmpty());
-    for (HostWord word : slave.result.leadWords)
-        EXPECT_EQ(word, 0);
-    for (HostWord word : slave.result.midWords)
-        EXPECT_EQ(word, 0);
-    EXPECT_TRUE(slave.result.text1.isNull());
-    EXPECT_TRUE(slave.result.text2.isNull());
-    EXPECT_TRUE(slave.result.blob.isNull());
-}
 
 using Lifecycle = PluginTest;
 

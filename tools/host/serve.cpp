@@ -196,8 +196,9 @@ private:
     std::vector<Client> clients;
 };
 
-// Hands one framed chunk to the plug-in and sends back whatever it replied. A reply the channel
-// will not take (a master that never reads) is dropped with a warning; serving goes on.
+// Hands one chunk to the plug-in and sends back whatever it replied (on the console, portFd is
+// -1 and the printed exchange is all there is). A reply the channel will not take (a master
+// that never reads) is dropped with a warning; serving goes on.
 void dispatch(HostSession &session, const HostOptions &options, TrafficLog &log, int portFd,
               const std::string &chunk, Clock::time_point lastByte)
 {
@@ -206,7 +207,8 @@ void dispatch(HostSession &session, const HostOptions &options, TrafficLog &log,
         session.handle(QByteArray(chunk.data(), static_cast<int>(chunk.size())));
     bool sent = true;
     if (exchange.replied) {
-        sent = writeAll(portFd, exchange.reply.data(), exchange.reply.size());
+        if (portFd >= 0)
+            sent = writeAll(portFd, exchange.reply.data(), exchange.reply.size());
         const long turnaround = static_cast<long>(
             std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - lastByte).count());
         if (sent)
@@ -264,17 +266,10 @@ int serveConsole(HostSession &session, const HostOptions &options, TrafficLog &l
         else
             lines.add(buffer, static_cast<std::size_t>(n));
 
+        const Clock::time_point arrived = Clock::now();
         std::string line;
-        while (lines.next(line) || (!input && lines.rest(line))) {
-            const std::string chunk = line + "\r\n";
-            log.received(chunk.data(), chunk.size());
-            const Exchange exchange =
-                session.handle(QByteArray(chunk.data(), static_cast<int>(chunk.size())));
-            if (exchange.replied)
-                log.sent(exchange.reply, 0);
-            if (!options.quiet)
-                print(describeExchange(exchange));
-        }
+        while (lines.next(line) || (!input && lines.rest(line)))
+            dispatch(session, options, log, -1, line + "\r\n", arrived);
     }
     return 0;
 }
