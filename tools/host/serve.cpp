@@ -94,6 +94,15 @@ bool stopRequested(const pollfd &stop)
     return (stop.revents & POLLIN) != 0;
 }
 
+// Whether a failed poll ends serving: an interrupting signal does not.
+bool pollFailed()
+{
+    if (errno == EINTR)
+        return false;
+    std::perror("tesmora-host: poll");
+    return true;
+}
+
 // A listening Unix socket for control commands; the socket file goes with the object.
 class ControlSocket
 {
@@ -248,10 +257,9 @@ int serveConsole(HostSession &session, const HostOptions &options, TrafficLog &l
             {STDIN_FILENO, POLLIN, 0}
         };
         if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            std::perror("tesmora-host: poll");
-            return 1;
+            if (pollFailed())
+                return 1;
+            continue;
         }
         if (stopRequested(fds[0]))
             return 0;
@@ -309,10 +317,9 @@ int servePort(HostSession &session, const HostOptions &options, TrafficLog &log,
             timeout = &wait;
         }
         if (ppoll(fds.data(), fds.size(), timeout, 0) < 0) {
-            if (errno == EINTR)
-                continue;
-            std::perror("tesmora-host: poll");
-            return 1;
+            if (pollFailed())
+                return 1;
+            continue;
         }
         if (stopRequested(fds[0]))
             return 0;
