@@ -1,6 +1,7 @@
 # Checks that PLUGIN exports the fifteen entry points and nothing else. For a Windows DLL (PE
 # set) it also checks the export directory: the library's name, and ordinals numbered from 1
-# in ascending order of the names, which puts the two constructor symbols last.
+# in ascending order of the names, which puts the two constructor symbols last; and that it
+# imports Qt Core as a DLL and no C++ run-time DLL, so that its heap is msvcrt's.
 set(expected
     AddListOnceReadVar AddListReadVar AddListWriteVar ComCommunication DataCom
     FlashLocalRegister GetRegisterData PLCAddressChangeIntef QueryFinishFlag
@@ -21,6 +22,14 @@ if(PE)
     endif()
     if(NOT dump MATCHES "\nOrdinal Base[ \t]+1\n")
         fail("ordinals do not start at 1")
+    endif()
+    string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${dump}")
+    list(TRANSFORM imports REPLACE "DLL Name: " "")
+    list(SORT imports CASE INSENSITIVE)
+    set(allowed KERNEL32.dll msvcrt.dll ${QT_DLL})
+    list(SORT allowed CASE INSENSITIVE)
+    if(NOT imports STREQUAL allowed)
+        fail("imports ${imports}, expected only ${allowed}")
     endif()
     string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table\n([^\n]+\n)+" table "${dump}")
     string(REGEX MATCHALL "\\[ *[0-9]+\\] [^\n]+" entries "${table}")
