@@ -110,6 +110,7 @@ class LiveControl(unittest.TestCase):
                     shown += client.recv(4096)
                 self.assertIn(b"word 2 = -41 (RTV1 temperature, 0.1 C) [unsigned 65495]", shown)
                 client.close()
+                self.assertEqual(os.stat(path).st_mode & 0o077, 0, "owner only")
                 self.assertEqual(host.stop()[0], 0)
             self.assertFalse(os.path.exists(path))
 

@@ -49,19 +49,25 @@ bool buildImage(const HostOptions &options, InstrumentImage &image, std::string 
     return true;
 }
 
-// Removes the --link symlink when serving ends, however it ends.
+// Removes the --link symlink when serving ends, however it ends, unless something else has
+// taken its place meanwhile.
 class LinkGuard
 {
 public:
-    explicit LinkGuard(const std::string &linkPath) : path(linkPath) {}
+    LinkGuard(const std::string &linkPath, const std::string &targetPath)
+        : path(linkPath), target(targetPath)
+    {}
     ~LinkGuard()
     {
-        if (!path.empty())
+        char current[PATH_MAX];
+        const ssize_t n = path.empty() ? -1 : readlink(path.c_str(), current, sizeof current);
+        if (n > 0 && std::string(current, static_cast<std::size_t>(n)) == target)
             unlink(path.c_str());
     }
 
 private:
     std::string path;
+    std::string target;
 };
 
 int serveOnPty(HostSession &session, const HostOptions &options, TrafficLog &log)
@@ -72,7 +78,7 @@ int serveOnPty(HostSession &session, const HostOptions &options, TrafficLog &log
         return fail(error);
     if (!options.link.empty() && symlink(pty.slavePath.c_str(), options.link.c_str()) != 0)
         return fail("cannot make the link " + options.link + ": " + std::strerror(errno));
-    LinkGuard link(options.link);
+    LinkGuard link(options.link, pty.slavePath);
     std::printf("serving on %s\n", pty.slavePath.c_str());
     std::fflush(stdout);
     const int status = servePort(session, options, log, pty.masterFd);

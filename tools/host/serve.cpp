@@ -133,8 +133,12 @@ public:
         if (lstat(socketPath.c_str(), &existing) == 0 && S_ISSOCK(existing.st_mode))
             unlink(socketPath.c_str());
         fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-            listen(fd, 8) != 0) {
+        // Whoever can connect can rewrite the register image: only the owner may.
+        const mode_t previousMask = umask(0077);
+        const bool bound =
+            fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+        umask(previousMask);
+        if (!bound || listen(fd, 8) != 0) {
             error = "cannot listen on " + socketPath + ": " + std::strerror(errno);
             if (fd >= 0)
                 close(fd);
