@@ -5,6 +5,7 @@
 #include "register_image.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -44,18 +45,9 @@ ReplyText takeSetPoint(const QByteArray &frame, int word)
 const int noWord = -1;
 const int maxMarkers = 3;
 
-// The four command characters as one word, first character lowest.
-constexpr std::uint32_t mnemonicWord(char c0, char c1, char c2, char c3)
-{
-    return static_cast<std::uint8_t>(c0) |
-           static_cast<std::uint32_t>(static_cast<std::uint8_t>(c1)) << 8 |
-           static_cast<std::uint32_t>(static_cast<std::uint8_t>(c2)) << 16 |
-           static_cast<std::uint32_t>(static_cast<std::uint8_t>(c3)) << 24;
-}
-
 struct Command {
-    std::uint32_t mnemonic; // mnemonicWord of the command's four characters
-    int minSize;            // frame sizes at which the command is recognised, CR LF included
+    char mnemonic[5];
+    int minSize; // frame sizes at which the command is recognised, CR LF included
     int maxSize;
     int markers[maxMarkers]; // flag bytes set to 1, in order; 0 ends the list early
     int word;                // word register read or written, or noWord
@@ -63,42 +55,35 @@ struct Command {
 };
 
 const Command commands[] = {
-    {mnemonicWord('S', 'T', 'R', '1'),
-     6,                                    6,
-     {StartHandledFlag, StartRequestFlag, FlowHandledFlag},
-     noWord,                                                                            acknowledge       },
-    {mnemonicWord('S', 'T', 'P', '1'),
-     6,                                    6,
-     {StopHandledFlag, StopRequestFlag, PressureHandledFlag},
-     noWord,                                                                            acknowledge       },
-    {mnemonicWord('R', 'T', 'V', '1'),
-     6,                                    6,
-     {RtvHandledFlag},
-     RtvTemperatureWord,                                                                reportTemperature },
-    {mnemonicWord('R', 'T', 'I', '1'),
-     6,                                    6,
-     {RtiHandledFlag},
-     RtiTemperatureWord,                                                                reportTemperature },
-    {mnemonicWord('R', 'T', 'S', '1'),
-     6,                                    6,
-     {RtsHandledFlag},
-     RtsTemperatureWord,                                                                reportTemperature },
-    {mnemonicWord('R', 'F', 'V', '1'), 6,  6,  {FlowHandledFlag},         FlowWord,     reportFlow        },
-    {mnemonicWord('R', 'P', 'V', '1'), 6,  6,  {PressureHandledFlag},     PressureWord, reportPressure    },
-    {mnemonicWord('R', 'A', 'M', '1'), 6,  6,  {AlarmStatusHandledFlag},  noWord,       reportAlarmStatus },
-    {mnemonicWord('E', 'R', 'R', '1'), 6,  6,  {AlarmSummaryHandledFlag}, noWord,       reportAlarmSummary},
-    {mnemonicWord('S', 'E', 'T', '1'), 10, 12, {SetPointHandledFlag},     SetPointWord, takeSetPoint      },
+    {"STR1", 6,  6,  {StartHandledFlag, StartRequestFlag, FlowHandledFlag},   noWord,             acknowledge       },
+    {"STP1", 6,  6,  {StopHandledFlag, StopRequestFlag, PressureHandledFlag}, noWord,             acknowledge       },
+    {"RTV1", 6,  6,  {RtvHandledFlag},                                        RtvTemperatureWord, reportTemperature },
+    {"RTI1", 6,  6,  {RtiHandledFlag},                                        RtiTemperatureWord, reportTemperature },
+    {"RTS1", 6,  6,  {RtsHandledFlag},                                        RtsTemperatureWord, reportTemperature },
+    {"RFV1", 6,  6,  {FlowHandledFlag},                                       FlowWord,           reportFlow        },
+    {"RPV1", 6,  6,  {PressureHandledFlag},                                   PressureWord,       reportPressure    },
+    {"RAM1", 6,  6,  {AlarmStatusHandledFlag},                                noWord,             reportAlarmStatus },
+    {"ERR1", 6,  6,  {AlarmSummaryHandledFlag},                               noWord,             reportAlarmSummary},
+    {"SET1", 10, 12, {SetPointHandledFlag},                                   SetPointWord,       takeSetPoint      },
 };
+
+// Four characters as one word, so that a mnemonic compares in a single step.
+std::uint32_t firstFourCharacters(const char *characters)
+{
+    std::uint32_t word;
+    std::memcpy(&word, characters, sizeof word);
+    return word;
+}
 
 const Command *recognise(const QByteArray &frame)
 {
     const int size = frame.size();
     if (size < 4)
         return 0;
-    const char *line = frame.constData();
-    const std::uint32_t mnemonic = mnemonicWord(line[0], line[1], line[2], line[3]);
+    const std::uint32_t mnemonic = firstFourCharacters(frame.constData());
     for (const Command &command : commands) {
-        if (command.mnemonic == mnemonic && size >= command.minSize && size <= command.maxSize)
+        if (firstFourCharacters(command.mnemonic) == mnemonic && size >= command.minSize &&
+            size <= command.maxSize)
             return &command;
     }
     return 0;

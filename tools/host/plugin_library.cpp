@@ -8,6 +8,9 @@
 #include <dlfcn.h>
 #endif
 
+namespace {
+
+// The exported names, in the order of PluginEntryPoints.
 const char *const pluginEntryPointNames[15] = {
     "DataCom",
     "ComCommunication",
@@ -25,8 +28,6 @@ const char *const pluginEntryPointNames[15] = {
     "_ZN13Tesmora_SlaveC1Ev",
     "_ZN13Tesmora_SlaveC2Ev",
 };
-
-namespace {
 
 static_assert(sizeof(PluginEntryPoints) == sizeof(pluginEntryPointNames),
               "one name for every entry point");

@@ -28,9 +28,6 @@ struct PluginEntryPoints {
     void (*constructBaseObject)(void *storage);
 };
 
-// The exported names, in the order of PluginEntryPoints.
-extern const char *const pluginEntryPointNames[15];
-
 class PluginLibrary
 {
 public:
@@ -45,7 +42,6 @@ public:
     // Unloads the library, which destroys its instance; a no-op when nothing is loaded.
     void unload();
 
-    bool isLoaded() const { return handle != 0; }
     const PluginEntryPoints &api() const { return entryPoints; }
 
 private:
