@@ -53,7 +53,7 @@ std::string describeExchange(const Exchange &exchange)
         text += "< (no reply)\n";
     else
         text += "< (no reply: not a complete line)\n";
-    for (const std::string &change : exchange.changes)
-        text += "  " + change + "\n";
+    for (const ImageChange &change : exchange.changes)
+        text += "  " + InstrumentImage::describe(change) + "\n";
     return text;
 }

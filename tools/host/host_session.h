@@ -15,7 +15,7 @@ struct Exchange {
     bool frameHandled;                // the plug-in took the chunk as a complete line
     bool replied;                     // a reply was queued
     std::string reply;                // the bytes to transmit: the first `length` of it
-    std::vector<std::string> changes; // what the plug-in set in the register image
+    std::vector<ImageChange> changes; // what the plug-in set in the register image
 };
 
 class HostSession

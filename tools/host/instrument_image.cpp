@@ -135,17 +135,32 @@ bool InstrumentImage::setWord(const std::string &assignment, std::string &error)
     return true;
 }
 
-std::vector<std::string> InstrumentImage::changesSince(const InstrumentImage &before) const
+void InstrumentImage::apply(const ImageChange &change)
 {
-    std::vector<std::string> changes;
+    if (change.area == ImageChange::Flag)
+        flags[static_cast<std::size_t>(change.index)] = static_cast<std::uint8_t>(change.value);
+    else
+        words[static_cast<std::size_t>(change.index)] = static_cast<std::uint16_t>(change.value);
+}
+
+std::vector<ImageChange> InstrumentImage::changesSince(const InstrumentImage &before) const
+{
+    std::vector<ImageChange> changes;
     for (int i = 0; i < FlagCount; ++i)
         if (flag(i) != before.flag(i))
-            changes.push_back(item("flag", i, flag(i), nameOf(namedFlags, i)));
+            changes.push_back(ImageChange{ImageChange::Flag, i, flag(i)});
     for (int i = 0; i < WordCount; ++i)
         if (word(i) != before.word(i))
-            changes.push_back(
-                item("word", i, static_cast<std::int16_t>(word(i)), nameOf(namedWords, i)));
+            changes.push_back(ImageChange{ImageChange::Word, i, word(i)});
     return changes;
+}
+
+std::string InstrumentImage::describe(const ImageChange &change)
+{
+    if (change.area == ImageChange::Flag)
+        return item("flag", change.index, change.value, nameOf(namedFlags, change.index));
+    return item("word", change.index, static_cast<std::int16_t>(change.value),
+                nameOf(namedWords, change.index));
 }
 
 void InstrumentImage::clearMarkers()

@@ -7,6 +7,14 @@
 #include <string>
 #include <vector>
 
+// One flag byte or word register that took a new value.
+struct ImageChange {
+    enum Area { Flag, Word };
+    Area area;
+    int index;
+    int value; // a word as its unsigned 16-bit value
+};
+
 class InstrumentImage
 {
 public:
@@ -21,14 +29,19 @@ public:
     bool setFlag(const std::string &assignment, std::string &error);
     bool setWord(const std::string &assignment, std::string &error);
     void setOnline(bool online) { flags[OnlineSwitch] = online ? 1 : 0; }
+    bool online() const { return flags[OnlineSwitch] == 1; }
+    // Applies a change whose index and value are already known to be in range.
+    void apply(const ImageChange &change);
 
     std::uint8_t *flagArea() { return flags.data(); }
     std::uint16_t *wordArea() { return words.data(); }
     std::uint8_t flag(int index) const { return flags[static_cast<std::size_t>(index)]; }
     std::uint16_t word(int index) const { return words[static_cast<std::size_t>(index)]; }
 
-    // What differs from `before`, one "flag 22 = 1 (RTV1 seen)" item per byte or word.
-    std::vector<std::string> changesSince(const InstrumentImage &before) const;
+    // What differs from `before`, flags first, each in ascending index order.
+    std::vector<ImageChange> changesSince(const InstrumentImage &before) const;
+    // "flag 22 = 1 (RTV1 seen)", "word 2 = -41 (RTV1 temperature, 0.1 C)".
+    static std::string describe(const ImageChange &change);
     // Clears the markers and start/stop requests, as the host does once it has acted on them.
     void clearMarkers();
     // Every named flag and word with its value, one per line.

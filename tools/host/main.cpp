@@ -4,7 +4,7 @@
 #include "host_session.h"
 #include "options.h"
 #include "plugin_library.h"
-#include "serial_port.h"
+#include "line/serial_port.h"
 #include "serve.h"
 #include "traffic_log.h"
 

@@ -1,6 +1,6 @@
 #include "options.h"
 
-#include "serial_port.h"
+#include "line/serial_port.h"
 
 #include <cerrno>
 #include <cstdlib>

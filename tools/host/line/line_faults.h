@@ -1,0 +1,64 @@
+// Faults of the serial line, injected on demand between the plug-in's reply and the wire:
+// what a real line and a real unit do to a master's time-outs and retries.
+#ifndef TESMORA_LINE_FAULTS_H
+#define TESMORA_LINE_FAULTS_H
+
+#include <chrono>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+typedef std::chrono::steady_clock::time_point WireTime;
+
+// One fault command, as "fault ..." on the control channel gives it.
+struct FaultCommand {
+    enum Kind {
+        Delay,    // every reply after `milliseconds` plus up to `jitterMilliseconds`, uniform
+        Drop,     // the next `count` replies are not sent
+        DropRate, // each reply is not sent with `probability`
+        Corrupt,  // the next `count` replies: one byte changed, or the terminator cut
+        Split,    // every reply in `count` pieces, `milliseconds` apart
+        Garbage,  // `count` random bytes before the next reply
+        Stall,    // no reply for `micros`
+        Unplug,   // the port closed for `micros` (carried out by the channel)
+        Clear     // every fault off
+    };
+    Kind kind = Clear;
+    long count = 0;
+    double milliseconds = 0.0;
+    double jitterMilliseconds = 0.0;
+    double probability = 0.0;
+    bool cutTerminator = false; // Corrupt: cut the CR LF instead of changing a byte
+    std::int64_t micros = 0;
+};
+
+// What goes on the wire for one reply: each piece after waiting `wait` (from the reply's
+// readiness for the first, from the previous piece's end for the others).
+struct WirePiece {
+    std::chrono::microseconds wait;
+    std::string bytes;
+};
+
+struct ReplyPlan {
+    std::vector<WirePiece> pieces; // empty: nothing is sent
+    std::vector<std::string> acted; // each fault that acted, e.g. "drop", "delay 52.3 ms"
+};
+
+class LineFaults
+{
+public:
+    explicit LineFaults(std::uint32_t seed = 1);
+
+    // Applies a fault command at time `now`; Unplug is only noted as active.
+    void apply(const FaultCommand &command, WireTime now);
+    // The plan for sending `reply` now; counts down the one-shot faults.
+    ReplyPlan plan(const std::string &reply, WireTime now);
+    // The active faults, one short phrase each ("delay 50 ms + up to 10 ms", "drop next 2").
+    std::vector<std::string> active(WireTime now) const;
+
+private:
+    // ... the settings, counters, stall end, random generator.
+};
+
+#endif
