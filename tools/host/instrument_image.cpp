@@ -115,23 +115,43 @@ InstrumentImage InstrumentImage::blank()
     return image;
 }
 
+bool InstrumentImage::parseFlag(const std::string &assignment, ImageChange &change,
+                                std::string &error)
+{
+    long value = 0;
+    change.area = ImageChange::Flag;
+    if (!parseAssignment(assignment, FlagCount, 0, 255, "flag", change.index, value, error))
+        return false;
+    change.value = static_cast<int>(value);
+    return true;
+}
+
+bool InstrumentImage::parseWord(const std::string &assignment, ImageChange &change,
+                                std::string &error)
+{
+    long value = 0;
+    change.area = ImageChange::Word;
+    if (!parseAssignment(assignment, WordCount, -32768, 65535, "word", change.index, value, error))
+        return false;
+    change.value = static_cast<int>(value & 0xFFFF);
+    return true;
+}
+
 bool InstrumentImage::setFlag(const std::string &assignment, std::string &error)
 {
-    int index = 0;
-    long value = 0;
-    if (!parseAssignment(assignment, FlagCount, 0, 255, "flag", index, value, error))
+    ImageChange change;
+    if (!parseFlag(assignment, change, error))
         return false;
-    flags[static_cast<std::size_t>(index)] = static_cast<std::uint8_t>(value);
+    apply(change);
     return true;
 }
 
 bool InstrumentImage::setWord(const std::string &assignment, std::string &error)
 {
-    int index = 0;
-    long value = 0;
-    if (!parseAssignment(assignment, WordCount, -32768, 65535, "word", index, value, error))
+    ImageChange change;
+    if (!parseWord(assignment, change, error))
         return false;
-    words[static_cast<std::size_t>(index)] = static_cast<std::uint16_t>(value & 0xFFFF);
+    apply(change);
     return true;
 }
 

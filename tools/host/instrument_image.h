@@ -25,6 +25,9 @@ public:
     // Everything 0 but the online switch, which is on.
     static InstrumentImage blank();
 
+    // Parse "N=V" into a change, checking the index and the value's range.
+    static bool parseFlag(const std::string &assignment, ImageChange &change, std::string &error);
+    static bool parseWord(const std::string &assignment, ImageChange &change, std::string &error);
     // Parse and apply "N=V". On a bad index or value, changes nothing and says why.
     bool setFlag(const std::string &assignment, std::string &error);
     bool setWord(const std::string &assignment, std::string &error);
