@@ -19,7 +19,8 @@ struct RigEvent {
         Plant,   // the plant's `plant` state changed (running, set point in effect)
         Fault,   // `text` says what a line fault did ("drop", "delay 52.3 ms", "unplugged")
         Control, // `text` was run; `answer` is what it answered
-        Link     // `text`: "online" when the port is served, "offline" while unplugged
+        Link,    // `text`: "online" when the port is served, "offline" while unplugged
+        Sent     // `bytes` went out on the wire, `turnaroundMicros` after the chunk's last byte
     };
     enum Source { Plugin, Host, PlantModelSource, Operator };
 
@@ -27,8 +28,8 @@ struct RigEvent {
     std::int64_t micros = 0;      // since the rig started, real clock
     std::int64_t plantMicros = 0; // on the plant's clock (the virtual one under --clock virtual)
     std::string instrument;
-    std::string bytes; // Chunk, Reply
-    std::int64_t turnaroundMicros = -1; // Reply: from the chunk's last byte to the reply sent
+    std::string bytes; // Chunk, Reply, Sent
+    std::int64_t turnaroundMicros = -1; // Sent
     std::string text;   // Start, Fault, Control, Link
     std::string answer; // Control
     Source source = Plugin; // Image
