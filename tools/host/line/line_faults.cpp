@@ -1,1 +1,329 @@
-// (being written)
+#include "line/line_faults.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+using std::chrono::microseconds;
+
+struct LineFaults::Draft {
+    std::string reply;
+    std::string garbage; // leads the first piece
+    ReplyPlan plan;
+};
+
+namespace {
+
+// Keeps `now + span` far inside the clock's range, whatever a tester types.
+const std::int64_t longestSpanMicros = 100LL * 365 * 24 * 3600 * 1000000;
+
+std::int64_t microsOf(double milliseconds)
+{
+    const double longest = static_cast<double>(longestSpanMicros);
+    return milliseconds > 0.0 ? std::llround(std::min(milliseconds * 1000.0, longest)) : 0;
+}
+
+long atLeastZero(long count)
+{
+    return std::max(count, 0L);
+}
+
+WireTime endAfter(WireTime now, std::int64_t micros)
+{
+    return micros > 0 ? now + microseconds(std::min(micros, longestSpanMicros)) : WireTime::min();
+}
+
+// One decimal, without a trailing ".0": "52.3", "50".
+std::string decimal(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    std::string out(text);
+    if (out.size() > 2 && out.compare(out.size() - 2, 2, ".0") == 0) {
+        out.resize(out.size() - 2);
+    }
+    return out;
+}
+
+std::string milliseconds(std::int64_t micros)
+{
+    return decimal(static_cast<double>(micros) / 1000.0) + " ms";
+}
+
+// Rounded up to tenths, so a running fault never shows "0 s".
+std::string secondsLeft(WireTime end, WireTime now)
+{
+    const auto left = std::chrono::duration_cast<microseconds>(end - now).count();
+    const auto tenths = (left + 99999) / 100000;
+    return decimal(static_cast<double>(tenths) / 10.0) + " s left";
+}
+
+std::string hexByte(char byte)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X",
+                  static_cast<unsigned>(static_cast<unsigned char>(byte)));
+    return text;
+}
+
+struct Span {
+    WireTime end;
+    const char *name;
+};
+
+// The stall and unplug still running at `now`; unplugged first, as with the port closed that
+// is why nothing goes out.
+std::vector<Span> runningSpans(WireTime unplugEnd, WireTime stallEnd, WireTime now)
+{
+    std::vector<Span> running;
+    for (const Span &span : {
+             Span{unplugEnd, "unplugged"},
+             Span{stallEnd,  "stall"    }
+    }) {
+        if (now < span.end) {
+            running.push_back(span);
+        }
+    }
+    return running;
+}
+
+std::string splitPhrase(std::size_t pieces, std::int64_t gapMicros)
+{
+    return "split into " + std::to_string(pieces) + " pieces, " + milliseconds(gapMicros) +
+           " apart";
+}
+
+// The trailing run of CR and LF bytes.
+std::size_t terminatorLength(const std::string &reply)
+{
+    const std::size_t kept = reply.find_last_not_of("\r\n");
+    return kept == std::string::npos ? reply.size() : reply.size() - kept - 1;
+}
+
+// The bytes a changed byte may land on: those before a final CR LF, or all of a reply
+// too short to have anything before one.
+std::size_t changeableLength(const std::string &reply)
+{
+    const bool terminated = reply.size() >= 3 && reply.compare(reply.size() - 2, 2, "\r\n") == 0;
+    return terminated ? reply.size() - 2 : reply.size();
+}
+
+// `bytes` in `count` pieces as equal as possible, the longer ones first.
+std::vector<std::string> splitEvenly(const std::string &bytes, std::size_t count)
+{
+    std::vector<std::string> pieces;
+    const std::size_t shortest = bytes.size() / count;
+    const std::size_t longer = bytes.size() % count;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t length = shortest + (i < longer ? 1 : 0);
+        pieces.push_back(bytes.substr(at, length));
+        at += length;
+    }
+    return pieces;
+}
+
+} // namespace
+
+std::chrono::microseconds wireTime(std::size_t bytes, long baud)
+{
+    if (baud <= 0) {
+        return microseconds(0);
+    }
+    const unsigned long long bits = 10ULL * bytes;
+    const unsigned long long rate = static_cast<unsigned long long>(baud);
+    return microseconds(static_cast<microseconds::rep>((bits * 1000000ULL + rate - 1) / rate));
+}
+
+LineFaults::LineFaults(std::uint32_t seed) : random_(seed) {}
+
+void LineFaults::apply(const FaultCommand &command, WireTime now)
+{
+    switch (command.kind) {
+    case FaultCommand::Delay:
+        faults_.delayMicros = microsOf(command.milliseconds);
+        faults_.jitterMicros = microsOf(command.jitterMilliseconds);
+        break;
+    case FaultCommand::Drop:
+        faults_.dropLeft = atLeastZero(command.count);
+        break;
+    case FaultCommand::DropRate:
+        faults_.dropProbability =
+            command.probability > 0.0 ? std::min(command.probability, 1.0) : 0.0;
+        break;
+    case FaultCommand::Corrupt:
+        faults_.corruptLeft = atLeastZero(command.count);
+        faults_.cutTerminator = command.cutTerminator;
+        break;
+    case FaultCommand::Split:
+        faults_.splitPieces = command.count > 1 ? command.count : 0;
+        faults_.splitGapMicros = microsOf(command.milliseconds);
+        break;
+    case FaultCommand::Garbage:
+        faults_.garbageBytes = atLeastZero(command.count);
+        break;
+    case FaultCommand::Stall:
+        faults_.stallEnd = endAfter(now, command.micros);
+        break;
+    case FaultCommand::Unplug:
+        faults_.unplugEnd = endAfter(now, command.micros);
+        break;
+    case FaultCommand::Clear:
+        faults_ = Settings();
+        break;
+    }
+}
+
+ReplyPlan LineFaults::plan(const std::string &reply, WireTime now)
+{
+    Draft draft{reply, std::string(), ReplyPlan()};
+    if (blocked(draft, now) || dropped(draft) || droppedAtRate(draft)) {
+        return draft.plan;
+    }
+    corrupt(draft);
+    addGarbage(draft);
+    split(draft);
+    delay(draft);
+    return draft.plan;
+}
+
+bool LineFaults::blocked(Draft &draft, WireTime now) const
+{
+    const std::vector<Span> running = runningSpans(faults_.unplugEnd, faults_.stallEnd, now);
+    if (running.empty()) {
+        return false;
+    }
+    const Span &span = running.front();
+    draft.plan.acted.push_back(std::string(span.name) + " (" + secondsLeft(span.end, now) + ")");
+    return true;
+}
+
+bool LineFaults::dropped(Draft &draft)
+{
+    if (faults_.dropLeft == 0) {
+        return false;
+    }
+    --faults_.dropLeft;
+    draft.plan.acted.push_back("drop (" + std::to_string(faults_.dropLeft) + " left)");
+    return true;
+}
+
+bool LineFaults::droppedAtRate(Draft &draft)
+{
+    if (faults_.dropProbability <= 0.0 ||
+        !std::bernoulli_distribution(faults_.dropProbability)(random_)) {
+        return false;
+    }
+    draft.plan.acted.push_back("drop-rate");
+    return true;
+}
+
+void LineFaults::corrupt(Draft &draft)
+{
+    std::string &reply = draft.reply;
+    if (faults_.corruptLeft == 0) {
+        return;
+    }
+    if (faults_.cutTerminator) {
+        const std::size_t cut = terminatorLength(reply);
+        if (cut == 0) {
+            return;
+        }
+        reply.resize(reply.size() - cut);
+        draft.plan.acted.push_back("corrupt: terminator cut");
+    } else {
+        const std::size_t length = changeableLength(reply);
+        if (length == 0) {
+            return;
+        }
+        const std::size_t at = std::uniform_int_distribution<std::size_t>(0, length - 1)(random_);
+        const int mask = std::uniform_int_distribution<int>(1, 255)(random_);
+        const char before = reply[at];
+        reply[at] = static_cast<char>(static_cast<unsigned char>(before) ^ mask);
+        draft.plan.acted.push_back("corrupt byte " + std::to_string(at) + ": " + hexByte(before) +
+                                   " -> " + hexByte(reply[at]));
+    }
+    --faults_.corruptLeft;
+}
+
+void LineFaults::addGarbage(Draft &draft)
+{
+    if (faults_.garbageBytes == 0) {
+        return;
+    }
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (long i = 0; i < faults_.garbageBytes; ++i) {
+        draft.garbage.push_back(static_cast<char>(byte(random_)));
+    }
+    draft.plan.acted.push_back("garbage " + std::to_string(faults_.garbageBytes) + " bytes");
+    faults_.garbageBytes = 0;
+}
+
+void LineFaults::split(Draft &draft) const
+{
+    const std::size_t count =
+        std::min(static_cast<std::size_t>(std::max(faults_.splitPieces, 1L)), draft.reply.size());
+    std::vector<WirePiece> &pieces = draft.plan.pieces;
+    if (count > 1) {
+        const microseconds gap(faults_.splitGapMicros);
+        for (std::string &bytes : splitEvenly(draft.reply, count)) {
+            pieces.push_back(WirePiece{pieces.empty() ? microseconds(0) : gap, std::move(bytes)});
+        }
+        draft.plan.acted.push_back(splitPhrase(count, faults_.splitGapMicros));
+    } else if (!draft.reply.empty()) {
+        pieces.push_back(WirePiece{microseconds(0), draft.reply});
+    }
+    if (draft.garbage.empty()) {
+        return;
+    }
+    if (pieces.empty()) {
+        pieces.push_back(WirePiece{microseconds(0), std::string()});
+    }
+    pieces.front().bytes.insert(0, draft.garbage);
+}
+
+void LineFaults::delay(Draft &draft)
+{
+    if (draft.plan.pieces.empty() || (faults_.delayMicros == 0 && faults_.jitterMicros == 0)) {
+        return;
+    }
+    const std::int64_t wait = faults_.delayMicros + std::uniform_int_distribution<std::int64_t>(
+                                                        0, faults_.jitterMicros)(random_);
+    draft.plan.pieces.front().wait += microseconds(wait);
+    draft.plan.acted.push_back("delay " + milliseconds(wait));
+}
+
+std::vector<std::string> LineFaults::active(WireTime now) const
+{
+    std::vector<std::string> phrases;
+    for (const Span &span : runningSpans(faults_.unplugEnd, faults_.stallEnd, now)) {
+        phrases.push_back(std::string(span.name) + ", " + secondsLeft(span.end, now));
+    }
+    if (faults_.dropLeft > 0) {
+        phrases.push_back("drop next " + std::to_string(faults_.dropLeft));
+    }
+    if (faults_.dropProbability > 0.0) {
+        char text[32];
+        std::snprintf(text, sizeof text, "drop-rate %g", faults_.dropProbability);
+        phrases.push_back(text);
+    }
+    if (faults_.corruptLeft > 0) {
+        phrases.push_back((faults_.cutTerminator ? "cut terminator of next " : "corrupt next ") +
+                          std::to_string(faults_.corruptLeft));
+    }
+    if (faults_.garbageBytes > 0) {
+        phrases.push_back("garbage " + std::to_string(faults_.garbageBytes) +
+                          " bytes before next reply");
+    }
+    if (faults_.splitPieces > 1) {
+        phrases.push_back(
+            splitPhrase(static_cast<std::size_t>(faults_.splitPieces), faults_.splitGapMicros));
+    }
+    if (faults_.delayMicros > 0 || faults_.jitterMicros > 0) {
+        phrases.push_back("delay " + milliseconds(faults_.delayMicros) +
+                          (faults_.jitterMicros > 0
+                               ? " + up to " + milliseconds(faults_.jitterMicros)
+                               : std::string()));
+    }
+    return phrases;
+}
