@@ -72,11 +72,14 @@ class Port:
 
 
 class Host:
-    """tesmora-host serving on a new pseudo-terminal (or on `serial`, a device path). Its
-    stdout is drained all along, so that it never blocks on a full pipe."""
+    """tesmora-host serving on a new pseudo-terminal (or on `serial`, a device path; or, with
+    `rig`, the instruments its arguments name). Its stdout is drained all along, so that it never
+    blocks on a full pipe. `still` serves the image without the plant."""
 
-    def __init__(self, *args, serial=None):
-        mode = ["--serial", serial] if serial else ["--pty"]
+    def __init__(self, *args, serial=None, still=True, rig=False):
+        mode = [] if rig else ["--serial", serial] if serial else ["--pty"]
+        if still:
+            mode.append("--still")
         self.process = subprocess.Popen(
             [HOST, *mode, *args],
             stdin=subprocess.PIPE,
@@ -87,10 +90,12 @@ class Host:
         self.changed = threading.Condition()
         self.reader = threading.Thread(target=self._drain, daemon=True)
         self.reader.start()
-        line = self.wait_for("serving on ")
-        if line is None:
-            raise RuntimeError("no 'serving on' line; stderr %r" % self.stop()[2])
-        self.path = line[len("serving on "):].strip()
+        self.paths = {}
+        if not rig:
+            line = self.wait_for("serving on ")
+            if line is None:
+                raise RuntimeError("no 'serving on' line; stderr %r" % self.stop()[2])
+            self.path = line[len("serving on "):].strip()
 
     def _drain(self):
         for raw in self.process.stdout:

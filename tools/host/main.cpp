@@ -1,17 +1,17 @@
-// tesmora-host: a stand-in for the host runtime. It loads the plug-in by path, performs the
-// host's start-up calls, and serves the emulated instrument on the console, a
-// pseudo-terminal or a serial port.
-#include "host_session.h"
+// tesmora-host: a stand-in for the host runtime and for the plant behind the instrument. It
+// loads the plug-in by path, performs the host's start-up calls, and serves the emulated
+// instrument on the console, a pseudo-terminal or a serial port; or a rig of several.
 #include "options.h"
-#include "plugin_library.h"
-#include "line/serial_port.h"
-#include "serve.h"
+#include "record/recorder.h"
+#include "record/replay.h"
+#include "rig.h"
+#include "scenario/scenario.h"
 #include "traffic_log.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -35,107 +35,96 @@ std::string pluginBesideExecutable()
     return self.substr(0, self.rfind('/') + 1) + "Tesmora_Slave.so";
 }
 
-bool buildImage(const HostOptions &options, InstrumentImage &image, std::string &error)
+// The starting image: demo values, or blank with --word and --flag, or the scenario's.
+bool buildImage(const HostOptions &options, const Scenario *scenario, InstrumentImage &image,
+                std::string &error)
 {
-    image = options.words.empty() && options.flags.empty() ? InstrumentImage::demo()
-                                                           : InstrumentImage::blank();
+    const bool fromScenario = scenario && scenario->startImage;
+    const bool blank = fromScenario || !options.words.empty() || !options.flags.empty();
+    image = blank ? InstrumentImage::blank() : InstrumentImage::demo();
     image.setOnline(!options.offline);
-    for (const std::string &flag : options.flags)
+    const std::vector<std::string> &flags = fromScenario ? scenario->flags : options.flags;
+    const std::vector<std::string> &words = fromScenario ? scenario->words : options.words;
+    for (const std::string &flag : flags)
         if (!image.setFlag(flag, error))
             return false;
-    for (const std::string &word : options.words)
+    for (const std::string &word : words)
         if (!image.setWord(word, error))
             return false;
     return true;
 }
 
-// Removes the --link symlink when serving ends, however it ends, unless something else has
-// taken its place meanwhile.
-class LinkGuard
+bool buildSetup(const HostOptions &options, std::size_t index, InstrumentSetup &setup,
+                std::string &error)
 {
-public:
-    LinkGuard(const std::string &linkPath, const std::string &targetPath)
-        : path(linkPath), target(targetPath)
-    {}
-    ~LinkGuard()
-    {
-        char current[PATH_MAX];
-        const ssize_t n = path.empty() ? -1 : readlink(path.c_str(), current, sizeof current);
-        if (n > 0 && std::string(current, static_cast<std::size_t>(n)) == target)
-            unlink(path.c_str());
+    const InstrumentOptions &instrument = options.instruments[index];
+    std::unique_ptr<Scenario> scenario;
+    if (!instrument.scenario.empty()) {
+        scenario.reset(new Scenario);
+        if (!loadScenario(instrument.scenario, *scenario, error))
+            return false;
+    }
+    setup.name = instrument.name;
+    setup.pluginPath = options.plugin.empty() ? pluginBesideExecutable() : options.plugin;
+    setup.privateCopy = options.instruments.size() > 1;
+    setup.keepMarkers = options.keepMarkers;
+    setup.faultSeed = options.seed + static_cast<std::uint32_t>(index);
+    // The plant runs on a port unless told to keep still; on the console only with a scenario.
+    setup.plant = scenario || (options.mode != HostOptions::Console && !options.still);
+    if (scenario) {
+        setup.plantConfig = scenario->plant;
+        setup.startRunning = scenario->startRunning;
+        setup.timeline = scenario->timeline;
+    }
+    return buildImage(options, scenario.get(), setup.image, error);
+}
+
+int serve(const HostOptions &options)
+{
+    EventHub events;
+    std::vector<std::unique_ptr<TrafficLog>> logs;
+    std::string error;
+    for (const InstrumentOptions &instrument : options.instruments) {
+        if (instrument.log.empty())
+            continue;
+        logs.emplace_back(new TrafficLog(instrument.name));
+        if (!logs.back()->open(instrument.log, error))
+            return fail(error);
+        events.add(logs.back().get());
+    }
+    Recorder recorder;
+    if (!options.record.empty()) {
+        if (!recorder.open(options.record, error))
+            return fail(error);
+        events.add(&recorder);
     }
 
-private:
-    std::string path;
-    std::string target;
-};
+    std::vector<InstrumentSetup> setups(options.instruments.size());
+    for (std::size_t i = 0; i < setups.size(); ++i)
+        if (!buildSetup(options, i, setups[i], error))
+            return fail(error);
 
-int serveOnPty(HostSession &session, const HostOptions &options, TrafficLog &log)
-{
-    PseudoTerminal pty;
-    std::string error;
-    if (!openPseudoTerminal(pty, error))
-        return fail(error);
-    if (!options.link.empty() && symlink(pty.slavePath.c_str(), options.link.c_str()) != 0)
-        return fail("cannot make the link " + options.link + ": " + std::strerror(errno));
-    LinkGuard link(options.link, pty.slavePath);
-    std::printf("serving on %s\n", pty.slavePath.c_str());
-    std::fflush(stdout);
-    const int status = servePort(session, options, log, pty.masterFd);
-    close(pty.slaveFd);
-    close(pty.masterFd);
-    return status;
+    RigClock clock(options.virtualClock);
+    Rig rig(options, clock, events);
+    for (const InstrumentSetup &setup : setups)
+        if (!rig.add(setup, error))
+            return fail(error);
+    return options.mode == HostOptions::Console ? rig.serveConsole() : rig.servePorts();
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc > 1 && std::strcmp(argv[1], "replay") == 0)
+        return runReplay(argc - 1, argv + 1);
     HostOptions options;
     std::string error;
     if (!parseOptions(argc, argv, options, error))
-        return fail(error + "\n" + usageText);
+        return fail(error + "\n" + usageText());
     if (options.help) {
-        std::fputs(usageText, stdout);
+        std::fputs(usageText().c_str(), stdout);
         return 0;
     }
-    InstrumentImage image = InstrumentImage::blank();
-    if (!buildImage(options, image, error))
-        return fail(error);
-    TrafficLog log;
-    if (!options.log.empty() && !log.open(options.log, error))
-        return fail(error);
-    if (!installStopSignals(error))
-        return fail(error);
-
-    int serialFd = -1;
-    if (options.mode == HostOptions::Serial &&
-        (serialFd = openSerialPort(options.device, options.baud, error)) < 0)
-        return fail(error);
-
-    PluginLibrary plugin;
-    const std::string pluginPath =
-        options.plugin.empty() ? pluginBesideExecutable() : options.plugin;
-    if (!plugin.load(pluginPath, error))
-        return fail(error);
-
-    HostSession session(plugin.api(), image, options.keepMarkers);
-    session.start();
-    int status = 0;
-    switch (options.mode) {
-    case HostOptions::Console:
-        status = serveConsole(session, options, log);
-        break;
-    case HostOptions::Pty:
-        status = serveOnPty(session, options, log);
-        break;
-    case HostOptions::Serial:
-        std::printf("serving on %s\n", options.device.c_str());
-        std::fflush(stdout);
-        status = servePort(session, options, log, serialFd);
-        close(serialFd);
-        break;
-    }
-    plugin.unload();
-    return status;
+    return serve(options);
 }

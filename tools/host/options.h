@@ -2,26 +2,40 @@
 #ifndef TESMORA_OPTIONS_H
 #define TESMORA_OPTIONS_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+// One instrument of the rig: --instrument NAME[,link=PATH][,serial=DEVICE][,scenario=FILE]
+// [,log=FILE]; without --instrument the rig has one, named "unit", set by the plain options.
+struct InstrumentOptions {
+    std::string name = "unit";
+    std::string link;     // a pseudo-terminal's symbolic link
+    std::string device;   // a serial port instead of a pseudo-terminal
+    std::string scenario; // default: --scenario
+    std::string log;
+};
 
 struct HostOptions {
     enum Mode { Console, Pty, Serial };
 
     Mode mode = Console;
     std::string plugin;  // empty: Tesmora_Slave.so beside the executable
-    std::string device;  // --serial
-    std::string link;    // --pty --link
     std::string control; // --control
-    std::string log;     // --log
+    std::string record;  // --record
     long baud = 9600;
     long gapMicros = -1; // -1: 3.5 character times at the line rate, at least 1 ms
     bool offline = false;
     bool keepMarkers = false;
     bool quiet = false;
+    bool still = false;        // serve the register image without the plant
+    bool virtualClock = false; // --clock virtual
+    bool pace = false;         // send replies at the line rate
+    std::uint32_t seed = 1;    // line faults' random numbers
     bool help = false;
-    std::vector<std::string> words; // "N=V"
-    std::vector<std::string> flags; // "N=V"
+    std::vector<std::string> words;             // "N=V"
+    std::vector<std::string> flags;             // "N=V"
+    std::vector<InstrumentOptions> instruments; // at least one after parsing
 };
 
 // Parses argv; on a bad command line returns false with the reason.
@@ -30,6 +44,7 @@ bool parseOptions(int argc, char **argv, HostOptions &options, std::string &erro
 // The idle gap that ends a chunk, in microseconds.
 long chunkGapMicros(const HostOptions &options);
 
-extern const char usageText[];
+// The options' help text.
+std::string usageText();
 
 #endif

@@ -23,21 +23,31 @@ bool TrafficLog::open(const std::string &path, std::string &error)
     return true;
 }
 
-void TrafficLog::received(const char *bytes, std::size_t size)
+void TrafficLog::publish(const RigEvent &event)
 {
-    line("rx", bytes, size, -1);
-}
-
-void TrafficLog::sent(const std::string &bytes, long turnaroundMicros)
-{
-    line("tx", bytes.data(), bytes.size(), turnaroundMicros);
-}
-
-void TrafficLog::line(const char *direction, const char *bytes, std::size_t size,
-                      long turnaroundMicros)
-{
-    if (!file)
+    if (!file || event.instrument != instrument)
         return;
+    const std::string bytes = "\"" + escapeBytes(event.bytes.data(), event.bytes.size()) + "\"";
+    switch (event.kind) {
+    case RigEvent::Chunk:
+        line("rx " + bytes);
+        break;
+    case RigEvent::Sent:
+        line("tx " + bytes + " turnaround_us=" + std::to_string(event.turnaroundMicros));
+        break;
+    case RigEvent::Fault:
+        line("fault " + event.text);
+        break;
+    case RigEvent::Link:
+        line("port " + event.text);
+        break;
+    default:
+        break;
+    }
+}
+
+void TrafficLog::line(const std::string &text)
+{
     using namespace std::chrono;
     const system_clock::time_point now = system_clock::now();
     const std::time_t seconds = system_clock::to_time_t(now);
@@ -47,10 +57,6 @@ void TrafficLog::line(const char *direction, const char *bytes, std::size_t size
     gmtime_r(&seconds, &utc);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &utc);
-    std::fprintf(file, "%s.%06ldZ %s \"%s\"", stamp, micros, direction,
-                 escapeBytes(bytes, size).c_str());
-    if (turnaroundMicros >= 0)
-        std::fprintf(file, " turnaround_us=%ld", turnaroundMicros);
-    std::fputc('\n', file);
+    std::fprintf(file, "%s.%06ldZ %s\n", stamp, micros, text.c_str());
     std::fflush(file);
 }

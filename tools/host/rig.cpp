@@ -1,0 +1,234 @@
+#include "rig.h"
+
+#include "escape.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+volatile std::sig_atomic_t consoleStopped = 0;
+
+void onConsoleStop(int)
+{
+    consoleStopped = 1;
+}
+
+void printText(const std::string &text)
+{
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+std::chrono::microseconds since(WireTime then)
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                 then);
+}
+
+} // namespace
+
+Rig::Rig(const HostOptions &hostOptions, RigClock &rigClock, EventHub &hub)
+    : options(hostOptions), clock(rigClock), events(hub), ticker(io)
+{}
+
+Rig::~Rig()
+{
+    // Ports close before the instruments unload their plug-ins.
+    for (Served &served : instruments)
+        served.channel.reset();
+}
+
+bool Rig::add(const InstrumentSetup &setup, std::string &error)
+{
+    Served served;
+    served.instrument.reset(new Instrument(setup, events, clock));
+    if (!served.instrument->start(error))
+        return false;
+    if (setup.plant) {
+        const std::int64_t tick =
+            static_cast<std::int64_t>(setup.plantConfig.parameters.tickSeconds * 1e6);
+        tickMicros = tickMicros == 0 || tick < tickMicros ? tick : tickMicros;
+    }
+    instruments.push_back(std::move(served));
+    return true;
+}
+
+Instrument *Rig::find(const std::string &name, std::string &error)
+{
+    if (name.empty() && instruments.size() == 1)
+        return instruments.front().instrument.get();
+    std::string names;
+    for (Served &served : instruments) {
+        if (served.instrument->name() == name)
+            return served.instrument.get();
+        names += (names.empty() ? "" : ", ") + served.instrument->name();
+    }
+    error = name.empty() ? "several instruments: start the command with @NAME, one of " + names
+                         : "no instrument \"" + name + "\" (there are " + names + ")";
+    return nullptr;
+}
+
+std::string Rig::control(const std::string &line)
+{
+    if (line.find_first_not_of(" \t") == std::string::npos)
+        return "";
+    ControlCommand command;
+    std::string error;
+    if (!parseControlCommand(line, command, error))
+        return "error: " + error + "\n";
+    if (command.verb == ControlCommand::Help)
+        return std::string(controlHelpText) + "ok\n";
+    if (command.verb == ControlCommand::Advance) {
+        if (!clock.isVirtual())
+            return "error: advance needs --clock virtual\n";
+        clock.advance(command.micros);
+        catchUp();
+        return "ok\n";
+    }
+    Instrument *instrument = find(command.instrument, error);
+    if (!instrument)
+        return "error: " + error + "\n";
+    return instrument->control(line, command);
+}
+
+void Rig::print(const Instrument &instrument, const Exchange &exchange)
+{
+    if (options.quiet)
+        return;
+    std::string text = describeExchange(exchange);
+    if (instruments.size() > 1) {
+        // Each line of the exchange names its instrument.
+        const std::string prefix = "[" + instrument.name() + "] ";
+        std::string named;
+        std::size_t start = 0;
+        for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+            named += prefix + text.substr(start, end + 1 - start);
+        text.swap(named);
+    }
+    printText(text);
+}
+
+void Rig::catchUp()
+{
+    const std::int64_t now = clock.plantMicros();
+    for (Served &served : instruments)
+        served.instrument->catchUp(now);
+}
+
+void Rig::tick()
+{
+    catchUp();
+    ticker.expires_after(std::chrono::microseconds(tickMicros));
+    ticker.async_wait([this](const boost::system::error_code &cancelled) {
+        if (!cancelled)
+            tick();
+    });
+}
+
+int Rig::serveConsole()
+{
+    // A stop signal interrupts the blocking read; the loop then ends.
+    struct sigaction action = {};
+    action.sa_handler = onConsoleStop;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, 0);
+    sigaction(SIGTERM, &action, 0);
+
+    Instrument &instrument = *instruments.front().instrument;
+    std::string pending;
+    bool input = true;
+    while (input && !consoleStopped) {
+        char buffer[4096];
+        const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            input = false;
+        else
+            pending.append(buffer, static_cast<std::size_t>(n));
+        const WireTime arrived = std::chrono::steady_clock::now();
+        std::string::size_type end;
+        while ((end = pending.find('\n')) != std::string::npos || (!input && !pending.empty())) {
+            std::string line = pending.substr(0, end);
+            pending.erase(0, end == std::string::npos ? std::string::npos : end + 1);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            instrument.catchUp(clock.plantMicros());
+            const Exchange exchange = instrument.exchange(line + "\r\n");
+            if (exchange.replied)
+                instrument.sent(exchange.reply, since(arrived));
+            print(instrument, exchange);
+        }
+    }
+    return 0;
+}
+
+void Rig::onChunk(Served &served, const std::string &chunk, WireTime lastByte)
+{
+    Instrument &instrument = *served.instrument;
+    instrument.catchUp(clock.plantMicros());
+    const Exchange exchange = instrument.exchange(chunk);
+    print(instrument, exchange);
+    if (!exchange.replied)
+        return;
+    const ReplyPlan plan = instrument.planReply(exchange.reply);
+    std::string wire;
+    for (const WirePiece &piece : plan.pieces)
+        wire += piece.bytes;
+    served.channel->send(
+        plan, [&instrument, wire, lastByte]() { instrument.sent(wire, since(lastByte)); });
+}
+
+int Rig::servePorts()
+{
+    ChannelSettings settings;
+    settings.baud = options.baud;
+    settings.gap = std::chrono::microseconds(chunkGapMicros(options));
+    settings.pace = options.pace;
+    for (std::size_t i = 0; i < instruments.size(); ++i) {
+        Served &served = instruments[i];
+        settings.link = options.instruments[i].link;
+        settings.device = options.instruments[i].device;
+        served.channel.reset(new Channel(
+            io, settings,
+            [this, i](const std::string &chunk, WireTime lastByte) {
+                onChunk(instruments[i], chunk, lastByte);
+            },
+            [this](const std::string &reason) {
+                std::fprintf(stderr, "tesmora-host: %s\n", reason.c_str());
+                status = 1;
+                io.stop();
+            }));
+        std::string error;
+        if (!served.channel->open(error)) {
+            std::fprintf(stderr, "tesmora-host: %s\n", error.c_str());
+            return 2;
+        }
+        served.instrument->attach(served.channel.get());
+        if (instruments.size() == 1)
+            std::printf("serving on %s\n", served.channel->path().c_str());
+        else
+            std::printf("serving %s on %s\n", served.instrument->name().c_str(),
+                        served.channel->path().c_str());
+    }
+    std::fflush(stdout);
+
+    ControlServer control(io, [this](const std::string &line) { return Rig::control(line); });
+    std::string error;
+    if (!options.control.empty() && !control.listen(options.control, error)) {
+        std::fprintf(stderr, "tesmora-host: %s\n", error.c_str());
+        return 2;
+    }
+    control.takeStdin();
+
+    boost::asio::signal_set stops(io, SIGINT, SIGTERM);
+    stops.async_wait([this](const boost::system::error_code &, int) { io.stop(); });
+    std::signal(SIGPIPE, SIG_IGN);
+    if (tickMicros > 0 && !clock.isVirtual())
+        tick();
+    io.run();
+    return status;
+}

@@ -1,0 +1,36 @@
+// The rig's two clocks. The wire (framing gaps, line faults, pacing) always runs on real time;
+// the plant and the scenarios' timelines run on plant time, which under --clock virtual moves
+// only when told to, so that a test can run minutes of plant in milliseconds.
+#ifndef TESMORA_RIG_CLOCK_H
+#define TESMORA_RIG_CLOCK_H
+
+#include <chrono>
+#include <cstdint>
+
+class RigClock
+{
+public:
+    explicit RigClock(bool isVirtual)
+        : virtualTime(isVirtual), started(std::chrono::steady_clock::now())
+    {}
+
+    bool isVirtual() const { return virtualTime; }
+    std::chrono::steady_clock::time_point start() const { return started; }
+
+    // Real time since the rig started.
+    std::int64_t realMicros() const
+    {
+        return std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::steady_clock::now() - started)
+            .count();
+    }
+    std::int64_t plantMicros() const { return virtualTime ? advanced : realMicros(); }
+    void advance(std::int64_t micros) { advanced += micros; }
+
+private:
+    bool virtualTime;
+    std::chrono::steady_clock::time_point started;
+    std::int64_t advanced = 0;
+};
+
+#endif
