@@ -75,8 +75,6 @@ void PlantModel::restart()
     current.internal = p.ambient;
     current.process = p.ambient;
     ticks = 0;
-    for (Shown &s : shown)
-        s.written = -1;
     setPointAccepted = false;
     lowFlowTicks = 0;
     overTemperature.raised = false;
