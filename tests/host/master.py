@@ -116,6 +116,15 @@ class Host:
                     return None
                 self.changed.wait(left)
 
+    def wait_serving(self, *names):
+        """The pseudo-terminal of each named instrument of a rig, as it printed them."""
+        for name in names:
+            line = self.wait_for("serving %s on " % name)
+            if line is None:
+                raise RuntimeError("%s is not served; stderr %r" % (name, self.stop()[2]))
+            self.paths[name] = line.split(" on ", 1)[1].strip()
+        return self.paths
+
     def output(self):
         with self.changed:
             return list(self.lines)
@@ -125,14 +134,20 @@ class Host:
 
     def command(self, line, timeout=5.0):
         """Sends a control command on stdin and returns its answer's last line."""
+        answer = self.answer(line, timeout)
+        return answer[-1] if answer else None
+
+    def answer(self, line, timeout=5.0):
+        """Sends a control command on stdin and returns its whole answer, line by line."""
         start = len(self.output())
         self.process.stdin.write(line.encode() + b"\n")
         self.process.stdin.flush()
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            for seen in self.output()[start:]:
-                if seen == "ok" or seen.startswith("error:"):
-                    return seen
+            seen = self.output()[start:]
+            for i, text in enumerate(seen):
+                if text == "ok" or text.startswith("error:"):
+                    return seen[: i + 1]
             time.sleep(0.005)
         return None
 

@@ -70,7 +70,7 @@ bool buildSetup(const HostOptions &options, std::size_t index, InstrumentSetup &
     setup.keepMarkers = options.keepMarkers;
     setup.faultSeed = options.seed + static_cast<std::uint32_t>(index);
     // The plant runs on a port unless told to keep still; on the console only with a scenario.
-    setup.plant = scenario || (options.mode != HostOptions::Console && !options.still);
+    setup.plant = !options.still && (scenario || options.mode != HostOptions::Console);
     if (scenario) {
         setup.plantConfig = scenario->plant;
         setup.startRunning = scenario->startRunning;

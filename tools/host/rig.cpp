@@ -47,9 +47,11 @@ bool Rig::add(const InstrumentSetup &setup, std::string &error)
     served.instrument.reset(new Instrument(setup, events, clock));
     if (!served.instrument->start(error))
         return false;
-    if (setup.plant) {
+    // The rig ticks at the shortest tick of its plants; a timeline alone, every 100 ms.
+    if (setup.plant || !setup.timeline.empty()) {
         const std::int64_t tick =
-            static_cast<std::int64_t>(setup.plantConfig.parameters.tickSeconds * 1e6);
+            setup.plant ? static_cast<std::int64_t>(setup.plantConfig.parameters.tickSeconds * 1e6)
+                        : 100000;
         tickMicros = tickMicros == 0 || tick < tickMicros ? tick : tickMicros;
     }
     instruments.push_back(std::move(served));

@@ -41,7 +41,8 @@ std::string reason(const std::string &what)
     return what + ": " + std::strerror(errno);
 }
 
-// Raw bytes, 8 data bits, no parity, one stop bit, no flow control; reads never wait.
+// Raw bytes, 8 data bits, no parity, one stop bit, no flow control. VMIN 1 with O_NONBLOCK:
+// a read with nothing there fails with EAGAIN, so that a read of 0 bytes means the line hung up.
 bool makeRaw(int fd, const BaudRate *rate, std::string &error)
 {
     termios settings;
@@ -53,7 +54,7 @@ bool makeRaw(int fd, const BaudRate *rate, std::string &error)
     settings.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB | CRTSCTS | CSIZE);
     settings.c_cflag |= CS8 | CLOCAL | CREAD;
     settings.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-    settings.c_cc[VMIN] = 0;
+    settings.c_cc[VMIN] = 1;
     settings.c_cc[VTIME] = 0;
     if (rate &&
         (cfsetispeed(&settings, rate->speed) != 0 || cfsetospeed(&settings, rate->speed) != 0)) {
