@@ -683,7 +683,7 @@ TEST(PlantTime, AdvanceToRunsWholeTicksOnlyForward)
     plant.run(10.0);
     const PlantState at10 = plant.model.state();
     const auto words = wordsOf(plant.image);
-    for (const double t : {5.0, 0.0, -1.0, 10.0, 10.05}) {
+    for (const double t : {5.0, 0.0, -1.0, 10.0, 10.05, NAN, INFINITY}) {
         plant.run(t);
         EXPECT_DOUBLE_EQ(plant.model.state().seconds, 10.0) << t;
         EXPECT_EQ(plant.model.state().internal, at10.internal) << t;

@@ -116,7 +116,7 @@ void PlantModel::writeTo(InstrumentImage &image)
 void PlantModel::advanceTo(double seconds, InstrumentImage &image)
 {
     const double tick = settings.parameters.tickSeconds;
-    if (!(tick > 0.0))
+    if (!(tick > 0.0) || !std::isfinite(seconds))
         return;
     const double target = std::floor(seconds / tick + 1e-6);
     while (static_cast<double>(ticks) < target) {

@@ -119,7 +119,7 @@ public:
     // word that differs from what the model last wrote there becomes the state; after it the
     // state goes to the words, rounded to the nearest tenth and clamped to the register
     // (temperatures signed, flow and pressure unsigned), and the alarm rules raise or clear
-    // their inputs. A tick of 0 or less never advances.
+    // their inputs. A tick of 0 or less, or a time that is not finite, never advances.
     void advanceTo(double seconds, InstrumentImage &image);
 
     const PlantState &state() const { return current; }
