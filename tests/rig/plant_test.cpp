@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -683,7 +684,9 @@ TEST(PlantTime, AdvanceToRunsWholeTicksOnlyForward)
     plant.run(10.0);
     const PlantState at10 = plant.model.state();
     const auto words = wordsOf(plant.image);
-    for (const double t : {5.0, 0.0, -1.0, 10.0, 10.05, NAN, INFINITY}) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double infinity = std::numeric_limits<double>::infinity();
+    for (const double t : {5.0, 0.0, -1.0, 10.0, 10.05, nan, infinity}) {
         plant.run(t);
         EXPECT_DOUBLE_EQ(plant.model.state().seconds, 10.0) << t;
         EXPECT_EQ(plant.model.state().internal, at10.internal) << t;
