@@ -62,6 +62,10 @@ public:
 
     const std::string &name() const { return setup.name; }
     InstrumentImage &image() { return registers; }
+    const InstrumentImage &image() const { return registers; }
+    // The port's path ("" on the console) and whether it is plugged in.
+    std::string portPath() const { return channel ? channel->path() : std::string(); }
+    bool portOnline() const { return channel && channel->isOpen(); }
     bool hasPlant() const { return plant != nullptr; }
     const PlantState &plantState() const { return plant->state(); }
     std::vector<std::string> activeFaults() const;

@@ -50,6 +50,8 @@ po::options_description describeOptions()
         ("control", po::value<std::string>(), "PATH: also take control commands on a Unix socket at PATH")
         ("log", po::value<std::string>(), "FILE: log every chunk and reply with a timestamp and the turnaround")
         ("record", po::value<std::string>(), "FILE: record every event as JSON Lines, for replay")
+        ("http", po::value<std::string>(), "[ADDRESS:]PORT: serve the live dashboard (default address 127.0.0.1; port 0: a free one)")
+        ("http-allow-remote", "let --http listen on an address other than loopback")
         ("quiet", "do not print the exchanges")
         ("help", "this text");
     // clang-format on
@@ -153,6 +155,18 @@ bool checkNumbers(const po::variables_map &values, HostOptions &options, std::st
         }
         options.seed = static_cast<std::uint32_t>(number);
     }
+    const std::string http = single(values, "http");
+    if (!http.empty()) {
+        const std::string::size_type colon = http.rfind(':');
+        options.httpAddress = colon == std::string::npos ? "127.0.0.1" : http.substr(0, colon);
+        const std::string port = colon == std::string::npos ? http : http.substr(colon + 1);
+        if (!parseWhole(port, 0, number) || number > 65535 || options.httpAddress.empty()) {
+            error = "--http takes [ADDRESS:]PORT with PORT 0 to 65535, not \"" + http + "\"";
+            return false;
+        }
+        options.httpPort = static_cast<int>(number);
+    }
+    options.httpAllowRemote = values.count("http-allow-remote") > 0;
     const std::string clock = single(values, "clock");
     if (!clock.empty() && clock != "real" && clock != "virtual") {
         error = "--clock takes real or virtual, not \"" + clock + "\"";
@@ -261,6 +275,10 @@ bool parseOptions(int argc, char **argv, HostOptions &options, std::string &erro
         return false;
     if (!options.control.empty() && options.mode == HostOptions::Console) {
         error = "--control goes with --pty, --serial or --instrument";
+        return false;
+    }
+    if (options.httpPort >= 0 && options.mode == HostOptions::Console) {
+        error = "--http goes with --pty, --serial or --instrument";
         return false;
     }
     return true;

@@ -28,10 +28,13 @@ struct HostOptions {
     bool offline = false;
     bool keepMarkers = false;
     bool quiet = false;
-    bool still = false;        // serve the register image without the plant
-    bool virtualClock = false; // --clock virtual
-    bool pace = false;         // send replies at the line rate
-    std::uint32_t seed = 1;    // line faults' random numbers
+    bool still = false;           // serve the register image without the plant
+    bool virtualClock = false;    // --clock virtual
+    bool pace = false;            // send replies at the line rate
+    std::uint32_t seed = 1;       // line faults' random numbers
+    std::string httpAddress;      // --http: the dashboard's address (default loopback)
+    int httpPort = -1;            // -1: no dashboard; 0: a free port
+    bool httpAllowRemote = false; // --http-allow-remote
     bool help = false;
     std::vector<std::string> words;             // "N=V"
     std::vector<std::string> flags;             // "N=V"

@@ -1,5 +1,6 @@
 #include "rig.h"
 
+#include "dashboard/dashboard.h"
 #include "escape.h"
 
 #include <cerrno>
@@ -226,11 +227,24 @@ int Rig::servePorts()
     }
     control.takeStdin();
 
+    Dashboard dashboard(io, *this);
+    if (options.httpPort >= 0) {
+        if (!dashboard.listen(options.httpAddress, options.httpPort, options.httpAllowRemote,
+                              error)) {
+            std::fprintf(stderr, "tesmora-host: %s\n", error.c_str());
+            return 2;
+        }
+        events.add(&dashboard);
+        std::printf("dashboard on %s\n", dashboard.url().c_str());
+        std::fflush(stdout);
+    }
+
     boost::asio::signal_set stops(io, SIGINT, SIGTERM);
     stops.async_wait([this](const boost::system::error_code &, int) { io.stop(); });
     std::signal(SIGPIPE, SIG_IGN);
     if (tickMicros > 0 && !clock.isVirtual())
         tick();
     io.run();
+    events.remove(&dashboard);
     return status;
 }

@@ -14,6 +14,7 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +24,10 @@ class EventHub : public EventSink
 {
 public:
     void add(EventSink *sink) { sinks.push_back(sink); }
+    void remove(EventSink *sink)
+    {
+        sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
+    }
     void publish(const RigEvent &event) override
     {
         for (EventSink *sink : sinks)
@@ -49,6 +54,10 @@ public:
 
     // Runs one control command line and returns its answer.
     std::string control(const std::string &line);
+
+    std::size_t instrumentCount() const { return instruments.size(); }
+    const Instrument &instrument(std::size_t index) const { return *instruments[index].instrument; }
+    const RigClock &rigClock() const { return clock; }
 
 private:
     struct Served {
