@@ -209,6 +209,28 @@ TEST_F(ScenarioFile, DurationsInEveryForm)
               120.0);
 }
 
+TEST_F(ScenarioFile, EdgesOfTheRangesLoad)
+{
+    const Scenario scenario =
+        load("plant:\n"
+             "  tick: 10s\n"
+             "  rate_limit: 0\n"
+             "  nominal_pressure: 0\n"
+             "  set_point_limits: [-0.1, 0]\n"
+             "  noise: {temperature: 0, seed: 4294967295}\n"
+             "registers: {internal: none, process: 0, set_point: 21, pressure: 20}\n"
+             "alarms: {low_flow: {below: 0, after: 0s, input: 8}}\n"
+             "start: {words: {0: -32768, 1: 65535}, flags: {0: 255}}\n");
+    const PlantParameters &parameters = scenario.plant.parameters;
+    EXPECT_EQ(parameters.tickSeconds, 10.0);
+    EXPECT_EQ(parameters.noiseSeed, 4294967295u);
+    EXPECT_EQ(std::make_pair(parameters.setPointMin, parameters.setPointMax),
+              std::make_pair(-0.1, 0.0));
+    EXPECT_EQ(fieldsOf(scenario.plant.roles), std::make_tuple(-1, 0, 21, 6, 20));
+    EXPECT_EQ(fieldsOf(scenario.plant.alarms), std::make_tuple(false, 0.0, 1, true, 0.0, 0.0, 8));
+    EXPECT_EQ(scenario.words, (Strings{"0=-32768", "1=65535"}));
+}
+
 TEST_F(ScenarioFile, TimelineIsSortedStably)
 {
     const Scenario scenario = load("timeline:\n"
@@ -227,113 +249,131 @@ TEST_F(ScenarioFile, TimelineIsSortedStably)
                                       {2000000, "stop",        2},
                                       {2000000, "fault clear", 6},
     }));
+
+    // Enough equal times that an unstable sort would reorder them (short runs stay in order).
+    std::string text = "timeline:\n";
+    Strings early, late;
+    for (int i = 0; i < 100; ++i) {
+        const std::string command = "word 2=" + std::to_string(i);
+        text += "  - {at: " + std::string(i % 3 == 0 ? "1s" : "2s") + ", do: " + command + "}\n";
+        (i % 3 == 0 ? early : late).push_back(command);
+    }
+    Strings commands;
+    for (const TimelineEvent &event : load(text).timeline)
+        commands.push_back(event.command);
+    early.insert(early.end(), late.begin(), late.end());
+    EXPECT_EQ(commands, early);
 }
 
 // Each way a file can be wrong, with the one line that says so after "<path>:".
 TEST_F(ScenarioFile, BadScenariosSayExactlyWhatIsWrong)
 {
+    // clang-format off
     const struct {
         const char *text;
         const char *message;
     } cases[] = {
-  // Not YAML, or not a mapping.
-        {"plant: {tick: 1s\n",                                                                     "2:1: end of map flow not found"                                },
-        {"a: b: c\n",                                                                              "1:5: illegal map value"                                        },
-        {"hello\n",                                                                                "1:1: expected a mapping of keys, got \"hello\""                },
- // Unknown keys, at each level.
-        {"plantt: {}\n",                                                                           "1:1: unknown key \"plantt\""                                   },
-        {"plant:\n  tick: 1s\n  tau_intern: 3s\n",                                                 "3:3: plant: unknown key \"tau_intern\""                        },
-        {"plant:\n  noise: {temp: 1}\n",                                                           "2:11: plant.noise: unknown key \"temp\""                       },
-        {"registers: {bath: 1}\n",                                                                 "1:13: registers: unknown key \"bath\""                         },
-        {"start: {word: {0: 1}}\n",                                                                "1:9: start: unknown key \"word\""                              },
-        {"alarms: {over_temp: {limit: 1}}\n",                                                      "1:10: alarms: unknown key \"over_temp\""                       },
+        // Not YAML, or not a mapping.
+        {"plant: {tick: 1s\n", "2:1: end of map flow not found"},
+        {"a: b: c\n", "1:5: illegal map value"},
+        {"hello\n", "1:1: expected a mapping of keys, got \"hello\""},
+        // Unknown keys, at each level.
+        {"plantt: {}\n", "1:1: unknown key \"plantt\""},
+        {"plant:\n  tick: 1s\n  tau_intern: 3s\n", "3:3: plant: unknown key \"tau_intern\""},
+        {"plant:\n  noise: {temp: 1}\n", "2:11: plant.noise: unknown key \"temp\""},
+        {"registers: {bath: 1}\n", "1:13: registers: unknown key \"bath\""},
+        {"start: {word: {0: 1}}\n", "1:9: start: unknown key \"word\""},
+        {"alarms: {over_temp: {limit: 1}}\n", "1:10: alarms: unknown key \"over_temp\""},
         {"alarms:\n  low_flow: {below: 2, delay: 5s}\n",
-         "2:24: alarms.low_flow: unknown key \"delay\""                                                                                                            },
+         "2:24: alarms.low_flow: unknown key \"delay\""},
         {"timeline:\n  - {at: 1s, alarm: {input: 3, level: on}}\n",
-         "2:32: timeline[0].alarm: unknown key \"level\""                                                                                                          },
+         "2:32: timeline[0].alarm: unknown key \"level\""},
         {"timeline:\n  - {at: 0s, do: start}\n  - {at: 1s, wrd: {2: 300}}\n",
          "3:14: timeline[1]: unknown action key \"wrd\" (expected one of do, word, flag, alarm, "
-         "online, fault)"                                                                                                                                          },
-        {"plant:\n  tick: 1s\n  tick: 2s\n",                                                       "3:3: plant: key \"tick\" given twice"                          },
- // Wrong types.
-        {"plant: [1, 2]\n",                                                                        "1:8: plant: expected a mapping of keys, got a list of 2"       },
+         "online, fault)"},
+        {"plant:\n  tick: 1s\n  tick: 2s\n", "3:3: plant: key \"tick\" given twice"},
+        // Wrong types.
+        {"plant: [1, 2]\n", "1:8: plant: expected a mapping of keys, got a list of 2"},
         {"plant: {tick: {a: 1}}\n",
-         "1:15: plant.tick: expected a duration such as 30s, got a mapping"                                                                                        },
-        {"plant:\n  tick:\n",                                                                      "2:3: plant.tick: expected a duration such as 30s, got nothing" },
-        {"plant: {ambient: warm}\n",                                                               "1:18: plant.ambient: expected a number, got \"warm\""          },
+         "1:15: plant.tick: expected a duration such as 30s, got a mapping"},
+        {"plant:\n  tick:\n", "2:3: plant.tick: expected a duration such as 30s, got nothing"},
+        {"plant: {ambient: warm}\n", "1:18: plant.ambient: expected a number, got \"warm\""},
         {"start: {running: maybe}\n",
-         "1:18: start.running: expected on or off (true or false), got \"maybe\""                                                                                  },
-        {"timeline: {at: 1s}\n",                                                                   "1:11: timeline: expected a list of events, got a mapping"      },
- // Durations and ranges.
+         "1:18: start.running: expected on or off (true or false), got \"maybe\""},
+        {"timeline: {at: 1s}\n", "1:11: timeline: expected a list of events, got a mapping"},
+        // Durations and ranges.
         {"plant:\n  tau_internal: fast\n",
-         "2:17: plant.tau_internal: expected a duration such as 30s, got \"fast\""                                                                                 },
+         "2:17: plant.tau_internal: expected a duration such as 30s, got \"fast\""},
         {"plant: {tau_flow: -2s}\n",
-         "1:19: plant.tau_flow: expected a duration such as 30s, got \"-2s\""                                                                                      },
-        {"plant: {tick: 0s}\n",                                                                    "1:15: plant.tick: must be above 0 and at most 10s, got \"0s\"" },
-        {"plant: {tick: 11s}\n",                                                                   "1:15: plant.tick: must be above 0 and at most 10s, got \"11s\""},
-        {"plant: {tau_ambient: 0}\n",                                                              "1:22: plant.tau_ambient: must be above 0, got \"0\""           },
-        {"plant: {nominal_flow: 0.0}\n",                                                           "1:23: plant.nominal_flow: must be above 0, got \"0.0\""        },
-        {"plant: {rate_limit: -0.5}\n",                                                            "1:21: plant.rate_limit: must be 0 or more, got \"-0.5\""       },
-        {"plant: {noise: {flow: -1}}\n",                                                           "1:23: plant.noise.flow: must be 0 or more, got \"-1\""         },
+         "1:19: plant.tau_flow: expected a duration such as 30s, got \"-2s\""},
+        {"plant: {tick: 0s}\n", "1:15: plant.tick: must be above 0 and at most 10s, got \"0s\""},
+        {"plant: {tick: 11s}\n", "1:15: plant.tick: must be above 0 and at most 10s, got \"11s\""},
+        {"plant: {tau_ambient: 0}\n", "1:22: plant.tau_ambient: must be above 0, got \"0\""},
+        {"plant: {nominal_flow: 0.0}\n", "1:23: plant.nominal_flow: must be above 0, got \"0.0\""},
+        {"plant: {rate_limit: -0.5}\n", "1:21: plant.rate_limit: must be 0 or more, got \"-0.5\""},
+        {"plant: {noise: {flow: -1}}\n", "1:23: plant.noise.flow: must be 0 or more, got \"-1\""},
         {"plant: {noise: {seed: 4294967296}}\n",
-         "1:23: plant.noise.seed: expected a whole number 0 to 4294967295, got \"4294967296\""                                                                     },
+         "1:23: plant.noise.seed: expected a whole number 0 to 4294967295, got \"4294967296\""},
         {"plant: {set_point_limits: [150, -40]}\n",
-         "1:27: plant.set_point_limits: min must be below max, got [150, -40]"                                                                                     },
+         "1:27: plant.set_point_limits: min must be below max, got [150, -40]"},
         {"plant: {set_point_limits: [5]}\n",
-         "1:27: plant.set_point_limits: expected [min, max], got a list of 1"                                                                                      },
+         "1:27: plant.set_point_limits: expected [min, max], got a list of 1"},
         {"registers: {process: 22}\n",
-         "1:22: registers.process: expected a word index 0 to 21 or none, got \"22\""                                                                              },
-        {"registers: {flow: 0}\n",                                                                 "1:19: registers.flow: word 0 already shows internal"           },
+         "1:22: registers.process: expected a word index 0 to 21 or none, got \"22\""},
+        {"registers: {flow: 0}\n", "1:19: registers.flow: word 0 already shows internal"},
         {"start:\n  words: {0: 70000}\n",
-         "2:14: start.words.0: word value 70000 is outside -32768 to 65535"                                                                                        },
+         "2:14: start.words.0: word value 70000 is outside -32768 to 65535"},
         {"start:\n  flags: {101: 1}\n",
-         "2:16: start.flags.101: flag 101 is outside the image (0 to 100)"                                                                                         },
- // Alarm rules.
+         "2:16: start.flags.101: flag 101 is outside the image (0 to 100)"},
+        // Alarm rules.
         {"alarms: {over_temperature: {limit: 80, input: 4}}\n",
          "1:47: alarms.over_temperature.input: expected an alarm input (1, 2, 3, 6, 7 or 8), got "
-         "\"4\""                                                                                                                                                   },
+         "\"4\""},
         {"alarms:\n  over_temperature: {input: 1}\n",
          "2:21: alarms.over_temperature: needs limit, the process temperature above which the "
-         "input is raised"                                                                                                                                         },
+         "input is raised"},
         {"alarms:\n  over_temperature: {limit: 80, input: 3}\n  low_flow: {below: 1, input: 3}\n",
-         "2:3: alarms: over_temperature and low_flow both raise input 3; give each rule its own"                                                                   },
- // Timeline entries.
+         "2:3: alarms: over_temperature and low_flow both raise input 3; give each rule its own"},
+        // Timeline entries.
         {"timeline:\n  - start\n",
-         "2:5: timeline[0]: expected a mapping with at and one action, got \"start\""                                                                              },
-        {"timeline:\n  - {do: start}\n",                                                           "2:5: timeline[0]: needs at, the time of the event"             },
+         "2:5: timeline[0]: expected a mapping with at and one action, got \"start\""},
+        {"timeline:\n  - {do: start}\n", "2:5: timeline[0]: needs at, the time of the event"},
         {"timeline:\n  - {at: 1s}\n",
-         "2:5: timeline[0]: needs one action: do, word, flag, alarm, online, fault"                                                                                },
+         "2:5: timeline[0]: needs one action: do, word, flag, alarm, online, fault"},
         {"timeline:\n  - {at: 1s, do: start, word: {2: 1}}\n",
-         "2:25: timeline[0]: two actions, do and word (an entry takes one)"                                                                                        },
+         "2:25: timeline[0]: two actions, do and word (an entry takes one)"},
         {"timeline:\n  - {at: 1s, do: begin}\n",
-         "2:18: timeline[0].do: unknown command \"begin\" (try help)"                                                                                              },
+         "2:18: timeline[0].do: unknown command \"begin\" (try help)"},
         {"timeline:\n  - {at: 1s, do: advance 5s}\n",
-         "2:18: timeline[0].do: advance moves the clock that runs the timeline; give a later at"                                                                   },
+         "2:18: timeline[0].do: advance moves the clock that runs the timeline; give a later at"},
         {"timeline:\n  - {at: 1s, do: show}\n",
-         "2:18: timeline[0].do: show answers an operator; a timeline has nobody to show"                                                                           },
+         "2:18: timeline[0].do: show answers an operator; a timeline has nobody to show"},
         {"timeline:\n  - {at: 1s, do: \"@oven start\"}\n",
          "2:18: timeline[0].do: a scenario runs on its own instrument, so its commands name none "
-         "(@oven)"                                                                                                                                                 },
+         "(@oven)"},
         {"timeline:\n  - {at: 1s, fault: drop many}\n",
-         "2:21: timeline[0].fault: expected fault drop N"                                                                                                          },
+         "2:21: timeline[0].fault: expected fault drop N"},
         {"timeline:\n  - {at: 1s, word: {2: 300, 3: 70000}}\n",
-         "2:32: timeline[0].word.3: word value 70000 is outside -32768 to 65535"                                                                                   },
+         "2:32: timeline[0].word.3: word value 70000 is outside -32768 to 65535"},
         {"timeline:\n  - {at: 1s, word: {}}\n",
-         "2:20: timeline[0].word: expected a mapping of one or more N: V, got an empty mapping"                                                                    },
+         "2:20: timeline[0].word: expected a mapping of one or more N: V, got an empty mapping"},
         {"timeline:\n  - {at: 1s, alarm: {input: 5, state: on}}\n",
-         "2:29: timeline[0].alarm.input: expected an alarm input (1, 2, 3, 6, 7 or 8), got \"5\""                                                                  },
+         "2:29: timeline[0].alarm.input: expected an alarm input (1, 2, 3, 6, 7 or 8), got \"5\""},
         {"timeline:\n  - {at: 1s, alarm: {input: 3}}\n",
-         "2:21: timeline[0].alarm: needs input and state, as in {input: 3, state: on}"                                                                             },
+         "2:21: timeline[0].alarm: needs input and state, as in {input: 3, state: on}"},
         {"timeline:\n  - {at: soon, do: start}\n",
-         "2:10: timeline[0].at: expected a duration such as 30s, got \"soon\""                                                                                     },
+         "2:10: timeline[0].at: expected a duration such as 30s, got \"soon\""},
     };
+    // clang-format on
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
         const std::string path = write(c.text);
         Scenario scenario;
+        scenario.path = "before";
         std::string error;
         EXPECT_FALSE(loadScenario(path, scenario, error));
         EXPECT_EQ(error, path + ":" + c.message);
+        EXPECT_EQ(scenario.path, "before");
     }
 }
 

@@ -394,7 +394,7 @@ void readAssignments(const Field &field, Setter set, std::vector<std::string> &a
     InstrumentImage scratch = InstrumentImage::blank();
     forEachPair(field, "a mapping of N: V",
                 [&](const std::string &index, const Field &, const Field &value) {
-                    const std::string assignment = index + "=" + scalar(value, "a value");
+                    const std::string assignment = index + "=" + scalar(value, "a number");
                     std::string error;
                     if (!(scratch.*set)(assignment, error))
                         value.fail(error);
@@ -434,7 +434,7 @@ void assignmentCommands(const Field &field, const std::string &verb, Commands &c
     if (field.value.size() == 0)
         field.fail("expected " + expected + ", got " + shown(field.value));
     forEachPair(field, expected, [&](const std::string &index, const Field &, const Field &value) {
-        commands.emplace_back(verb + " " + index + "=" + scalar(value, "a value"), value);
+        commands.emplace_back(verb + " " + index + "=" + scalar(value, "a number"), value);
     });
 }
 
@@ -581,6 +581,8 @@ void readScenario(const Field &root, Scenario &scenario)
 
 std::string place(const std::string &path, const YAML::Mark &mark)
 {
+    if (mark.is_null())
+        return path + ": ";
     return path + ":" + std::to_string(mark.line + 1) + ":" + std::to_string(mark.column + 1) +
            ": ";
 }

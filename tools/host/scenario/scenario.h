@@ -1,5 +1,17 @@
 // Scenario files: YAML that gives an instrument's plant, starting image, alarm rules and a
 // timeline of events. Loading validates everything; a bad file is rejected whole.
+//
+// Top-level sections, every key optional and every unknown key an error:
+//   plant:     tick, tau_internal, tau_process, tau_flow, tau_ambient (durations), rate_limit,
+//              nominal_flow, nominal_pressure, ambient, set_point_limits: [min, max],
+//              noise: {temperature, flow, pressure, seed}
+//   registers: {internal, process, set_point, flow, pressure}: a word index or none
+//   start:     words: {N: V}, flags: {N: V}, online, running
+//   alarms:    over_temperature: {limit, input}, low_flow: {below, after, input}
+//   timeline:  a list of {at: DURATION, ACTION} with one ACTION of do: COMMAND, word: {N: V},
+//              flag: {N: V}, alarm: {input, state}, online, fault: FAULT
+// A duration is "30s", "250ms", "1.5s", "2m", "1h", "500us" or a bare number of seconds; a
+// switch is on/off, true/false or 1/0.
 #ifndef TESMORA_SCENARIO_H
 #define TESMORA_SCENARIO_H
 
@@ -14,21 +26,23 @@
 struct TimelineEvent {
     std::int64_t micros = 0;
     std::string command;
-    int line = 0; // in the file, for messages
+    int line = 0; // in the file, from 1, for messages
 };
 
 struct Scenario {
     std::string path;
     PlantConfig plant;
-    bool startImage = false;        // the file gives a starting image: blank, then these
-    std::vector<std::string> words; // "N=V", as --word
-    std::vector<std::string> flags; // "N=V", as --flag
+    bool startImage = false;        // the file has a start section: blank, then these
+    std::vector<std::string> words; // "N=V", as --word, in file order
+    std::vector<std::string> flags; // "N=V", as --flag; start.online as "100=0" or "100=1"
     bool startRunning = false;
     std::vector<TimelineEvent> timeline; // in time order; equal times in file order
 };
 
-// Loads and validates `path`. On failure returns false with one message naming the file,
-// line and column, and the key at fault: "warm-up.yaml:7:3: plant.tau_internal: ...".
+// Loads and validates `path`. On failure returns false, leaves `scenario` as it was, and gives
+// one line naming the file (as given), line and column from 1, and the key at fault:
+// "warm-up.yaml:7:17: plant.tau_internal: ...", "x.yaml:3:3: plant: unknown key ...";
+// "<path>: cannot open: <reason>" for a file that cannot be read.
 bool loadScenario(const std::string &path, Scenario &scenario, std::string &error);
 
 #endif
