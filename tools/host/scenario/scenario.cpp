@@ -338,13 +338,14 @@ void readRoles(const Field &field, RegisterRoles &roles)
 void readOverTemperature(const Field &field, OverTemperatureRule &rule)
 {
     bool limitGiven = false;
+    const Reader limit = [&](const Field &value) {
+        rule.limit = readNumber(value, Form::Number, anyNumber);
+        limitGiven = true;
+    };
+    const Reader input = [&](const Field &value) { rule.input = readInput(value); };
     readMapping(field, {
-                           {"limit",
-                            [&](const Field &limit) {
-                                rule.limit = readNumber(limit, Form::Number, anyNumber);
-                                limitGiven = true;
-                            }                                                                  },
-                           {"input", [&](const Field &input) { rule.input = readInput(input); }},
+                           {"limit", limit},
+                           {"input", input}
     });
     if (!limitGiven)
         field.fail("needs limit, the process temperature above which the input is raised");
@@ -354,17 +355,18 @@ void readOverTemperature(const Field &field, OverTemperatureRule &rule)
 void readLowFlow(const Field &field, LowFlowRule &rule)
 {
     bool belowGiven = false;
+    const Reader below = [&](const Field &value) {
+        rule.below = readNumber(value, Form::Number, zeroOrMore);
+        belowGiven = true;
+    };
+    const Reader after = [&](const Field &value) {
+        rule.delaySeconds = readNumber(value, Form::Duration, zeroOrMore);
+    };
+    const Reader input = [&](const Field &value) { rule.input = readInput(value); };
     readMapping(field, {
-                           {"below",
-                            [&](const Field &below) {
-                                rule.below = readNumber(below, Form::Number, zeroOrMore);
-                                belowGiven = true;
-                            }                                                                  },
-                           {"after",
-                            [&](const Field &after) {
-                                rule.delaySeconds = readNumber(after, Form::Duration, zeroOrMore);
-                            }                                                                  },
-                           {"input", [&](const Field &input) { rule.input = readInput(input); }},
+                           {"below", below},
+                           {"after", after},
+                           {"input", input}
     });
     if (!belowGiven)
         field.fail("needs below, the flow under which the input is raised");
@@ -374,11 +376,13 @@ void readLowFlow(const Field &field, LowFlowRule &rule)
 // Two rules on one input would clear each other's alarm.
 void readAlarms(const Field &field, AlarmRules &alarms)
 {
-    readMapping(field,
-                {
-                    {"over_temperature",
-                     [&](const Field &rule) { readOverTemperature(rule, alarms.overTemperature); }    },
-                    {"low_flow",         [&](const Field &rule) { readLowFlow(rule, alarms.lowFlow); }},
+    const Reader overTemperature = [&](const Field &rule) {
+        readOverTemperature(rule, alarms.overTemperature);
+    };
+    const Reader lowFlow = [&](const Field &rule) { readLowFlow(rule, alarms.lowFlow); };
+    readMapping(field, {
+                           {"over_temperature", overTemperature},
+                           {"low_flow",         lowFlow        }
     });
     if (alarms.overTemperature.enabled && alarms.lowFlow.enabled &&
         alarms.overTemperature.input == alarms.lowFlow.input)
@@ -405,23 +409,23 @@ void readAssignments(const Field &field, Setter set, std::vector<std::string> &a
 void readStart(const Field &field, Scenario &scenario)
 {
     scenario.startImage = true;
-    readMapping(
-        field,
-        {
-            {"words",
-             [&](const Field &words) {
-                 readAssignments(words, &InstrumentImage::setWord, scenario.words);
-             }                                                                                    },
-            {"flags",
-             [&](const Field &flags) {
-                 readAssignments(flags, &InstrumentImage::setFlag, scenario.flags);
-             }                                                                                    },
-            {"online",
-             [&](const Field &online) {
-                 scenario.flags.push_back(std::to_string(InstrumentImage::OnlineSwitch) +
-                                          (readSwitch(online) ? "=1" : "=0"));
-             }                                                                                    },
-            {"running", [&](const Field &running) { scenario.startRunning = readSwitch(running); }},
+    const Reader words = [&](const Field &value) {
+        readAssignments(value, &InstrumentImage::setWord, scenario.words);
+    };
+    const Reader flags = [&](const Field &value) {
+        readAssignments(value, &InstrumentImage::setFlag, scenario.flags);
+    };
+    const Reader online = [&](const Field &value) {
+        scenario.flags.push_back(std::to_string(InstrumentImage::OnlineSwitch) +
+                                 (readSwitch(value) ? "=1" : "=0"));
+    };
+    const Reader running = [&](const Field &value) { scenario.startRunning = readSwitch(value); };
+    readMapping(field,
+                {
+                    {"words",   words  },
+                    {"flags",   flags  },
+                    {"online",  online },
+                    {"running", running}
     });
 }
 
@@ -440,41 +444,58 @@ void assignmentCommands(const Field &field, const std::string &verb, Commands &c
 
 void alarmCommand(const Field &field, Commands &commands)
 {
-    int input = 0;
+    int input = 0; // an input is never 0
     std::string state;
-    readMapping(
-        field, {
-                   {"input", [&](const Field &value) { input = readInput(value); }                },
-                   {"state", [&](const Field &value) { state = readSwitch(value) ? "on" : "off"; }},
+    const Reader inputReader = [&](const Field &value) { input = readInput(value); };
+    const Reader stateReader = [&](const Field &value) {
+        state = readSwitch(value) ? "on" : "off";
+    };
+    readMapping(field, {
+                           {"input", inputReader},
+                           {"state", stateReader}
     });
-    if (input == 0 || state.empty()) // an input is never 0
+    if (input == 0 || state.empty())
         field.fail("needs input and state, as in {input: 3, state: on}");
     commands.emplace_back("alarm " + std::to_string(input) + " " + state, field);
 }
 
+void doCommand(const Field &field, Commands &commands)
+{
+    commands.emplace_back(scalar(field, "a control command such as start"), field);
+}
+
+void wordCommands(const Field &field, Commands &commands)
+{
+    assignmentCommands(field, "word", commands);
+}
+
+void flagCommands(const Field &field, Commands &commands)
+{
+    assignmentCommands(field, "flag", commands);
+}
+
+void onlineCommand(const Field &field, Commands &commands)
+{
+    commands.emplace_back(readSwitch(field) ? "online 1" : "online 0", field);
+}
+
+void faultCommand(const Field &field, Commands &commands)
+{
+    commands.emplace_back("fault " + scalar(field, "a fault such as drop 3"), field);
+}
+
 struct Action {
     const char *name;
-    std::function<void(const Field &, Commands &)> commands;
+    void (*commands)(const Field &, Commands &);
 };
 
 const Action actions[] = {
-    {"do",
-     [](const Field &field,               Commands &commands) {
-         commands.emplace_back(scalar(field, "a control command such as start"), field);
-     }                                                                             },
-    {"word",
-     [](const Field &field,               Commands &commands) { assignmentCommands(field, "word", commands); }},
-    {"flag",
-     [](const Field &field,               Commands &commands) { assignmentCommands(field, "flag", commands); }},
-    {"alarm",               alarmCommand},
-    {"online",
-     [](const Field &field,        Commands &commands) {
-         commands.emplace_back(readSwitch(field) ? "online 1" : "online 0", field);
-     }                                                                    },
-    {"fault",
-     [](const Field &field,        Commands &commands) {
-         commands.emplace_back("fault " + scalar(field, "a fault such as drop 3"), field);
-     }       },
+    {"do",     doCommand    },
+    {"word",   wordCommands },
+    {"flag",   flagCommands },
+    {"alarm",  alarmCommand },
+    {"online", onlineCommand},
+    {"fault",  faultCommand },
 };
 
 std::string actionNames()

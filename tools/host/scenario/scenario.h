@@ -2,12 +2,13 @@
 // timeline of events. Loading validates everything; a bad file is rejected whole.
 //
 // Top-level sections, every key optional and every unknown key an error:
-//   plant:     tick, tau_internal, tau_process, tau_flow, tau_ambient (durations), rate_limit,
-//              nominal_flow, nominal_pressure, ambient, set_point_limits: [min, max],
-//              noise: {temperature, flow, pressure, seed}
+//   plant:     tick, tau_internal, tau_process, tau_flow, tau_ambient (durations above 0, the
+//              tick at most 10s), rate_limit, nominal_flow, nominal_pressure, ambient,
+//              set_point_limits: [min, max], noise: {temperature, flow, pressure, seed}
 //   registers: {internal, process, set_point, flow, pressure}: a word index or none
 //   start:     words: {N: V}, flags: {N: V}, online, running
-//   alarms:    over_temperature: {limit, input}, low_flow: {below, after, input}
+//   alarms:    over_temperature: {limit, input}, low_flow: {below, after, input}; a rule given
+//              is enabled, and needs its limit or below
 //   timeline:  a list of {at: DURATION, ACTION} with one ACTION of do: COMMAND, word: {N: V},
 //              flag: {N: V}, alarm: {input, state}, online, fault: FAULT
 // A duration is "30s", "250ms", "1.5s", "2m", "1h", "500us" or a bare number of seconds; a
