@@ -9,11 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <unistd.h>
 
@@ -199,16 +202,16 @@ std::vector<JsonCase> everyKind()
 
     RigEvent plant = event(RigEvent::Plant);
     plant.plant.running = true;
-    plant.plant.setPoint = 25.0;
+    plant.plant.setPoint = 60.0;
     plant.plant.internal = 23.456789012345;
     plant.plant.process = -3.25;
     plant.plant.flow = 11.999999999999998;
     plant.plant.pressure = 2.5e-7;
-    plant.plant.seconds = 1234.5;
+    plant.plant.seconds = 120.0;
     cases.push_back({plant, common + std::string(R"("kind":"plant","running":true,)") +
-                                R"("set_point":25,"internal":23.456789012345,"process":-3.25,)" +
+                                R"("set_point":60,"internal":23.456789012345,"process":-3.25,)" +
                                 R"("flow":11.999999999999998,"pressure":2.5e-07,)" +
-                                R"("plant_seconds":1234.5})"});
+                                R"("plant_seconds":120})"});
 
     RigEvent fault = event(RigEvent::Fault);
     fault.text = "delay 52.3 ms";
@@ -255,6 +258,40 @@ TEST(EventJson, EveryByteValueSurvivesAsItsCodePoint)
     EXPECT_EQ(chunk.bytes, parsed.bytes);
 }
 
+TEST(EventJson, PlantFiguresReadBackExactly)
+{
+    // Boost.JSON's own reading is one step off for some numbers of 17 digits: figures of a
+    // plant and any finite double.
+    std::mt19937_64 random(2026);
+    std::uniform_real_distribution<double> plantRange(-200.0, 200.0);
+    RigEvent plant = event(RigEvent::Plant);
+    for (int i = 0; i < 1000; ++i) {
+        double figures[6];
+        for (double &figure : figures) {
+            figure = plantRange(random);
+            if (i % 2 == 0)
+                continue;
+            do {
+                const std::uint64_t bits = random();
+                std::memcpy(&figure, &bits, sizeof figure);
+            } while (!std::isfinite(figure));
+        }
+        plant.plant.setPoint = figures[0];
+        plant.plant.internal = figures[1];
+        plant.plant.process = figures[2];
+        plant.plant.flow = figures[3];
+        plant.plant.pressure = figures[4];
+        plant.plant.seconds = figures[5];
+        const std::string line = eventToJson(plant);
+        RigEvent parsed;
+        std::string error;
+        ASSERT_TRUE(eventFromJson(line, parsed, error)) << error << "\n" << line;
+        expectSameEvent(plant, parsed);
+        if (::testing::Test::HasFailure())
+            FAIL() << line;
+    }
+}
+
 std::string withCommon(const std::string &fields)
 {
     return R"({"us":1,"plant_us":0,"instrument":"a",)" + fields + "}";
@@ -268,75 +305,73 @@ std::string startWith(const std::string &flags, const std::string &words)
 
 TEST(EventJson, RejectsAnythingElseWithTheReason)
 {
+    const std::string image = R"("kind":"image","source":"host","changes":)";
+    // clang-format off
     const struct {
         std::string line;
         std::string reason;
     } cases[] = {
-        {"",                                                                                        "not JSON: incomplete JSON at column 1"},
-        {R"({"us":1,)",                                                                             "not JSON: incomplete JSON at column 9"},
-        {R"({"us":1} {})",                                                                          "not JSON: extra data at column 10"    },
-        {"{\"s\":\"\xFF\"}",                                                                        "not JSON: syntax error at column 7"   },
-        {"[1]",                                                                                     "not a JSON object"                    },
-        {R"({"plant_us":0,"instrument":"a","kind":"link","text":""})",                              R"(missing field "us")"                },
+        {"", "not JSON: incomplete JSON at column 1"},
+        {R"({"us":1,)", "not JSON: incomplete JSON at column 9"},
+        {R"({"us":1} {})", "not JSON: extra data at column 10"},
+        {"{\"s\":\"\xFF\"}", "not JSON: syntax error at column 7"},
+        {"[1]", "not a JSON object"},
+        {R"({"plant_us":0,"instrument":"a","kind":"link","text":""})",
+         R"(missing field "us")"},
         {R"({"us":1.0,"plant_us":0,"instrument":"a","kind":"link","text":""})",
-         R"(field "us" is not an integer)"                                                                                                 },
+         R"(field "us" is not an integer)"},
         {R"({"us":-1,"plant_us":0,"instrument":"a","kind":"link","text":""})",
-         R"(field "us" is -1, outside 0 to 9223372036854775807)"                                                                           },
+         R"(field "us" is -1, outside 0 to 9223372036854775807)"},
         {R"({"us":18446744073709551615,"plant_us":0,"instrument":"a","kind":"link","text":""})",
-         R"(field "us" is 18446744073709551615, outside 0 to 9223372036854775807)"                                                         },
+         R"(field "us" is 18446744073709551615, outside 0 to 9223372036854775807)"},
         {R"({"us":1,"plant_us":0,"instrument":7,"kind":"link","text":""})",
-         R"(field "instrument" is not a string)"                                                                                           },
-        {withCommon(R"("kind":"reboot")"),                                                          R"(unknown kind "reboot")"             },
-        {withCommon(R"("kind":"chunk")"),                                                           R"(missing field "bytes")"             },
-        {withCommon(R"("kind":"chunk","bytes":[82])"),                                              R"(field "bytes" is not a string)"     },
+         R"(field "instrument" is not a string)"},
+        {withCommon(R"("kind":"reboot")"), R"(unknown kind "reboot")"},
+        {withCommon(R"("kind":"chunk")"), R"(missing field "bytes")"},
+        {withCommon(R"("kind":"chunk","bytes":[82])"), R"(field "bytes" is not a string)"},
         {withCommon(R"("kind":"chunk","bytes":"RT\u0100")"),
-         R"(field "bytes": U+0100 at byte 2 is above U+00FF)"                                                                              },
+         R"(field "bytes": U+0100 at byte 2 is above U+00FF)"},
         {withCommon("\"kind\":\"chunk\",\"bytes\":\"\xE2\x82\xAC\""),
-         R"(field "bytes": U+20AC at byte 0 is above U+00FF)"                                                                              },
+         R"(field "bytes": U+20AC at byte 0 is above U+00FF)"},
         {withCommon(R"("kind":"chunk","bytes":"\ud83d\ude00")"),
-         R"(field "bytes": U+1F600 at byte 0 is above U+00FF)"                                                                             },
-        {withCommon(R"("kind":"chunk","bytes":"","text":"x")"),                                     R"(unexpected field "text")"           },
+         R"(field "bytes": U+1F600 at byte 0 is above U+00FF)"},
+        {withCommon(R"("kind":"chunk","bytes":"","text":"x")"), R"(unexpected field "text")"},
         {withCommon(R"("kind":"reply","bytes":"$\r\n","turnaround_us":5)"),
-         R"(unexpected field "turnaround_us")"                                                                                             },
+         R"(unexpected field "turnaround_us")"},
         {withCommon(R"("kind":"sent","bytes":"$\r\n","turnaround_us":-5)"),
-         R"(field "turnaround_us" is -5, outside 0 to 9223372036854775807)"                                                                },
-        {withCommon(R"("kind":"image","source":"robot","changes":[])"),
-         R"(unknown source "robot")"                                                                                                       },
-        {withCommon(R"("kind":"image","source":"host")"),                                           R"(missing field "changes")"           },
-        {withCommon(R"("kind":"image","source":"host","changes":{})"),
-         R"(field "changes" is not an array)"                                                                                              },
-        {withCommon(R"("kind":"image","source":"host","changes":[3])"),
-         R"(field "changes[0]" is not an object)"                                                                                          },
-        {withCommon(R"("kind":"image","source":"host","changes":[{"value":1}])"),
-         R"(missing field "changes[0].flag")"                                                                                              },
-        {withCommon(R"("kind":"image","source":"host","changes":[{"word":2}])"),
-         R"(missing field "changes[0].value")"                                                                                             },
-        {withCommon(R"("kind":"image","source":"host","changes":[{"flag":1,"word":2,"value":1}])"),
-         R"(unexpected field "changes[0].flag")"                                                                                           },
-        {withCommon(R"("kind":"image","source":"host","changes":[{"flag":1,"value":1},)"
-                    R"({"flag":101,"value":1}])"),
-         R"(field "changes[1]": flag 101 is outside the image (0 to 100))"                                                                 },
-        {withCommon(R"("kind":"image","source":"host","changes":[{"word":22,"value":1}])"),
-         R"(field "changes[0]": word 22 is outside the image (0 to 21))"                                                                   },
-        {withCommon(R"("kind":"image","source":"host","changes":[{"flag":7,"value":256}])"),
-         R"(field "changes[0]": flag value 256 is outside 0 to 255)"                                                                       },
-        {withCommon(R"("kind":"image","source":"host","changes":[{"word":2,"value":65536}])"),
-         R"(field "changes[0]": word value 65536 is outside -32768 to 65535)"                                                              },
-        {startWith(jsonInts(100),                                                                   jsonInts(22)),                           R"(field "flags" has 100 elements, not 101)"},
-        {startWith(jsonInts(101),                                                                                         jsonInts(23)),                                                                                                          R"(field "words" has 23 elements, not 22)"},
-        {startWith(jsonInts(101,                                               {{5, 300}}),jsonInts(22)),
+         R"(field "turnaround_us" is -5, outside 0 to 9223372036854775807)"},
+        {withCommon(R"("kind":"image","source":"robot","changes":[])"), R"(unknown source "robot")"},
+        {withCommon(R"("kind":"image","source":"host")"), R"(missing field "changes")"},
+        {withCommon(image + "{}"), R"(field "changes" is not an array)"},
+        {withCommon(image + "[3]"), R"(field "changes[0]" is not an object)"},
+        {withCommon(image + R"([{"value":1}])"), R"(missing field "changes[0].flag")"},
+        {withCommon(image + R"([{"word":2}])"), R"(missing field "changes[0].value")"},
+        {withCommon(image + R"([{"flag":1,"word":2,"value":1}])"),
+         R"(unexpected field "changes[0].flag")"},
+        {withCommon(image + R"([{"flag":1,"value":1},{"flag":101,"value":1}])"),
+         R"(field "changes[1]": flag 101 is outside the image (0 to 100))"},
+        {withCommon(image + R"([{"word":22,"value":1}])"),
+         R"(field "changes[0]": word 22 is outside the image (0 to 21))"},
+        {withCommon(image + R"([{"flag":7,"value":256}])"),
+         R"(field "changes[0]": flag value 256 is outside 0 to 255)"},
+        {withCommon(image + R"([{"word":2,"value":65536}])"),
+         R"(field "changes[0]": word value 65536 is outside -32768 to 65535)"},
+        {startWith(jsonInts(100), jsonInts(22)), R"(field "flags" has 100 elements, not 101)"},
+        {startWith(jsonInts(101), jsonInts(23)), R"(field "words" has 23 elements, not 22)"},
+        {startWith(jsonInts(101, {{5, 300}}), jsonInts(22)),
          R"(field "flags[5]": flag value 300 is outside 0 to 255)"},
-        {startWith(jsonInts(101),                                R"([0,0,"1",)" + jsonInts(19).substr(1)),
+        {startWith(jsonInts(101), R"([0,0,"1",)" + jsonInts(19).substr(1)),
          R"(field "words[2]" is not an integer)"},
         {withCommon(R"("kind":"start","plugin":"p.so","keep_markers":1)"),
-         R"(field "keep_markers" is not true or false)"                                                                                                         },
+         R"(field "keep_markers" is not true or false)"},
         {withCommon(R"("kind":"plant","running":true,"set_point":25,"internal":20,)"
                     R"("process":20,"flow":"12","pressure":2.5,"plant_seconds":0)"),
-         R"(field "flow" is not a number)"                                                                                         },
+         R"(field "flow" is not a number)"},
         {withCommon(R"("kind":"plant","running":true,"set_point":25)"),
          R"(missing field "internal")"},
-        {withCommon(R"("kind":"control","command":"show")"),                                                         R"(missing field "answer")"      },
+        {withCommon(R"("kind":"control","command":"show")"), R"(missing field "answer")"},
     };
+    // clang-format on
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line);
         RigEvent parsed;
@@ -612,43 +647,49 @@ TEST(Replay, FindsEveryKindOfDifferenceInATamperedRecording)
     const std::vector<std::string> lines = readLines(bath.path);
     using Edit = std::function<void(std::vector<std::string> &)>;
     const auto at = [](int line) { return static_cast<std::size_t>(line - 1); };
+    // clang-format off
     const struct {
         const char *name;
         Edit edit;
-        int line;
+        int line; // of the difference
         std::string what;
     } cases[] = {
         {"another reply",
          [&](std::vector<std::string> &l) {
              l[at(bath.rtv1.reply)] = replaced(l[at(bath.rtv1.reply)], "+25.3", "+25.4");
-         },                                                                                    bath.rtv1.reply,
-         R"(reply to "RTV1\r\n" differs: recorded "+25.4 C$\r\n", this build "+25.3 C$\r\n")"                                                                                      },
+         },
+         bath.rtv1.reply,
+         R"(reply to "RTV1\r\n" differs: recorded "+25.4 C$\r\n", this build "+25.3 C$\r\n")"},
         {"a reply the recording lacks",
          [&](std::vector<std::string> &l) { l.erase(l.begin() + at(bath.rtv1.reply)); },
          bath.rtv1.chunk,
-         R"(reply to "RTV1\r\n" differs: recorded none, this build "+25.3 C$\r\n")"                                                                                                },
+         R"(reply to "RTV1\r\n" differs: recorded none, this build "+25.3 C$\r\n")"},
         {"the last reply lacking, at the end",
          [&](std::vector<std::string> &l) { l.erase(l.begin() + at(bath.rpv1.reply)); },
          bath.rpv1.chunk,
-         R"(reply to "RPV1\r\n" differs: recorded none, this build "2.5 Bar$\r\n")"                                                                                                },
+         R"(reply to "RPV1\r\n" differs: recorded none, this build "2.5 Bar$\r\n")"},
         {"a reply the build did not give",
          [&](std::vector<std::string> &l) {
              l.insert(l.begin() + bath.split.chunk, l[at(bath.set1.reply)]);
-         },                                                                                    bath.split.chunk + 1,  R"(reply to "RT" differs: recorded "$\r\n", this build none)"},
+         },
+         bath.split.chunk + 1,
+         R"(reply to "RT" differs: recorded "$\r\n", this build none)"},
         {"other plug-in changes",
          [&](std::vector<std::string> &l) {
              l[at(bath.set1.pluginImage)] =
                  replaced(l[at(bath.set1.pluginImage)], "\"value\":250", "\"value\":251");
-         },                                                                                    bath.set1.pluginImage,
+         },
+         bath.set1.pluginImage,
          R"(plug-in's changes after "SET1 25.0\r\n" differ: recorded [flag 26 = 1 (SET1 seen), )"
          R"(word 20 = 251 (SET1 set point, tenths)], this build [flag 26 = 1 (SET1 seen), )"
-         R"(word 20 = 250 (SET1 set point, tenths)])"                                                                                                                              },
+         R"(word 20 = 250 (SET1 set point, tenths)])"},
         {"plug-in changes the recording lacks",
          [&](std::vector<std::string> &l) { l.erase(l.begin() + at(bath.rtv1.pluginImage)); },
          bath.rtv1.chunk,
          R"(plug-in's changes after "RTV1\r\n" differ: recorded [], )"
-         R"(this build [flag 22 = 1 (RTV1 seen)])"                                                                                                                                 },
+         R"(this build [flag 22 = 1 (RTV1 seen)])"},
     };
+    // clang-format on
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> tampered = lines;
@@ -726,12 +767,24 @@ TEST(Replay, GivesEachInstrumentItsOwnPlugin)
     EXPECT_EQ("12.3 L/min$\r\n", rig.send("left", "RFV1\r\n").replyBytes);
     EXPECT_EQ("45.6 L/min$\r\n", rig.send("right", "RFV1\r\n").replyBytes);
     rig.changeBy(RigEvent::Operator, "right", word(6, 789));
-    EXPECT_EQ("12.3 L/min$\r\n", rig.send("left", "RFV1\r\n").replyBytes);
-    EXPECT_EQ("78.9 L/min$\r\n", rig.send("right", "RFV1\r\n").replyBytes);
+    const Recorded left = rig.send("left", "RFV1\r\n");
+    const Recorded right = rig.send("right", "RFV1\r\n");
+    EXPECT_EQ("12.3 L/min$\r\n", left.replyBytes);
+    EXPECT_EQ("78.9 L/min$\r\n", right.replyBytes);
 
     const ReplayResult result = replay(path);
     EXPECT_EQ(0, result.status) << result.out << result.err;
     EXPECT_EQ(rig.summary(path), result.out);
+
+    // Both last replies lacking: the first in the file is named, at the end of the recording.
+    std::vector<std::string> lines = readLines(path);
+    lines.erase(lines.begin() + (right.reply - 1));
+    lines.erase(lines.begin() + (left.reply - 1));
+    writeLines(path, lines);
+    EXPECT_EQ(difference(path, left.chunk,
+                         R"(instrument "left": reply to "RFV1\r\n" differs: )"
+                         R"(recorded none, this build "12.3 L/min$\r\n")"),
+              replay(path).out);
 }
 
 TEST(Replay, RefusesUnusableInputWithStatus2)

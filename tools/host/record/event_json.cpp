@@ -1,11 +1,11 @@
 #include "event_json.h"
 
-#include <boost/json.hpp>
+#include "exact_json.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
+#include <iomanip>
 #include <iterator>
 #include <limits>
 
@@ -63,16 +63,20 @@ bool textToBytes(json::string_view text, std::string &bytes, std::string &error)
 }
 
 // The shortest decimal that reads back as `number`, so that plant figures stay readable
-// (Boost.JSON writes 25.0 as 2.5E1).
+// (Boost.JSON writes 25.0 as 2.5E1), in any locale. The general format turns to an exponent
+// once the integer part has more digits than the precision: start there.
 std::string shortestDecimal(double number)
 {
     if (!std::isfinite(number))
         return json::serialize(json::value(number));
-    char text[32];
-    for (int digits = 1;; ++digits) {
-        std::snprintf(text, sizeof text, "%.*g", digits, number);
-        if (digits == 17 || std::strtod(text, 0) == number)
-            return text;
+    const double magnitude = std::fabs(number);
+    const int integerDigits = magnitude < 1 ? 1 : static_cast<int>(std::log10(magnitude)) + 1;
+    for (int digits = std::min(integerDigits, 17);; ++digits) {
+        std::ostringstream text;
+        text.imbue(std::locale::classic());
+        text << std::setprecision(digits) << number;
+        if (digits >= 17 || exact_json::toDouble(text.str()) == number)
+            return text.str();
     }
 }
 
@@ -443,16 +447,12 @@ static_assert(sizeof sourceNames / sizeof sourceNames[0] == RigEvent::Operator +
 
 bool parseObject(const std::string &line, json::value &value, std::string &error)
 {
-    json::stream_parser parser;
     json::error_code code;
-    const std::size_t used = parser.write(line.data(), line.size(), code);
-    if (!code)
-        parser.finish(code);
-    if (code) {
+    std::size_t used = 0;
+    if (!exact_json::parse(line, value, code, used)) {
         error = "not JSON: " + code.message() + " at column " + std::to_string(used + 1);
         return false;
     }
-    value = parser.release();
     if (!value.is_object()) {
         error = "not a JSON object";
         return false;
