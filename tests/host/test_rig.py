@@ -41,6 +41,17 @@ def flag(answer, index):
     raise AssertionError("no flag %d in %r" % (index, answer))
 
 
+def reopen(link, timeout=5.0):
+    """The port behind `link` once it is back."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            return Port(link)
+        except OSError:
+            time.sleep(0.05)
+    raise AssertionError("%s did not come back" % link)
+
+
 def write_file(folder, name, text):
     path = os.path.join(folder, name)
     with open(path, "w") as f:
@@ -208,10 +219,7 @@ class LineFaults(unittest.TestCase):
         with self.assertRaises(OSError):
             self.port.send(b"RTV1\r\n")
             os.read(self.port.fd, 1)
-        deadline = time.monotonic() + 5
-        while not os.path.lexists(self.link) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        again = Port(self.link)
+        again = reopen(self.link)
         self.addCleanup(again.close)
         self.assertEqual(again.ask(b"RTV1\r\n"), b"+25.3 C$\r\n")
         self.assertIn("port: %s (online)" % os.readlink(self.link), self.host.answer("show"))
@@ -258,14 +266,21 @@ class Scenarios(unittest.TestCase):
         for name in sorted(os.listdir(SCENARIOS)):
             with self.subTest(name), tempfile.TemporaryDirectory() as folder:
                 log = os.path.join(folder, "traffic.log")
+                link = os.path.join(folder, "ttyTESMORA")
                 with Host("--clock", "virtual", "--quiet", "--scenario", os.path.join(SCENARIOS, name),
-                          "--log", log, still=False) as host:
+                          "--log", log, "--link", link, still=False) as host:
                     port = host.open()
                     for _ in range(12):
                         self.assertEqual(host.command("advance 10s"), "ok")
-                        port.send(b"RTV1\r\n")
-                        port.reply_ending(timeout=0.3)
+                        try:
+                            port.send(b"RTV1\r\n")
+                            port.reply_ending(timeout=0.3)
+                        except OSError:
+                            # Unplugged by the scenario: back on the same link in a while.
+                            port.close()
+                            port = reopen(link)
                     self.assertIn("plant:", "\n".join(host.answer("show")))
+                    port.close()
                     status, _, err = host.stop()
                     self.assertEqual(status, 0, err)
 
@@ -292,7 +307,7 @@ class Errors(unittest.TestCase):
         cases = [
             ("plant:\n  tau_internal: fast\n", ":2:17: plant.tau_internal:"),
             ("plant:\n  tau_intern: 30s\n", ":2:3: plant: unknown key \"tau_intern\""),
-            ("timeline:\n  - {at: 1s, wrd: {2: 1}}\n", ":2:5: timeline[0]:"),
+            ("timeline:\n  - {at: 1s, wrd: {2: 1}}\n", ':2:14: timeline[0]: unknown action key "wrd"'),
             ("alarms:\n  over_temperature: {limit: 50, input: 4}\n", "alarms.over_temperature.input"),
             ("timeline: [\n", "bad.yaml:"),
         ]
