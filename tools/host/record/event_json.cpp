@@ -8,6 +8,8 @@
 #include <iomanip>
 #include <iterator>
 #include <limits>
+#include <locale>
+#include <sstream>
 
 namespace json = boost::json;
 
