@@ -2,17 +2,16 @@
 // loads the plug-in by path, performs the host's start-up calls, and serves the emulated
 // instrument on the console, a pseudo-terminal or a serial port; or a rig of several.
 #include "options.h"
+#include "plugin_copy.h"
 #include "record/recorder.h"
 #include "record/replay.h"
 #include "rig.h"
 #include "scenario/scenario.h"
 #include "traffic_log.h"
 
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <unistd.h>
 
 namespace {
 
@@ -22,17 +21,6 @@ int fail(const std::string &message)
 {
     std::fprintf(stderr, "tesmora-host: %s\n", message.c_str());
     return usageStatus;
-}
-
-// Tesmora_Slave.so in the folder of this executable.
-std::string pluginBesideExecutable()
-{
-    char path[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0)
-        return "Tesmora_Slave.so";
-    std::string self(path, static_cast<std::size_t>(n));
-    return self.substr(0, self.rfind('/') + 1) + "Tesmora_Slave.so";
 }
 
 // The starting image: demo values, or blank with --word and --flag, or the scenario's.

@@ -1,6 +1,7 @@
 #include "plugin_copy.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -16,16 +17,25 @@ bool loadPrivateCopy(PluginLibrary &library, const std::string &path, std::strin
     }
     const std::string copy = folder + "/" + path.substr(path.rfind('/') + 1);
     std::ifstream source(path.c_str(), std::ios::binary);
-    bool copied = false;
-    if (source) {
-        std::ofstream target(copy.c_str(), std::ios::binary);
-        target << source.rdbuf();
-        copied = static_cast<bool>(target.flush());
-    }
+    std::ofstream target(copy.c_str(), std::ios::binary);
+    const bool copied = source && target << source.rdbuf() && target.flush();
+    target.close();
     const bool loaded = copied && library.load(copy, error);
     if (!copied)
-        error = "cannot copy " + path;
+        error = "cannot copy " + path + " for an instrument of its own";
+    else if (!loaded)
+        error = path + " (a private copy): " + error;
     unlink(copy.c_str());
     rmdir(folder.c_str());
     return loaded;
+}
+
+std::string pluginBesideExecutable()
+{
+    char path[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0)
+        return "Tesmora_Slave.so";
+    std::string self(path, static_cast<std::size_t>(n));
+    return self.substr(0, self.rfind('/') + 1) + "Tesmora_Slave.so";
 }

@@ -11,4 +11,7 @@
 // again (the load keeps the mapping). False with the reason.
 bool loadPrivateCopy(PluginLibrary &library, const std::string &path, std::string &error);
 
+// Tesmora_Slave.so in the folder of this executable: the plug-in loaded by default.
+std::string pluginBesideExecutable();
+
 #endif

@@ -7,26 +7,15 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
-#include <unistd.h>
 
 namespace {
 
 // As main.cpp finds the default plug-in.
-std::string pluginBesideExecutable()
-{
-    char path[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0)
-        return "Tesmora_Slave.so";
-    std::string self(path, static_cast<std::size_t>(n));
-    return self.substr(0, self.rfind('/') + 1) + "Tesmora_Slave.so";
-}
 
 enum Status { GoOn = -1, Matched = 0, Differs = 1, Unusable = 2 };
 
