@@ -185,7 +185,7 @@ std::string Instrument::runTimelineCommand(const TimelineEvent &due)
 
 std::string Instrument::control(const std::string &line, const ControlCommand &command)
 {
-    const InstrumentImage before = registers;
+    InstrumentImage before = registers;
     const PlantState plantBefore = plant ? plant->state() : PlantState();
     std::string text;
     std::string error;
@@ -201,8 +201,11 @@ std::string Instrument::control(const std::string &line, const ControlCommand &c
     case ControlCommand::Stop:
         ok = plant != nullptr;
         if (ok) {
+            // What the plant then shows is the plant's change, not the operator's.
             plant->setRunning(command.verb == ControlCommand::Start);
             plant->writeTo(registers);
+            publishImage(before, RigEvent::PlantModelSource);
+            before = registers;
         } else {
             error = "the image is still: no plant to start or stop (--still)";
         }
