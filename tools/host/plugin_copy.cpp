@@ -22,7 +22,7 @@ bool loadPrivateCopy(PluginLibrary &library, const std::string &path, std::strin
     target.close();
     const bool loaded = copied && library.load(copy, error);
     if (!copied)
-        error = "cannot copy " + path + " for an instrument of its own";
+        error = "cannot copy " + path;
     else if (!loaded)
         error = path + " (a private copy): " + error;
     unlink(copy.c_str());
