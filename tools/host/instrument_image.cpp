@@ -204,3 +204,15 @@ std::string InstrumentImage::describe() const
     }
     return text;
 }
+
+std::vector<NamedRegister> InstrumentImage::namedRegisters()
+{
+    std::vector<NamedRegister> registers;
+    for (const Named &named : namedFlags)
+        registers.push_back(
+            NamedRegister{ImageChange::Flag, named.index, named.name, named.marker});
+    for (const Named &named : namedWords)
+        registers.push_back(
+            NamedRegister{ImageChange::Word, named.index, named.name, named.marker});
+    return registers;
+}

@@ -15,6 +15,14 @@ struct ImageChange {
     int value; // a word as its unsigned 16-bit value
 };
 
+// A flag or word that the host's screens name.
+struct NamedRegister {
+    ImageChange::Area area;
+    int index;
+    const char *name;
+    bool marker; // set by the plug-in, cleared by the host
+};
+
 class InstrumentImage
 {
 public:
@@ -49,6 +57,8 @@ public:
     void clearMarkers();
     // Every named flag and word with its value, one per line.
     std::string describe() const;
+    // The named flags, then the named words, each in ascending index order.
+    static std::vector<NamedRegister> namedRegisters();
 
 private:
     InstrumentImage() : flags(FlagCount, 0), words(WordCount, 0) {}

@@ -1,23 +1,204 @@
 #include "dashboard/dashboard.h"
 
+#include "dashboard/http_session.h"
+#include "dashboard/request_checks.h"
+#include "dashboard/rig_snapshot.h"
+#include "dashboard/server_context.h"
+#include "dashboard/token.h"
+#include "dashboard/websocket_session.h"
+#include "record/event_json.h"
 #include "rig.h"
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+// Events reach the page in batches at most this far apart (a change within 100 ms).
+const std::chrono::milliseconds batchInterval(40);
+// The page's view of faults, links and the plant is refreshed this often at the latest.
+const std::chrono::seconds refreshInterval(1);
+
+// Events after which the snapshot's faults, link or image may differ from what the events say.
+bool changesSnapshot(RigEvent::Kind kind)
+{
+    static const RigEvent::Kind kinds[] = {RigEvent::Start, RigEvent::Fault, RigEvent::Control,
+                                           RigEvent::Link};
+    return std::find(std::begin(kinds), std::end(kinds), kind) != std::end(kinds);
+}
+
+} // namespace
+
+void logDashboard(const std::string &text)
+{
+    std::fprintf(stderr, "tesmora-host: dashboard: %s\n", text.c_str());
+}
+
 struct Dashboard::Impl {
+    Impl(asio::io_context &loop, Rig &rig)
+        : io(loop), context(std::make_shared<ServerContext>(rig)), acceptor(loop), batchTimer(loop),
+          refreshTimer(loop)
+    {}
+
+    void accept();
+    void refresh();
+    void flush();
+    void broadcast(const std::shared_ptr<const std::string> &message);
+    bool listening() const { return !context->token.empty(); }
+
+    asio::io_context &io;
+    std::shared_ptr<ServerContext> context;
+    tcp::acceptor acceptor;
+    std::string host; // as the URL names it
+    asio::steady_timer batchTimer;
+    asio::steady_timer refreshTimer;
+    std::string pending; // event objects, comma-separated
+    bool batchArmed = false;
+    bool snapshotDue = false;
 };
 
-Dashboard::Dashboard(boost::asio::io_context &, Rig &) : impl(new Impl) {}
-
-Dashboard::~Dashboard() {}
-
-bool Dashboard::listen(const std::string &, int, bool, std::string &error)
+void Dashboard::Impl::accept()
 {
-    error = "the dashboard is not built yet";
-    return false;
+    acceptor.async_accept([this](const boost::system::error_code &error, tcp::socket socket) {
+        if (error == asio::error::operation_aborted)
+            return;
+        if (!error) {
+            if (context->connections >= ServerContext::MaxConnections)
+                logDashboard("connection refused: " +
+                             std::to_string(ServerContext::MaxConnections) + " already open");
+            else
+                std::make_shared<HttpSession>(std::move(socket), context)->run();
+        }
+        accept();
+    });
+}
+
+void Dashboard::Impl::broadcast(const std::shared_ptr<const std::string> &message)
+{
+    for (const std::weak_ptr<WebSocketSession> &socket : context->sockets)
+        if (std::shared_ptr<WebSocketSession> open = socket.lock())
+            open->send(message);
+}
+
+void Dashboard::Impl::refresh()
+{
+    refreshTimer.expires_after(refreshInterval);
+    refreshTimer.async_wait([this](const boost::system::error_code &error) {
+        if (error)
+            return;
+        if (!context->sockets.empty())
+            snapshotDue = true;
+        if (!batchArmed)
+            flush();
+        refresh();
+    });
+}
+
+void Dashboard::Impl::flush()
+{
+    batchArmed = false;
+    std::vector<std::weak_ptr<WebSocketSession>> &sockets = context->sockets;
+    sockets.erase(std::remove_if(sockets.begin(), sockets.end(),
+                                 [](const std::weak_ptr<WebSocketSession> &socket) {
+                                     return socket.expired();
+                                 }),
+                  sockets.end());
+    if (!pending.empty()) {
+        const RigClock &clock = context->rig.rigClock();
+        broadcast(std::make_shared<const std::string>(
+            "{\"type\":\"events\",\"micros\":" + std::to_string(clock.realMicros()) +
+            ",\"plantMicros\":" + std::to_string(clock.plantMicros()) + ",\"events\":[" + pending +
+            "]}"));
+        pending.clear();
+    }
+    if (snapshotDue && !sockets.empty())
+        broadcast(std::make_shared<const std::string>(rigSnapshot(context->rig)));
+    snapshotDue = false;
+}
+
+Dashboard::Dashboard(asio::io_context &io, Rig &rig) : impl(new Impl(io, rig)) {}
+
+Dashboard::~Dashboard()
+{
+    boost::system::error_code ignored;
+    impl->acceptor.close(ignored);
+}
+
+bool Dashboard::listen(const std::string &address, int port, bool allowRemote, std::string &error)
+{
+    const std::string name = address.empty() || address == "localhost" ? "127.0.0.1" : address;
+    boost::system::error_code failure;
+    const asio::ip::address ip = asio::ip::make_address(name, failure);
+    if (failure) {
+        error = "dashboard address \"" + address + "\" is not an IP address";
+        return false;
+    }
+    if (ip.is_unspecified()) {
+        error = "dashboard address " + name +
+                ": give the one address the page is reached at (its Host header is checked)";
+        return false;
+    }
+    if (!ip.is_loopback() && !allowRemote) {
+        error = "dashboard address " + name +
+                " is not loopback: anyone who reaches it can drive the rig; add "
+                "--http-allow-remote to mean it";
+        return false;
+    }
+    if (port < 0 || port > 65535) {
+        error = "dashboard port " + std::to_string(port) + " is outside 0 to 65535";
+        return false;
+    }
+    const tcp::endpoint endpoint(ip, static_cast<unsigned short>(port));
+    impl->acceptor.open(endpoint.protocol(), failure);
+    if (!failure)
+        impl->acceptor.set_option(tcp::acceptor::reuse_address(true), failure);
+    if (!failure)
+        impl->acceptor.bind(endpoint, failure);
+    if (!failure)
+        impl->acceptor.listen(asio::socket_base::max_listen_connections, failure);
+    if (failure) {
+        error = "dashboard cannot listen on " + name + " port " + std::to_string(port) + ": " +
+                failure.message();
+        impl->acceptor.close(failure);
+        return false;
+    }
+    const int bound = impl->acceptor.local_endpoint().port();
+    impl->host = (ip.is_v6() ? "[" + name + "]" : name) + ":" + std::to_string(bound);
+    impl->context->hosts = acceptedHosts(name, ip.is_loopback(), bound);
+    impl->context->token = randomToken();
+    impl->accept();
+    impl->refresh();
+    return true;
 }
 
 std::string Dashboard::url() const
 {
-    return std::string();
+    if (!impl->listening())
+        return std::string();
+    return "http://" + impl->host + "/#token=" + impl->context->token;
 }
 
-void Dashboard::publish(const RigEvent &) {}
+void Dashboard::publish(const RigEvent &event)
+{
+    if (impl->context->sockets.empty())
+        return;
+    if (!impl->pending.empty())
+        impl->pending += ',';
+    impl->pending += eventToJson(event);
+    impl->snapshotDue = impl->snapshotDue || changesSnapshot(event.kind);
+    if (impl->batchArmed)
+        return;
+    impl->batchArmed = true;
+    impl->batchTimer.expires_after(batchInterval);
+    impl->batchTimer.async_wait([this](const boost::system::error_code &error) {
+        if (!error)
+            impl->flush();
+    });
+}

@@ -1,7 +1,6 @@
 # cmake -DOUT=FILE.cpp -DDIR=BUNDLE -DFILES="index.html;app.js;app.css" -P embed_assets.cmake
 # Writes the bundle's files as byte arrays with their paths and content types.
-set(types html "text/html; charset=utf-8" js "text/javascript; charset=utf-8"
-          css "text/css; charset=utf-8")
+set(types html text/html js text/javascript css text/css)
 set(arrays "")
 set(rows "")
 set(n 0)

@@ -1,0 +1,45 @@
+// One HTTP connection to the dashboard: the page's files, the rig's snapshot and the control
+// path, each request checked first; an upgrade to /ws becomes a WebSocketSession.
+#ifndef TESMORA_DASHBOARD_HTTP_SESSION_H
+#define TESMORA_DASHBOARD_HTTP_SESSION_H
+
+#include "dashboard/server_context.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/optional.hpp>
+
+#include <memory>
+#include <string>
+
+class HttpSession : public std::enable_shared_from_this<HttpSession>
+{
+public:
+    HttpSession(boost::asio::ip::tcp::socket socket, std::shared_ptr<ServerContext> context);
+    ~HttpSession();
+
+    void run() { read(); }
+
+private:
+    using Request = boost::beast::http::request<boost::beast::http::string_body>;
+    using Response = boost::beast::http::response<boost::beast::http::string_body>;
+
+    void read();
+    void onRead(const boost::beast::error_code &error);
+    void handle(Request &request);
+    // The refusal `status` {"error": reason}, logged.
+    Response refuse(const Request &request, boost::beast::http::status status,
+                    const std::string &reason);
+    Response api(const Request &request);
+    Response control(const Request &request);
+    void write(Response response, bool close);
+
+    boost::beast::tcp_stream stream;
+    boost::beast::flat_buffer buffer;
+    boost::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser;
+    std::shared_ptr<ServerContext> context;
+    std::string peer;
+};
+
+#endif

@@ -1,0 +1,21 @@
+// A line's bytes (one code point per byte, as the rig's events carry them) as readable text:
+// CR, LF and tab as \r \n \t, any other control or non-ASCII byte as \xNN.
+const named = { '\r': '\\r', '\n': '\\n', '\t': '\\t', '\\': '\\\\' };
+
+export function escapeBytes(bytes) {
+  let text = '';
+  for (const c of bytes) {
+    const code = c.charCodeAt(0);
+    if (named[c]) text += named[c];
+    else if (code < 0x20 || code >= 0x7f) text += '\\x' + code.toString(16).padStart(2, '0');
+    else text += c;
+  }
+  return text;
+}
+
+// The command a chunk names, for the traffic filter: its first four characters when they are
+// letters and digits, else "other".
+export function commandOf(bytes) {
+  const head = bytes.slice(0, 4);
+  return /^[A-Z]{3}[0-9]$/.test(head) ? head : 'other';
+}
