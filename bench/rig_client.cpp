@@ -93,7 +93,7 @@ int main(int argc, char **argv)
             return 1;
         }
         for (int k = 0; k < n; ++k) {
-            Line &line = lines[ready[k].data.u64];
+            Line &line = lines[static_cast<std::size_t>(ready[k].data.u64)];
             char buffer[64];
             const ssize_t got = read(line.fd, buffer, sizeof buffer);
             if (got <= 0)
