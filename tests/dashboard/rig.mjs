@@ -31,8 +31,9 @@ export async function startRig(names, extra = []) {
   let url = null;
   const lines = createInterface({ input: child.stdout });
   lines.on('line', (line) => {
-    const served = /^serving (\S+) on (\S+)$/.exec(line);
-    if (served) ports[served[1]] = served[2];
+    // One instrument: "serving on PATH"; several: "serving NAME on PATH".
+    const served = /^serving (?:(\S+) )?on (\S+)$/.exec(line);
+    if (served) ports[served[1] || names[0]] = served[2];
     const dashboard = /^dashboard on (\S+)$/.exec(line);
     if (dashboard) url = dashboard[1];
   });
