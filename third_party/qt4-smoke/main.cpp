@@ -35,8 +35,7 @@ static QAtomicInt jobsDone, workersStarted, workersEnded;
 
 // Ends with its worker thread, slowly: a pool that returns from waitForDone before joining
 // every worker is caught with some of these still running.
-struct WorkerEnd
-{
+struct WorkerEnd {
     ~WorkerEnd()
     {
         pause(100);
