@@ -17,8 +17,13 @@ if(TESMORA_QT4)
     else()
         set(tesmora_cache "$ENV{HOME}/.cache/tesmora")
     endif()
-    set(QT_QMAKE_EXECUTABLE "${tesmora_cache}/qt4-${tesmora_qt4_target}/bin/qmake"
-        CACHE FILEPATH "qmake of the Qt 4.8 to build against")
+    # The cache's qmake follows TESMORA_CACHE until another qmake is given.
+    set(tesmora_qt4_qmake "${tesmora_cache}/qt4-${tesmora_qt4_target}/bin/qmake")
+    if(NOT QT_QMAKE_EXECUTABLE OR QT_QMAKE_EXECUTABLE STREQUAL TESMORA_QT4_CACHE_QMAKE)
+        set(QT_QMAKE_EXECUTABLE "${tesmora_qt4_qmake}"
+            CACHE FILEPATH "qmake of the Qt 4.8 to build against" FORCE)
+    endif()
+    set(TESMORA_QT4_CACHE_QMAKE "${tesmora_qt4_qmake}" CACHE INTERNAL "")
     if(CMAKE_CROSSCOMPILING)
         # FindQt4 looks for the library and headers under the toolchain's find root only.
         get_filename_component(tesmora_qt4_prefix "${QT_QMAKE_EXECUTABLE}" DIRECTORY)
@@ -43,8 +48,11 @@ if(WIN32)
         execute_process(COMMAND ${CMAKE_DLLTOOL} --identify ${QT_QTCORE_LIBRARY_RELEASE}
                         OUTPUT_VARIABLE tesmora_qt_dll_name OUTPUT_STRIP_TRAILING_WHITESPACE
                         COMMAND_ERROR_IS_FATAL ANY)
-        find_file(TESMORA_QT_DLL ${tesmora_qt_dll_name} PATHS ${QT_BINARY_DIR}
-                  NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+        set(TESMORA_QT_DLL "${QT_BINARY_DIR}/${tesmora_qt_dll_name}")
+        if(NOT EXISTS "${TESMORA_QT_DLL}")
+            message(FATAL_ERROR
+                    "${QT_QTCORE_LIBRARY_RELEASE} names ${TESMORA_QT_DLL}, which is missing")
+        endif()
     else()
         get_target_property(TESMORA_QT_DLL ${TESMORA_QTCORE_TARGET} LOCATION)
     endif()
