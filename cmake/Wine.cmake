@@ -2,8 +2,7 @@
 # gives them a fresh prefix under the build tree, quiet logging, and a DLL search path with
 # Qt Core and the MinGW run-time.
 find_program(TESMORA_WINE wine REQUIRED)
-get_target_property(tesmora_qt_dll ${TESMORA_QTCORE_TARGET} LOCATION)
-get_filename_component(tesmora_qt_bin "${tesmora_qt_dll}" DIRECTORY)
+get_filename_component(tesmora_qt_bin "${TESMORA_QT_DLL}" DIRECTORY)
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-libgcc-file-name
                 OUTPUT_VARIABLE tesmora_libgcc OUTPUT_STRIP_TRAILING_WHITESPACE)
 get_filename_component(tesmora_gcc_runtime "${tesmora_libgcc}" DIRECTORY)

@@ -1,7 +1,9 @@
 # Checks that PLUGIN exports the fifteen entry points and nothing else. For a Windows DLL (PE
 # set) it also checks the export directory: the library's name, and ordinals numbered from 1
 # in ascending order of the names, which puts the two constructor symbols last; and that it
-# imports Qt Core as a DLL and no C++ run-time DLL, so that its heap is msvcrt's.
+# imports Qt Core (the DLL QT_DLL) and no C++ run-time DLL, so that its heap is msvcrt's, and
+# of the MinGW run-time only the libgcc DLL that Qt Core imports, so that the process has one
+# unwinder.
 set(expected
     AddListOnceReadVar AddListReadVar AddListWriteVar ComCommunication DataCom
     FlashLocalRegister GetRegisterData PLCAddressChangeIntef QueryFinishFlag
@@ -26,7 +28,13 @@ if(PE)
     string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${dump}")
     list(TRANSFORM imports REPLACE "DLL Name: " "")
     list(SORT imports CASE INSENSITIVE)
-    set(allowed KERNEL32.dll msvcrt.dll ${QT_DLL})
+    execute_process(COMMAND ${OBJDUMP} -p ${QT_DLL} OUTPUT_VARIABLE qt_dump RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+        fail("objdump failed on ${QT_DLL}")
+    endif()
+    string(REGEX MATCH "DLL Name: (libgcc_s_[^\n]+)" _ "${qt_dump}")
+    get_filename_component(qt_dll_name ${QT_DLL} NAME)
+    set(allowed KERNEL32.dll msvcrt.dll ${qt_dll_name} ${CMAKE_MATCH_1})
     list(SORT allowed CASE INSENSITIVE)
     if(NOT imports STREQUAL allowed)
         fail("imports ${imports}, expected only ${allowed}")

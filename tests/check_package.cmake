@@ -1,0 +1,48 @@
+# Makes the release archive with CPack (CONFIG) into WORK and checks that NAME.zip holds, under
+# its top folder NAME, exactly Tesmora_Slave.dll (the PLUGIN built), the integration note
+# (NOTE) and SHA256SUMS with the DLL's checksum.
+function(fail message)
+    message(FATAL_ERROR "${NAME}.zip: ${message}")
+endfunction()
+
+file(REMOVE_RECURSE ${WORK})
+execute_process(COMMAND ${CPACK} --config ${CONFIG} -B ${WORK}
+                RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+if(NOT status EQUAL 0)
+    fail("cpack failed:\n${output}")
+endif()
+set(archive ${WORK}/${NAME}.zip)
+if(NOT EXISTS ${archive})
+    fail("not made:\n${output}")
+endif()
+
+set(unpacked ${WORK}/unpacked)
+file(MAKE_DIRECTORY ${unpacked})
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${archive} WORKING_DIRECTORY ${unpacked}
+                RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+    fail("cannot be unpacked")
+endif()
+file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${unpacked} ${unpacked}/*)
+list(SORT files)
+set(expected ${NAME}/INTEGRATION.md ${NAME}/SHA256SUMS ${NAME}/Tesmora_Slave.dll)
+if(NOT files STREQUAL expected)
+    fail("holds ${files}, expected ${expected}")
+endif()
+
+set(top ${unpacked}/${NAME})
+file(SHA256 ${PLUGIN} built)
+file(SHA256 ${top}/Tesmora_Slave.dll packaged)
+if(NOT packaged STREQUAL built)
+    fail("Tesmora_Slave.dll is not the DLL built")
+endif()
+file(READ ${top}/SHA256SUMS sums)
+if(NOT sums STREQUAL "${built}  Tesmora_Slave.dll\n")
+    fail("SHA256SUMS does not give the DLL's checksum: ${sums}")
+endif()
+file(SHA256 ${NOTE} note)
+file(SHA256 ${top}/INTEGRATION.md packaged_note)
+if(NOT packaged_note STREQUAL note)
+    fail("INTEGRATION.md is not docs/INTEGRATION.md")
+endif()
+message(STATUS "${archive}: ${files}")
