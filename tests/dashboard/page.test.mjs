@@ -183,7 +183,8 @@ test('a rebinding Host and a foreign Origin are refused', async () => {
   foreign.close();
   assert.deepEqual(result, { socket: 'refused', control: 'blocked' });
   assert.equal(await client.ask('a', 'ERR1'), '$\r\n', 'no alarm was raised');
-  assert.match(rig.stderr.join(''), /403 GET \/ws .*Origin "http:\/\/127\.0\.0\.1:\d+" is not/);
+  await until(() => /403 GET \/ws .*Origin "http:\/\/127\.0\.0\.1:\d+" is not/.test(rig.stderr.join('')),
+    'the refusal logged');
 });
 
 test('a screenshot of the page is kept', async () => {

@@ -7,7 +7,8 @@ import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 
 const here = dirname(fileURLToPath(import.meta.url));
-export const HOST = process.env.TESMORA_HOST || join(here, '../../build/default/tesmora-host');
+// TESMORA_HOST, read at each start (a benchmark sets it from its arguments).
+const host = () => process.env.TESMORA_HOST || join(here, '../../build/default/tesmora-host');
 
 // Waits for `condition()` to hold, polling; throws with `what` after `timeout` ms.
 export async function until(condition, what, timeout = 10000) {
@@ -24,7 +25,7 @@ export async function until(condition, what, timeout = 10000) {
 // has printed where it serves each one and the dashboard's address.
 export async function startRig(names, extra = []) {
   const args = [...names.flatMap((n) => ['--instrument', n]), '--http', '0', '--quiet', ...extra];
-  const child = spawn(HOST, args, { stdio: ['pipe', 'pipe', 'pipe'] });
+  const child = spawn(host(), args, { stdio: ['pipe', 'pipe', 'pipe'] });
   const stderr = [];
   child.stderr.on('data', (d) => stderr.push(d.toString()));
   const ports = {};

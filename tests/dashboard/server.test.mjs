@@ -6,7 +6,7 @@ import { request } from 'node:http';
 import { connect } from 'node:net';
 import { after, before, test } from 'node:test';
 import { WebSocket } from './packages.mjs';
-import { startClient, startRig } from './rig.mjs';
+import { startClient, startRig, until } from './rig.mjs';
 
 let rig;
 let client;
@@ -26,7 +26,7 @@ function send({ method = 'GET', path = '/api/rig', headers = {}, body }) {
   return new Promise((resolve, reject) => {
     const address = new URL(rig.base);
     const outgoing = request({ host: address.hostname, port: address.port, method, path,
-      headers: { Host: rig.host, ...headers }, setHost: false }, (response) => {
+      headers: { Host: rig.host, ...headers }, setHost: false, agent: false }, (response) => {
       let text = '';
       response.on('data', (d) => { text += d; });
       response.on('end', () => resolve({ status: response.statusCode, body: text,
@@ -74,6 +74,37 @@ function upgrade({ protocols, origin, message, wait = 'close' }) {
   });
 }
 
+// A new connection that sends GET /; resolves to the socket and what came back first ('' when
+// the server closed or reset it without a word).
+function openConnection() {
+  return new Promise((resolve) => {
+    const address = new URL(rig.base);
+    const socket = connect(Number(address.port), address.hostname,
+      () => socket.write(`GET / HTTP/1.1\r\nHost: ${rig.host}\r\n\r\n`));
+    socket.once('data', (d) => resolve({ socket, first: d.toString() }));
+    socket.once('end', () => resolve({ socket, first: '' }));
+    socket.once('error', () => resolve({ socket, first: '' }));
+  });
+}
+
+test('past 64 open connections a new one is closed unanswered, and served again after', async () => {
+  const open = [];
+  try {
+    for (let i = 0; i < 64; i++) {
+      const connection = await openConnection();
+      open.push(connection.socket);
+      assert.match(connection.first, /^HTTP\/1\.1 200 /, `connection ${i + 1}`);
+    }
+    const refused = await openConnection();
+    assert.equal(refused.first, '');
+    await until(() => /connection refused: 64 already open/.test(rig.stderr.join('')), 'the log line');
+  } finally {
+    for (const socket of open) socket.destroy();
+  }
+  await until(async () => (await send({ headers: auth() })).status === 200, 'a good request', 10000)
+    .catch(() => assert.fail('not served after the connections closed'));
+});
+
 const json = { 'Content-Type': 'application/json' };
 const auth = () => ({ Authorization: `Bearer ${rig.token}` });
 const control = (body, headers = {}) => ({ method: 'POST', path: '/api/control',
@@ -83,6 +114,8 @@ const badRequests = [
   ['no token', () => ({}), 401, /missing token/],
   ['wrong token', () => ({ headers: { Authorization: 'Bearer 0123456789abcdef0123456789abcdef' } }), 401, /wrong token/],
   ['token of another scheme', () => ({ headers: { Authorization: `Basic ${rig.token}` } }), 401, /missing token/],
+  ['token cut short', () => ({ headers: { Authorization: `Bearer ${rig.token.slice(0, -1)}` } }), 401, /wrong token/],
+  ['token with one more digit', () => ({ headers: { Authorization: `Bearer ${rig.token}0` } }), 401, /wrong token/],
   ['token in the query, not the header', () => ({ path: `/api/rig?token=${rig.token}` }), 401, /missing token/],
   ['control without token', () => ({ ...control('{"command":"alarm 3 on"}'), headers: json }), 401, /missing token/],
   ['forged Host', () => ({ headers: { ...auth(), Host: `evil.example:${new URL(rig.base).port}` } }), 421, /Host "evil.example:\d+" does not name/],
@@ -116,7 +149,8 @@ test('each bad HTTP request gets its status and a JSON error, and changes nothin
     });
   }
   assert.equal(await client.ask('a', 'ERR1'), '$\r\n', 'no alarm was raised');
-  assert.match(rig.stderr.join(''), /dashboard: 401 GET \/api\/rig from 127\.0\.0\.1:\d+: missing token/);
+  await until(() => /dashboard: 401 GET \/api\/rig from 127\.0\.0\.1:\d+: missing token/.test(rig.stderr.join('')),
+    'the refusal logged');
 });
 
 test('a malformed request line gets 400 and the connection closes', async () => {

@@ -21,8 +21,11 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-// Events reach the page in batches at most this far apart (a change within 100 ms).
-const std::chrono::milliseconds batchInterval(40);
+using Clock = asio::steady_timer::clock_type;
+
+// Events reach the page in batches at most this often (a change within 100 ms); the first
+// after a quiet spell at once.
+const std::chrono::milliseconds batchInterval(25);
 // The page's view of faults, links and the plant is refreshed this often at the latest.
 const std::chrono::seconds refreshInterval(1);
 
@@ -60,6 +63,7 @@ struct Dashboard::Impl {
     asio::steady_timer batchTimer;
     asio::steady_timer refreshTimer;
     std::string pending; // event objects, comma-separated
+    Clock::time_point lastBatch;
     bool batchArmed = false;
     bool snapshotDue = false;
 };
@@ -104,6 +108,7 @@ void Dashboard::Impl::refresh()
 void Dashboard::Impl::flush()
 {
     batchArmed = false;
+    lastBatch = Clock::now();
     std::vector<std::weak_ptr<WebSocketSession>> &sockets = context->sockets;
     sockets.erase(std::remove_if(sockets.begin(), sockets.end(),
                                  [](const std::weak_ptr<WebSocketSession> &socket) {
@@ -195,8 +200,10 @@ void Dashboard::publish(const RigEvent &event)
     impl->snapshotDue = impl->snapshotDue || changesSnapshot(event.kind);
     if (impl->batchArmed)
         return;
+    // The first event after a quiet spell goes out at once (after what the loop is doing now
+    // has added its own), the others at most one batch interval after the last batch.
     impl->batchArmed = true;
-    impl->batchTimer.expires_after(batchInterval);
+    impl->batchTimer.expires_at(std::max(impl->lastBatch + batchInterval, Clock::now()));
     impl->batchTimer.async_wait([this](const boost::system::error_code &error) {
         if (!error)
             impl->flush();

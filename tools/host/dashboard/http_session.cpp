@@ -129,7 +129,8 @@ void HttpSession::handle(Request &request)
     if (asset) {
         // The page's files carry no data: served without the token.
         Response response(http::status::ok, request.version());
-        response.set(http::field::content_type, std::string(asset->contentType) + "; charset=utf-8");
+        response.set(http::field::content_type,
+                     std::string(asset->contentType) + "; charset=utf-8");
         response.set("Content-Security-Policy",
                      "default-src 'self'; style-src 'self' 'unsafe-inline'");
         response.body().assign(reinterpret_cast<const char *>(asset->bytes), asset->size);

@@ -138,8 +138,22 @@ function drawTraffic(instrument) {
   trafficBody.replaceChildren(...rows);
 }
 
+// The benchmark's view of the page's own work: milliseconds per draw and per message.
+const timing = { enabled: false, draw: [], message: [] };
+
+function timed(list, work) {
+  if (!timing.enabled) return work();
+  const start = performance.now();
+  work();
+  list.push(performance.now() - start);
+}
+
 function draw(now) {
   requestAnimationFrame(draw);
+  timed(timing.draw, () => drawFrame(now));
+}
+
+function drawFrame(now) {
   setText(statusLine, token ? status : 'no token');
   if (!chosen && state.order.length) chosen = state.order[0];
   const instrument = chosen && state.instruments.get(chosen);
@@ -168,12 +182,14 @@ function redraw() {
 }
 
 function onMessage(message) {
-  if (message.type === 'snapshot') state.applySnapshot(message);
-  else if (message.type === 'events') state.applyEvents(message);
+  timed(timing.message, () => {
+    if (message.type === 'snapshot') state.applySnapshot(message);
+    else if (message.type === 'events') state.applyEvents(message);
+  });
 }
 
-// For tests and the benchmark: the model and the plots' data.
-window.dashboard = { state, plotData: () => plots.data(), choose: (name) => { chosen = name; redraw(); } };
+// For tests and the benchmark: the model, the page's timings and the plots' data.
+window.dashboard = { state, timing, plotData: () => plots.data(), choose: (name) => { chosen = name; redraw(); } };
 
 if (token) connect(token, onMessage, (s) => { status = s; });
 requestAnimationFrame(draw);
