@@ -211,13 +211,7 @@ int Rig::servePorts()
             return 2;
         }
         served.instrument->attach(served.channel.get());
-        if (instruments.size() == 1)
-            std::printf("serving on %s\n", served.channel->path().c_str());
-        else
-            std::printf("serving %s on %s\n", served.instrument->name().c_str(),
-                        served.channel->path().c_str());
     }
-    std::fflush(stdout);
 
     ControlServer control(io, [this](const std::string &line) { return Rig::control(line); });
     std::string error;
@@ -235,9 +229,19 @@ int Rig::servePorts()
             return 2;
         }
         events.add(&dashboard);
-        std::printf("dashboard on %s\n", dashboard.url().c_str());
-        std::fflush(stdout);
     }
+
+    // Everything listens before the first line says so.
+    for (Served &served : instruments) {
+        if (instruments.size() == 1)
+            std::printf("serving on %s\n", served.channel->path().c_str());
+        else
+            std::printf("serving %s on %s\n", served.instrument->name().c_str(),
+                        served.channel->path().c_str());
+    }
+    if (options.httpPort >= 0)
+        std::printf("dashboard on %s\n", dashboard.url().c_str());
+    std::fflush(stdout);
 
     boost::asio::signal_set stops(io, SIGINT, SIGTERM);
     stops.async_wait([this](const boost::system::error_code &, int) { io.stop(); });
