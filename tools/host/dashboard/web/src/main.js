@@ -9,7 +9,7 @@ import { commandOf, escapeBytes } from './escape.js';
 import { Plots } from './plots.js';
 import { RigState, signed } from './rig_state.js';
 
-const TRAFFIC_SHOWN = 60;
+const TRAFFIC_SHOWN = 40;
 const SLOW_PARTS_MS = 100; // plots and traffic are redrawn at most this often
 
 const token = tokenFromHash(location.hash);
@@ -40,12 +40,14 @@ document.getElementById('app').append(
   token ? cards : h('p', { class: 'warning', dataset: { testid: 'no-token' } },
     'No token: open the address that tesmora-host printed ("dashboard on http://…/#token=…").'),
   h('main', { class: 'detail' }, title,
-    h('div', { class: 'columns' }, registers, controls.element),
-    h('section', { class: 'panel' }, h('h3', {}, 'Plots ', windowSelect), plotBox),
-    h('section', { class: 'panel traffic' }, h('h3', {}, 'Traffic ', filter),
-      h('table', { dataset: { testid: 'traffic' } },
-        h('thead', {}, h('tr', {}, ['time s', 'chunk', 'reply', 'turnaround ms', 'faults'].map((c) => h('th', {}, c)))),
-        trafficBody))));
+    h('div', { class: 'columns' }, registers,
+      h('div', { class: 'middle' },
+        h('section', { class: 'panel' }, h('h3', {}, 'Plots ', windowSelect), plotBox),
+        h('section', { class: 'panel traffic' }, h('h3', {}, 'Traffic ', filter),
+          h('table', { dataset: { testid: 'traffic' } },
+            h('thead', {}, h('tr', {}, ['time s', 'chunk', 'reply', 'turnaround ms', 'faults'].map((c) => h('th', {}, c)))),
+            trafficBody))),
+      controls.element)));
 const plots = new Plots(plotBox);
 windowSelect.onchange = () => { plots.windowSeconds = Number(windowSelect.value); redraw(); };
 filter.onchange = () => redraw();
