@@ -118,6 +118,32 @@ test('a word edited and the online switch turned on the page reach the client', 
   assert.match(await client.ask('b', 'RTV1'), /C\$\r\n$/);
 });
 
+test('start and stop from the page run the unit as an operator would', async () => {
+  await choose('b');
+  await page.click('[data-testid="start"]');
+  await until(async () => (await cell('b', 'running').textContent()) === 'running', 'b running');
+  assert.equal(await cell('a', 'running').textContent(), 'stopped', 'a stays stopped');
+  await page.click('[data-testid="stop"]');
+  await until(async () => (await cell('b', 'running').textContent()) === 'stopped', 'b stopped');
+});
+
+test('under the virtual clock the page advances plant time, and only there', async () => {
+  assert.equal(await page.isVisible('[data-testid="advance"]'), false, 'hidden on the real clock');
+  const virtual = await startRig(['v'], ['--clock', 'virtual']);
+  const other = await browser.context.newPage();
+  try {
+    await other.goto(virtual.url);
+    await other.waitForSelector('[data-testid="advance"]', { state: 'visible' });
+    await other.fill('[data-testid="advance"] input', '90s');
+    await other.click('[data-testid="advance"] button');
+    await other.waitForFunction(() => window.dashboard.state.plantMicros === 90e6);
+    assert.equal(await other.textContent('[data-testid="answer"]'), 'advance 90s: ok');
+  } finally {
+    await other.close();
+    await virtual.stop();
+  }
+});
+
 test('a fault begun on the page acts on the client\'s next command and shows in the traffic', async () => {
   await choose('a');
   await page.fill('[data-testid="fault-drop"] input', '1');
