@@ -1,9 +1,15 @@
 # Qt Core for the plug-in, as the interface target tesmora::qtcore. Qt 5 Core by default;
 # -DTESMORA_QT4=ON selects Qt 4.8's QtCore: the one scripts/build-qt4 builds for this target
 # (qt4-x86_64, qt4-i386 or qt4-win32 in ${TESMORA_CACHE:-~/.cache/tesmora}), or the host's
-# SDK given by QT_QMAKE_EXECUTABLE.
+# SDK given by QT_QMAKE_EXECUTABLE. A Windows build against Qt 5 takes the Qt Core that
+# scripts/build-windows-qt cross-builds (qt5-win32 in the same cache), unless Qt5Core_DIR is given.
 add_library(tesmora_qtcore INTERFACE)
 add_library(tesmora::qtcore ALIAS tesmora_qtcore)
+if(DEFINED ENV{TESMORA_CACHE})
+    set(tesmora_cache "$ENV{TESMORA_CACHE}")
+else()
+    set(tesmora_cache "$ENV{HOME}/.cache/tesmora")
+endif()
 if(TESMORA_QT4)
     if(WIN32)
         set(tesmora_qt4_target win32)
@@ -11,11 +17,6 @@ if(TESMORA_QT4)
         set(tesmora_qt4_target i386)
     else()
         set(tesmora_qt4_target x86_64)
-    endif()
-    if(DEFINED ENV{TESMORA_CACHE})
-        set(tesmora_cache "$ENV{TESMORA_CACHE}")
-    else()
-        set(tesmora_cache "$ENV{HOME}/.cache/tesmora")
     endif()
     # The cache's qmake follows TESMORA_CACHE until another qmake is given.
     set(tesmora_qt4_qmake "${tesmora_cache}/qt4-${tesmora_qt4_target}/bin/qmake")
@@ -33,6 +34,9 @@ if(TESMORA_QT4)
     find_package(Qt4 4.8 REQUIRED COMPONENTS QtCore)
     set(TESMORA_QTCORE_TARGET Qt4::QtCore)
 else()
+    if(WIN32 AND NOT Qt5Core_DIR)
+        set(Qt5Core_DIR "${tesmora_cache}/qt5-win32/lib/cmake/Qt5Core")
+    endif()
     find_package(Qt5Core 5.15 REQUIRED)
     set(TESMORA_QTCORE_TARGET Qt5::Core)
 endif()
