@@ -38,7 +38,7 @@ before(async () => {
 after(async () => {
   await browser?.close();
   await client?.stop();
-  await rig?.stop();
+  if (rig) assert.equal(await rig.stop(), 0, `tesmora-host's exit; its stderr: ${rig.stderr.join('')}`);
 });
 
 test('each instrument has a card with its port, link, switch and set point', async () => {
@@ -140,7 +140,7 @@ test('under the virtual clock the page advances plant time, and only there', asy
     assert.equal(await other.textContent('[data-testid="answer"]'), 'advance 90s: ok');
   } finally {
     await other.close();
-    await virtual.stop();
+    assert.equal(await virtual.stop(), 0, virtual.stderr.join(''));
   }
 });
 

@@ -46,9 +46,11 @@ export async function startRig(names, extra = []) {
     base: `http://${address.host}`,
     host: address.host,
     token: /token=([0-9a-f]+)/.exec(address.hash)[1],
+    // Resolves to the exit status (0 after a stop signal).
     async stop() {
       child.kill('SIGTERM');
-      if (child.exitCode === null) await once(child, 'exit');
+      if (child.exitCode === null && child.signalCode === null) await once(child, 'exit');
+      return child.exitCode;
     },
   };
 }

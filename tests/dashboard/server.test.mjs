@@ -18,7 +18,7 @@ before(async () => {
 
 after(async () => {
   await client.stop();
-  await rig.stop();
+  assert.equal(await rig.stop(), 0, `tesmora-host's exit; its stderr: ${rig.stderr.join('')}`);
 });
 
 // One HTTP request with exactly these headers; resolves to {status, body}.
@@ -65,9 +65,10 @@ function upgrade({ protocols, origin, message, wait = 'close' }) {
     socket.on('open', () => { if (message !== undefined) socket.send(message); });
     socket.on('message', (data) => {
       messages.push(JSON.parse(data));
+      // Frames read together arrive in one go: what came after the error is not kept.
       if (wait === 'error' && messages.at(-1).type === 'error') {
         socket.close();
-        resolve({ protocol: socket.protocol, messages });
+        resolve({ protocol: socket.protocol, messages: [...messages] });
       }
     });
     socket.on('close', (code) => resolve({ protocol: socket.protocol, messages, closeCode: code }));

@@ -118,7 +118,7 @@ void HttpSession::handle(Request &request)
 {
     const std::string host = field(request, http::field::host);
     const std::string path = pathOf(request.target());
-    const bool get = request.method() == http::verb::get || request.method() == http::verb::head;
+    const bool get = request.method() == http::verb::get;
     const bool close = !request.keep_alive();
 
     if (!hostAccepted(host, context->hosts))

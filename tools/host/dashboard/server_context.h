@@ -17,7 +17,7 @@ struct ServerContext {
         MaxConnections = 64,
         MaxBody = 64 * 1024,   // request bodies and WebSocket messages
         MaxHeader = 16 * 1024, // a request's header block
-        MaxBacklog = 8 << 20   // bytes queued for one WebSocket before a fresh snapshot
+        MaxBacklog = 4 << 20   // bytes queued for one WebSocket before a fresh snapshot
     };
 
     explicit ServerContext(Rig &bench) : rig(bench) {}
