@@ -142,8 +142,9 @@ const badRequests = [
 
 test('each bad HTTP request gets its status and a JSON error, and changes nothing', async (t) => {
   for (const [name, make, status, message] of badRequests) {
-    await t.test(name, async () => {
+    await t.test(name, async (c) => {
       const response = await send(make());
+      c.diagnostic(`${response.status} ${response.body}`);
       assert.equal(response.status, status, response.body);
       assert.equal(response.type, 'application/json');
       assert.match(JSON.parse(response.body).error, message);
@@ -175,8 +176,9 @@ const badUpgrades = [
 
 test('each bad WebSocket upgrade is refused before it opens', async (t) => {
   for (const [name, make, status, message] of badUpgrades) {
-    await t.test(name, async () => {
+    await t.test(name, async (c) => {
       const result = await upgrade(make());
+      c.diagnostic(`${result.status} ${result.body}`);
       assert.equal(result.status, status);
       assert.match(JSON.parse(result.body).error, message);
     });

@@ -105,9 +105,11 @@ void HttpSession::onRead(const beast::error_code &error)
 HttpSession::Response HttpSession::refuse(const Request &request, http::status status,
                                           const std::string &reason)
 {
-    logDashboard(std::to_string(static_cast<unsigned>(status)) + " " +
-                 std::string(request.method_string()) + " " + std::string(request.target()) +
-                 " from " + peer + ": " + reason);
+    const std::string what = request.target().empty() ? std::string("(unreadable request)")
+                                                      : std::string(request.method_string()) + " " +
+                                                            std::string(request.target());
+    logDashboard(std::to_string(static_cast<unsigned>(status)) + " " + what + " from " + peer +
+                 ": " + reason);
     Response response(status, request.version() ? request.version() : 11);
     response.set(http::field::content_type, "application/json");
     response.body() = errorBody(reason);
