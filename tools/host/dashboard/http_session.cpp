@@ -32,7 +32,7 @@ std::string pathOf(beast::string_view target)
     return text.substr(0, text.find('?'));
 }
 
-// What the read error says about the request, or 0 when there is no request to answer.
+// What the read error says about the request; status::unknown when there is none to answer.
 http::status readRefusal(const beast::error_code &error, std::string &reason)
 {
     if (error == http::error::body_limit) {

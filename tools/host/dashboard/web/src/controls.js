@@ -56,7 +56,7 @@ export function buildControls(run) {
 
   const line = h('input', { placeholder: 'any control command, e.g. word 2=-41', 'aria-label': 'command',
     dataset: { testid: 'command-line' } });
-  const console = h('form', { class: 'console', onsubmit: (e) => {
+  const commandForm = h('form', { class: 'console', onsubmit: (e) => {
     e.preventDefault();
     if (line.value.trim()) send(line.value.trim());
   } }, line, h('button', {}, 'run'));
@@ -71,7 +71,7 @@ export function buildControls(run) {
     h('table', { class: 'faults' }, h('tbody', {}, faults,
       h('tr', {}, h('th', {}, 'all'), h('td'), h('td', {},
         h('button', { dataset: { testid: 'fault-clear' }, onclick: () => send('fault clear') }, 'clear'))))),
-    advance, console, answer);
+    advance, commandForm, answer);
 
   return {
     element,
