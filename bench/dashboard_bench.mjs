@@ -29,12 +29,14 @@ async function controlLatency(page, value) {
   return page.evaluate(async ({ value, token }) => {
     const cell = () => document.querySelector('[data-testid="reg-word-20"] .value');
     const start = performance.now();
-    fetch('/api/control', { method: 'POST', headers: { 'Content-Type': 'application/json',
-      Authorization: `Bearer ${token}` }, body: JSON.stringify({ command: `@i0 word 20=${value}` }) });
-    return new Promise((resolve) => {
+    const answered = fetch('/api/control', { method: 'POST', headers: { 'Content-Type': 'application/json',
+      Authorization: `Bearer ${token}` }, body: JSON.stringify({ command: `@i0 word 20=${value}` }) })
+      .then(() => performance.now() - start);
+    const painted = await new Promise((resolve) => {
       const check = (t) => (cell().textContent === String(value) ? resolve(t - start) : requestAnimationFrame(check));
       requestAnimationFrame(check);
     });
+    return [painted, await answered];
   }, { value, token: rig.token });
 }
 
@@ -68,6 +70,7 @@ for (let i = 0; i < 50; i++) {
 await client.stop();
 const idleControl = [];
 for (let i = 0; i < 50; i++) idleControl.push(await controlLatency(page, 1000 + i));
+const idleAnswer = idleControl.map(([, answered]) => answered);
 
 // The busy rig: frame intervals, the page's own work, and event batches' delivery measured on a
 // second socket to the same feed (now − the server's send time, less the smallest such gap).
@@ -108,8 +111,10 @@ const traffic = await page.evaluate(() => window.dashboard.state.instruments.get
 
 console.log(`dashboard benchmark: ${n} instruments, ${rate} commands/s each for ${seconds} s`);
 console.log(`client SET1 to paint, idle rig:        ${percentiles(setPoint)}`);
-console.log(`control command to paint, idle rig:    ${percentiles(idleControl)}`);
-console.log(`control command to paint, busy rig:    ${percentiles(busyControl)}`);
+console.log(`control command to paint, idle rig:    ${percentiles(idleControl.map(([p]) => p))}`);
+console.log(`  of which its HTTP answer:             ${percentiles(idleAnswer)}`);
+console.log(`control command to paint, busy rig:    ${percentiles(busyControl.map(([p]) => p))}`);
+console.log(`  of which its HTTP answer:             ${percentiles(busyControl.map(([, a]) => a))}`);
 console.log(`frame time, busy rig:                  ${percentiles(frames)}`);
 console.log(`page's draw per frame, busy rig:       ${percentiles(draw)}`);
 console.log(`page's handling per message, busy rig: ${percentiles(message)}`);
