@@ -24,21 +24,21 @@ def tenths_of(value):
     return int(math.floor(value * 10 + 0.5))
 
 
-def word(answer, index):
-    """Word register `index` as `show` printed it (signed)."""
-    prefix = "word %d = " % index
+def shown(answer, area, index):
+    """Flag byte or word register `index` as `show` printed it (a word signed)."""
+    prefix = "%s %d = " % (area, index)
     for line in answer:
         if line.startswith(prefix):
             return int(line[len(prefix):].split()[0])
-    raise AssertionError("no word %d in %r" % (index, answer))
+    raise AssertionError("no %s %d in %r" % (area, index, answer))
+
+
+def word(answer, index):
+    return shown(answer, "word", index)
 
 
 def flag(answer, index):
-    prefix = "flag %d = " % index
-    for line in answer:
-        if line.startswith(prefix):
-            return int(line[len(prefix):].split()[0])
-    raise AssertionError("no flag %d in %r" % (index, answer))
+    return shown(answer, "flag", index)
 
 
 def reopen(link, timeout=5.0):
