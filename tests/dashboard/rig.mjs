@@ -8,7 +8,7 @@ import { fileURLToPath } from 'node:url';
 
 const here = dirname(fileURLToPath(import.meta.url));
 // TESMORA_HOST, read at each start (a benchmark sets it from its arguments).
-const host = () => process.env.TESMORA_HOST || join(here, '../../build/default/tesmora-host');
+export const host = () => process.env.TESMORA_HOST || join(here, '../../build/default/tesmora-host');
 
 // Waits for `condition()` to hold, polling; throws with `what` after `timeout` ms.
 export async function until(condition, what, timeout = 10000) {

@@ -2,11 +2,12 @@
 // message it gets, against a real rig; after all of them the rig still serves the page's API
 // and the instrument still answers its client.
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import { request } from 'node:http';
 import { connect } from 'node:net';
 import { after, before, test } from 'node:test';
 import { WebSocket } from './packages.mjs';
-import { startClient, startRig, until } from './rig.mjs';
+import { host, startClient, startRig, until } from './rig.mjs';
 
 let rig;
 let client;
@@ -197,7 +198,27 @@ test('the WebSocket answers a malformed message with an error and closes on an o
   assert.equal(oversized.closeCode, 1009);
 });
 
+// Listening itself refuses these before it binds anything.
+const badAddresses = [
+  [['10.1.2.3:0'], /dashboard address 10\.1\.2\.3 is not loopback: .* add --http-allow-remote/],
+  [['0.0.0.0:0', '--http-allow-remote'], /dashboard address 0\.0\.0\.0: give the one address the page is reached at/],
+  [['nonsense:0'], /dashboard address "nonsense" is not an IP address/],
+];
+
+test('a dashboard address that is not loopback, or not one address, is refused at start', async (t) => {
+  for (const [args, message] of badAddresses) {
+    await t.test(args.join(' '), () => {
+      const run = spawnSync(host(), ['--instrument', 'x', '--quiet', '--http', ...args],
+        { input: '', encoding: 'utf8', timeout: 10000 });
+      assert.equal(run.status, 2, run.stderr);
+      assert.match(run.stderr, message);
+    });
+  }
+});
+
 test('after all of them the rig serves a good request and the client', async () => {
+  const named = await send({ headers: { ...auth(), Host: `localhost:${new URL(rig.base).port}` } });
+  assert.equal(named.status, 200, 'localhost names loopback too');
   const good = await send(control('{"command": "@a alarm 3 on"}'));
   assert.deepEqual([good.status, JSON.parse(good.body)], [200, { answer: 'ok' }]);
   const snapshot = JSON.parse((await send({ headers: auth() })).body);

@@ -138,7 +138,10 @@ Dashboard::~Dashboard()
 
 bool Dashboard::listen(const std::string &address, int port, bool allowRemote, std::string &error)
 {
-    const std::string name = address.empty() || address == "localhost" ? "127.0.0.1" : address;
+    // "[::1]" as in a URL names the address inside the brackets.
+    const bool bracketed = address.size() > 2 && address.front() == '[' && address.back() == ']';
+    const std::string plain = bracketed ? address.substr(1, address.size() - 2) : address;
+    const std::string name = plain.empty() || plain == "localhost" ? "127.0.0.1" : plain;
     boost::system::error_code failure;
     const asio::ip::address ip = asio::ip::make_address(name, failure);
     if (failure) {
