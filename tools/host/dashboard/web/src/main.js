@@ -191,7 +191,7 @@ function onMessage(message) {
 }
 
 // For tests and the benchmark: the model, the page's timings and the plots' data.
-window.dashboard = { state, timing, plotData: () => plots.data(), choose: (name) => { chosen = name; redraw(); } };
+window.dashboard = { state, timing, plotData: () => plots.data() };
 
 if (token) connect(token, onMessage, (s) => { status = s; });
 requestAnimationFrame(draw);
