@@ -26,6 +26,8 @@ export async function until(condition, what, timeout = 10000) {
 export async function startRig(names, extra = []) {
   const args = [...names.flatMap((n) => ['--instrument', n]), '--http', '0', '--quiet', ...extra];
   const child = spawn(host(), args, { stdio: ['pipe', 'pipe', 'pipe'] });
+  // A test or benchmark that fails half-way leaves no rig behind.
+  process.on('exit', () => child.kill('SIGTERM'));
   const stderr = [];
   child.stderr.on('data', (d) => stderr.push(d.toString()));
   const ports = {};
