@@ -35,13 +35,6 @@ Rig::Rig(const HostOptions &hostOptions, RigClock &rigClock, EventHub &hub)
     : options(hostOptions), clock(rigClock), events(hub), ticker(io)
 {}
 
-Rig::~Rig()
-{
-    // Ports close before the instruments unload their plug-ins.
-    for (Served &served : instruments)
-        served.channel.reset();
-}
-
 bool Rig::add(const InstrumentSetup &setup, std::string &error)
 {
     Served served;

@@ -42,7 +42,6 @@ class Rig
 {
 public:
     Rig(const HostOptions &options, RigClock &clock, EventHub &events);
-    ~Rig();
 
     // Loads and starts every instrument; false with the reason.
     bool add(const InstrumentSetup &setup, std::string &error);
@@ -60,6 +59,7 @@ public:
     const RigClock &rigClock() const { return clock; }
 
 private:
+    // The port goes first, before the instrument unloads its plug-in.
     struct Served {
         std::unique_ptr<Instrument> instrument;
         std::unique_ptr<Channel> channel;
