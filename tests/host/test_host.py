@@ -156,6 +156,8 @@ class SerialPort(unittest.TestCase):
             os.close(slave)
             time.sleep(0.1)
             os.close(master)
+            # It ends by itself; a stop signal would only end it sooner.
+            host.process.wait(timeout=10)
             status, _, err = host.stop()
         self.assertEqual(status, 1)
         self.assertIn("the serial channel has gone", err)

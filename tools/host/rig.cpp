@@ -224,7 +224,11 @@ int Rig::servePorts()
         events.add(&dashboard);
     }
 
-    // Everything listens before the first line says so.
+    boost::asio::signal_set stops(io, SIGINT, SIGTERM);
+    stops.async_wait([this](const boost::system::error_code &, int) { io.stop(); });
+    std::signal(SIGPIPE, SIG_IGN);
+
+    // Everything listens, and stop signals are caught, before the first line says so.
     for (Served &served : instruments) {
         if (instruments.size() == 1)
             std::printf("serving on %s\n", served.channel->path().c_str());
@@ -236,9 +240,6 @@ int Rig::servePorts()
         std::printf("dashboard on %s\n", dashboard.url().c_str());
     std::fflush(stdout);
 
-    boost::asio::signal_set stops(io, SIGINT, SIGTERM);
-    stops.async_wait([this](const boost::system::error_code &, int) { io.stop(); });
-    std::signal(SIGPIPE, SIG_IGN);
     if (tickMicros > 0 && !clock.isVirtual())
         tick();
     io.run();
