@@ -224,6 +224,14 @@ class LineFaults(unittest.TestCase):
         self.assertEqual(again.ask(b"RTV1\r\n"), b"+25.3 C$\r\n")
         self.assertIn("port: %s (online)" % os.readlink(self.link), self.host.answer("show"))
 
+    def test_clear_plugs_an_unplugged_port_back_in_at_once(self):
+        self.assertEqual(self.host.command("fault unplug 1h"), "ok")
+        self.assertFalse(os.path.lexists(self.link))
+        self.assertEqual(self.host.command("fault clear"), "ok")
+        again = reopen(self.link)
+        self.addCleanup(again.close)
+        self.assertEqual(again.ask(b"RTV1\r\n"), b"+25.3 C$\r\n")
+
     def test_clear_ends_every_fault(self):
         self.host.command("fault drop-rate 1")
         self.host.command("fault delay 200")

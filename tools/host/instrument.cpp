@@ -213,6 +213,9 @@ std::string Instrument::control(const std::string &line, const ControlCommand &c
     case ControlCommand::Fault:
         if (command.fault.kind == FaultCommand::Unplug)
             ok = unplug(command.fault.micros, error);
+        // Every fault off: an unplugged port comes back now.
+        if (command.fault.kind == FaultCommand::Clear && channel && !channel->isOpen())
+            unplug(0, error);
         if (ok)
             faults.apply(command.fault, std::chrono::steady_clock::now());
         break;
@@ -238,13 +241,15 @@ std::string Instrument::control(const std::string &line, const ControlCommand &c
 
 bool Instrument::unplug(std::int64_t micros, std::string &error)
 {
-    if (!channel || !channel->isOpen()) {
-        error = channel ? "the port is unplugged already" : "no port to unplug on the console";
+    if (!channel) {
+        error = "no port to unplug on the console";
         return false;
     }
-    RigEvent link = event(RigEvent::Link);
-    link.text = "offline";
-    events.publish(link);
+    if (channel->isOpen()) {
+        RigEvent link = event(RigEvent::Link);
+        link.text = "offline";
+        events.publish(link);
+    }
     channel->unplug(std::chrono::microseconds(micros), [this](bool back, const std::string &why) {
         RigEvent again = event(RigEvent::Link);
         again.text = back ? "online" : "offline: " + why;

@@ -172,9 +172,12 @@ void Channel::sendNext()
 void Channel::unplug(std::chrono::microseconds duration,
                      std::function<void(bool back, const std::string &error)> onBack)
 {
-    closePort();
-    if (linkPointsAt(settings.link, servedPath))
-        unlink(settings.link.c_str());
+    if (isOpen()) {
+        closePort();
+        if (linkPointsAt(settings.link, servedPath))
+            unlink(settings.link.c_str());
+    }
+    // Unplugged already: the new duration replaces what was left.
     unplugTimer.expires_after(duration);
     unplugTimer.async_wait([this, onBack](const boost::system::error_code &cancelled) {
         if (cancelled)

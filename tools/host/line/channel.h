@@ -48,7 +48,8 @@ public:
     void send(const ReplyPlan &plan, std::function<void()> onSent);
 
     // Closes the port for `duration`, dropping what is queued, then opens it again on the same
-    // link path or device; `onBack` runs with the outcome.
+    // link path or device; `onBack` runs with the outcome. While unplugged, `duration` replaces
+    // the time left (0: back now).
     void unplug(std::chrono::microseconds duration,
                 std::function<void(bool back, const std::string &error)> onBack);
 
