@@ -193,8 +193,9 @@ class LineFaults(unittest.TestCase):
     def test_a_split_reply_arrives_in_its_pieces(self):
         self.assertEqual(self.host.command("fault split 2 300"), "ok")
         self.port.send(b"RTV1\r\n")
-        self.assertEqual(self.port.read(10, timeout=0.2), b"+25.3")
-        self.assertEqual(self.port.read(10, timeout=1.0), b" C$\r\n")
+        self.assertEqual(self.port.read(5), b"+25.3")
+        self.assertEqual(self.port.read(1, timeout=0.1), b"")
+        self.assertEqual(self.port.read(5), b" C$\r\n")
 
     def test_corrupt_garbage_and_stall(self):
         self.assertEqual(self.host.command("fault corrupt 1"), "ok")
@@ -207,10 +208,10 @@ class LineFaults(unittest.TestCase):
         self.assertEqual(self.host.command("fault garbage 4"), "ok")
         self.port.send(b"RTV1\r\n")
         self.assertEqual(self.port.read(14, timeout=1.0)[4:], b"+25.3 C$\r\n")
-        self.assertEqual(self.host.command("fault stall 500ms"), "ok")
+        self.assertEqual(self.host.command("fault stall 2s"), "ok")
         self.port.send(b"RTV1\r\n")
         self.assertEqual(self.port.read(1, timeout=0.3), b"")
-        time.sleep(0.3)
+        time.sleep(2)
         self.assertEqual(self.port.ask(b"RTV1\r\n"), b"+25.3 C$\r\n")
 
     def test_an_unplugged_port_comes_back_on_the_same_link(self):
