@@ -15,7 +15,6 @@ public:
     {}
 
     bool isVirtual() const { return virtualTime; }
-    std::chrono::steady_clock::time_point start() const { return started; }
 
     // Real time since the rig started.
     std::int64_t realMicros() const
