@@ -3,7 +3,7 @@
 #ifndef TESMORA_CHUNK_KINDS_H
 #define TESMORA_CHUNK_KINDS_H
 
-#include "plugin_library.h"
+#include "loader/plugin_library.h"
 
 #include <cstdint>
 #include <string>

@@ -220,7 +220,7 @@ test('after all of them the rig serves a good request and the client', async () 
   const named = await send({ headers: { ...auth(), Host: `localhost:${new URL(rig.base).port}` } });
   assert.equal(named.status, 200, 'localhost names loopback too');
   const good = await send(control('{"command": "@a alarm 3 on"}'));
-  assert.deepEqual([good.status, JSON.parse(good.body)], [200, { answer: 'ok' }]);
+  assert.deepEqual([good.status, JSON.parse(good.body)], [200, { ok: true, answer: '' }]);
   const snapshot = JSON.parse((await send({ headers: auth() })).body);
   assert.equal(snapshot.instruments[0].flags[3], 1);
   assert.match(await client.ask('a', 'RTV1'), /^[+-]\d+\.\d C\$\r\n$/);

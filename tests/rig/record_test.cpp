@@ -1,8 +1,8 @@
 // Recordings: every event kind as a line of JSON and back, what the reader rejects, the
 // recorder's file, and replays of real recordings (made through private copies of the built
 // plug-in) against that build, against a build with a changed reply and after tampering.
-#include "host_session.h"
-#include "plugin_copy.h"
+#include "core/host_session.h"
+#include "loader/plugin_copy.h"
 #include "record/event_json.h"
 #include "record/recorder.h"
 #include "record/replay.h"

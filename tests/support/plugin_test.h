@@ -3,7 +3,7 @@
 #ifndef TESMORA_PLUGIN_TEST_H
 #define TESMORA_PLUGIN_TEST_H
 
-#include "plugin_library.h"
+#include "loader/plugin_library.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,192 @@
+// tesmora-host: a stand-in for the host runtime and for the plant behind the instrument. It
+// loads the plug-in by path, performs the host's start-up calls, and serves the emulated
+// instrument on the console, a pseudo-terminal or a serial port; or a rig of several.
+#include "app/options.h"
+#include "loader/plugin_copy.h"
+#include "record/recorder.h"
+#include "record/replay.h"
+#include "rig/control_server.h"
+#include "rig/rig.h"
+#include "rig/rig_snapshot.h"
+#include "rig/traffic_log.h"
+#include "scenario/scenario.h"
+#ifdef TESMORA_DASHBOARD
+#include "dashboard/dashboard.h"
+#endif
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+const int usageStatus = 2;
+
+int fail(const std::string &message)
+{
+    std::fprintf(stderr, "tesmora-host: %s\n", message.c_str());
+    return usageStatus;
+}
+
+// The starting image: demo values, or blank with --word and --flag, or the scenario's.
+bool buildImage(const HostOptions &options, const Scenario *scenario, InstrumentImage &image,
+                std::string &error)
+{
+    const bool fromScenario = scenario && scenario->startImage;
+    const bool blank = fromScenario || !options.words.empty() || !options.flags.empty();
+    image = blank ? InstrumentImage::blank() : InstrumentImage::demo();
+    image.setOnline(!options.offline);
+    const std::vector<std::string> &flags = fromScenario ? scenario->flags : options.flags;
+    const std::vector<std::string> &words = fromScenario ? scenario->words : options.words;
+    for (const std::string &flag : flags)
+        if (!image.setFlag(flag, error))
+            return false;
+    for (const std::string &word : words)
+        if (!image.setWord(word, error))
+            return false;
+    return true;
+}
+
+bool buildSetup(const HostOptions &options, std::size_t index, InstrumentSetup &setup,
+                std::string &error)
+{
+    const InstrumentOptions &instrument = options.instruments[index];
+    std::unique_ptr<Scenario> scenario;
+    if (!instrument.scenario.empty()) {
+        scenario.reset(new Scenario);
+        if (!loadScenario(instrument.scenario, *scenario, error))
+            return false;
+    }
+    setup.name = instrument.name;
+    setup.link = instrument.link;
+    setup.device = instrument.device;
+    setup.pluginPath = options.plugin.empty() ? pluginBesideExecutable() : options.plugin;
+    setup.privateCopy = options.instruments.size() > 1;
+    setup.keepMarkers = options.keepMarkers;
+    setup.faultSeed = options.seed + static_cast<std::uint32_t>(index);
+    // The plant runs on a port unless told to keep still; on the console only with a scenario.
+    setup.plant = !options.still && (scenario || options.mode != HostOptions::Console);
+    if (scenario) {
+        setup.plantConfig = scenario->plant;
+        setup.startRunning = scenario->startRunning;
+        setup.timeline = scenario->timeline;
+    }
+    return buildImage(options, scenario.get(), setup.image, error);
+}
+
+#ifdef TESMORA_DASHBOARD
+// The dashboard sees the rig through its own narrow interface.
+class DashboardView : public DashboardRig
+{
+public:
+    explicit DashboardView(Rig &shown) : rig(shown) {}
+    ControlResult control(const std::string &line) override { return rig.control(line); }
+    std::string snapshot() const override { return rigSnapshot(rig); }
+    std::int64_t realMicros() const override { return rig.rigClock().realMicros(); }
+    std::int64_t plantMicros() const override { return rig.rigClock().plantMicros(); }
+
+private:
+    Rig &rig;
+};
+#endif
+
+// Serves the rig's ports with the control socket and the dashboard until a stop signal.
+int servePorts(const HostOptions &options, boost::asio::io_context &io, Rig &rig, EventHub &events)
+{
+    std::string error;
+    if (!rig.openPorts(error))
+        return fail(error);
+    ControlServer control(io, [&rig](const std::string &line) { return rig.control(line); });
+    if (!options.control.empty() && !control.listen(options.control, error))
+        return fail(error);
+    control.takeStdin();
+
+#ifdef TESMORA_DASHBOARD
+    DashboardView view(rig);
+    std::unique_ptr<Dashboard> dashboard;
+    EventHub::Subscription watching;
+    if (options.httpPort >= 0) {
+        dashboard.reset(new Dashboard(io, view));
+        if (!dashboard->listen(options.httpAddress, options.httpPort, options.httpAllowRemote,
+                               error))
+            return fail(error);
+        watching = events.subscribe(*dashboard);
+    }
+#else
+    (void)events;
+    if (options.httpPort >= 0)
+        return fail("--http: this tesmora-host was built without the dashboard "
+                    "(TESMORA_DASHBOARD=OFF)");
+#endif
+
+    // Everything listens before the first line says so.
+    rig.announce();
+#ifdef TESMORA_DASHBOARD
+    if (dashboard) {
+        std::printf("dashboard on %s\n", dashboard->url().c_str());
+        std::fflush(stdout);
+    }
+#endif
+    return rig.run();
+}
+
+int serve(const HostOptions &options)
+{
+    // Every sink outlives its subscription, and the hub outlives both.
+    EventHub events;
+    std::vector<std::unique_ptr<TrafficLog>> logs;
+    Recorder recorder;
+    std::vector<EventHub::Subscription> subscriptions;
+    std::string error;
+    for (const InstrumentOptions &instrument : options.instruments) {
+        if (instrument.log.empty())
+            continue;
+        logs.emplace_back(new TrafficLog(instrument.name));
+        if (!logs.back()->open(instrument.log, error))
+            return fail(error);
+        subscriptions.push_back(events.subscribe(*logs.back()));
+    }
+    if (!options.record.empty()) {
+        if (!recorder.open(options.record, error))
+            return fail(error);
+        subscriptions.push_back(events.subscribe(recorder));
+    }
+
+    std::vector<InstrumentSetup> setups(options.instruments.size());
+    for (std::size_t i = 0; i < setups.size(); ++i)
+        if (!buildSetup(options, i, setups[i], error))
+            return fail(error);
+
+    RigSettings settings;
+    settings.baud = options.baud;
+    settings.gap = std::chrono::microseconds(chunkGapMicros(options));
+    settings.pace = options.pace;
+    settings.quiet = options.quiet;
+    RigClock clock(options.virtualClock);
+    // The loop outlives the rig: handlers still queued when it stops are destroyed unrun.
+    boost::asio::io_context io;
+    Rig rig(io, settings, clock, events);
+    for (const InstrumentSetup &setup : setups)
+        if (!rig.add(setup, error))
+            return fail(error);
+    if (options.mode == HostOptions::Console)
+        return rig.serveConsole();
+    return servePorts(options, io, rig, events);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc > 1 && std::strcmp(argv[1], "replay") == 0)
+        return runReplay(argc - 1, argv + 1);
+    HostOptions options;
+    std::string error;
+    if (!parseOptions(argc, argv, options, error))
+        return fail(error + "\n" + usageText());
+    if (options.help) {
+        std::fputs(usageText().c_str(), stdout);
+        return 0;
+    }
+    return serve(options);
+}

@@ -1,0 +1,243 @@
+#include "core/control_command.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+#include <vector>
+
+const char controlHelpText[] =
+    "word N=V              set word register N (signed or unsigned 16-bit)\n"
+    "flag N=V              set flag byte N (0 to 255)\n"
+    "online 0|1            switch the instrument on or off line\n"
+    "start, stop           start or stop the unit, as an operator at its panel\n"
+    "alarm N on|off        raise or clear alarm input N (1, 2, 3, 6, 7, 8)\n"
+    "advance DURATION      move the virtual clock on (250ms, 30s, 2m)\n"
+    "fault delay MS [JITTER_MS]  delay every reply (plus up to JITTER_MS)\n"
+    "fault drop N          do not send the next N replies\n"
+    "fault drop-rate P     do not send each reply with probability P\n"
+    "fault corrupt N [cut] change one byte of the next N replies (or cut their CR LF)\n"
+    "fault split N MS      send every reply in N pieces, MS apart\n"
+    "fault garbage N       send N random bytes before the next reply\n"
+    "fault stall DURATION  send no reply for DURATION\n"
+    "fault unplug DURATION close the port for DURATION\n"
+    "fault clear           every fault off\n"
+    "show                  the register image, the plant and the active faults\n"
+    "help                  this list\n"
+    "@NAME COMMAND         COMMAND for instrument NAME (needed with several)\n";
+
+namespace {
+
+bool parseCount(const std::string &text, long &value)
+{
+    errno = 0;
+    char *end = 0;
+    value = std::strtol(text.c_str(), &end, 10);
+    return !text.empty() && errno == 0 && *end == '\0' && value >= 0;
+}
+
+bool parseReal(const std::string &text, double &value)
+{
+    errno = 0;
+    char *end = 0;
+    value = std::strtod(text.c_str(), &end);
+    return !text.empty() && errno == 0 && *end == '\0' && std::isfinite(value) && value >= 0;
+}
+
+typedef std::vector<std::string> Words;
+
+// The fault's arguments: how many it takes at the least and at the most, and their parser.
+struct FaultForm {
+    const char *name;
+    FaultCommand::Kind kind;
+    std::size_t minArguments;
+    std::size_t maxArguments;
+    const char *usage;
+};
+
+const FaultForm faultForms[] = {
+    {"delay",     FaultCommand::Delay,    1, 2, "fault delay MS [JITTER_MS]"},
+    {"drop",      FaultCommand::Drop,     1, 1, "fault drop N"              },
+    {"drop-rate", FaultCommand::DropRate, 1, 1, "fault drop-rate P (0 to 1)"},
+    {"corrupt",   FaultCommand::Corrupt,  1, 2, "fault corrupt N [cut]"     },
+    {"split",     FaultCommand::Split,    2, 2, "fault split N MS"          },
+    {"garbage",   FaultCommand::Garbage,  1, 1, "fault garbage N"           },
+    {"stall",     FaultCommand::Stall,    1, 1, "fault stall DURATION"      },
+    {"unplug",    FaultCommand::Unplug,   1, 1, "fault unplug DURATION"     },
+    {"clear",     FaultCommand::Clear,    0, 0, "fault clear"               },
+};
+
+bool parseFaultArguments(const FaultForm &form, const Words &words, FaultCommand &fault)
+{
+    // words[0] is "fault", words[1] the fault's name.
+    const std::size_t count = words.size() - 2;
+    if (count < form.minArguments || count > form.maxArguments)
+        return false;
+    const std::string first = count > 0 ? words[2] : "";
+    const std::string second = count > 1 ? words[3] : "";
+    fault.kind = form.kind;
+    switch (form.kind) {
+    case FaultCommand::Delay:
+        return parseReal(first, fault.milliseconds) &&
+               (second.empty() || parseReal(second, fault.jitterMilliseconds));
+    case FaultCommand::DropRate:
+        return parseReal(first, fault.probability) && fault.probability <= 1.0;
+    case FaultCommand::Corrupt:
+        fault.cutTerminator = second == "cut";
+        return parseCount(first, fault.count) && (second.empty() || fault.cutTerminator);
+    case FaultCommand::Split:
+        return parseCount(first, fault.count) && fault.count >= 1 &&
+               parseReal(second, fault.milliseconds);
+    case FaultCommand::Drop:
+    case FaultCommand::Garbage:
+        return parseCount(first, fault.count);
+    case FaultCommand::Stall:
+    case FaultCommand::Unplug:
+        return parseDuration(first, fault.micros);
+    case FaultCommand::Clear:
+        return true;
+    }
+    return false;
+}
+
+bool parseFault(const Words &words, FaultCommand &fault, std::string &error)
+{
+    if (words.size() < 2) {
+        error = "fault needs a kind: delay, drop, drop-rate, corrupt, split, garbage, stall, "
+                "unplug or clear";
+        return false;
+    }
+    for (const FaultForm &form : faultForms) {
+        if (words[1] != form.name)
+            continue;
+        if (parseFaultArguments(form, words, fault))
+            return true;
+        error = std::string("expected ") + form.usage;
+        return false;
+    }
+    error = "unknown fault \"" + words[1] + "\" (try help)";
+    return false;
+}
+
+bool parseAlarm(const Words &words, ImageChange &change, std::string &error)
+{
+    long input = 0;
+    const bool known =
+        words.size() == 3 && parseCount(words[1], input) && (words[2] == "on" || words[2] == "off");
+    if (!known || !registers::isAlarmInput(static_cast<int>(input))) {
+        error = "expected alarm N on|off, with N one of 1, 2, 3, 6, 7, 8";
+        return false;
+    }
+    change = ImageChange{ImageChange::Flag, static_cast<int>(input), words[2] == "on" ? 1 : 0};
+    return true;
+}
+
+// Verbs that take no argument.
+struct BareVerb {
+    const char *name;
+    ControlCommand::Verb verb;
+};
+
+const BareVerb bareVerbs[] = {
+    {"show",  ControlCommand::Show },
+    {"help",  ControlCommand::Help },
+    {"start", ControlCommand::Start},
+    {"stop",  ControlCommand::Stop },
+};
+
+} // namespace
+
+bool parseDuration(const std::string &text, std::int64_t &micros)
+{
+    struct Unit {
+        const char *suffix;
+        double micros;
+    };
+    // Longest suffixes first, so that "ms" is not taken for "s".
+    static const Unit units[] = {
+        {"us", 1.0   },
+        {"ms", 1e3   },
+        {"s",  1e6   },
+        {"m",  60e6  },
+        {"h",  3600e6},
+    };
+    for (const Unit &unit : units) {
+        const std::string suffix = unit.suffix;
+        if (text.size() <= suffix.size() ||
+            text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
+        double number = 0;
+        if (!parseReal(text.substr(0, text.size() - suffix.size()), number))
+            return false;
+        const double value = std::round(number * unit.micros);
+        if (value > 9.2e18)
+            return false;
+        micros = static_cast<std::int64_t>(value);
+        return true;
+    }
+    return false;
+}
+
+bool parseControlCommand(const std::string &line, ControlCommand &command, std::string &error)
+{
+    Words words;
+    std::istringstream stream(line);
+    for (std::string word; stream >> word;)
+        words.push_back(word);
+    command = ControlCommand();
+    if (!words.empty() && words[0].size() > 1 && words[0][0] == '@') {
+        command.instrument = words[0].substr(1);
+        words.erase(words.begin());
+    }
+    if (words.empty()) {
+        error = "empty command (try help)";
+        return false;
+    }
+    const std::string &verb = words[0];
+    for (const BareVerb &bare : bareVerbs) {
+        if (verb != bare.name)
+            continue;
+        command.verb = bare.verb;
+        if (words.size() == 1)
+            return true;
+        error = verb + " takes no argument";
+        return false;
+    }
+    if (verb == "word" || verb == "flag") {
+        command.verb = verb == "word" ? ControlCommand::Word : ControlCommand::Flag;
+        if (words.size() != 2) {
+            error = "expected " + verb + " N=V";
+            return false;
+        }
+        return verb == "word" ? InstrumentImage::parseWord(words[1], command.change, error)
+                              : InstrumentImage::parseFlag(words[1], command.change, error);
+    }
+    if (verb == "online") {
+        command.verb = ControlCommand::Online;
+        if (words.size() != 2 || (words[1] != "0" && words[1] != "1")) {
+            error = "online takes 0 or 1";
+            return false;
+        }
+        command.change =
+            ImageChange{ImageChange::Flag, registers::OnlineSwitch, words[1] == "1" ? 1 : 0};
+        return true;
+    }
+    if (verb == "alarm") {
+        command.verb = ControlCommand::Alarm;
+        return parseAlarm(words, command.change, error);
+    }
+    if (verb == "advance") {
+        command.verb = ControlCommand::Advance;
+        if (words.size() != 2 || !parseDuration(words[1], command.micros)) {
+            error = "expected advance DURATION, such as 250ms, 30s or 2m";
+            return false;
+        }
+        return true;
+    }
+    if (verb == "fault") {
+        command.verb = ControlCommand::Fault;
+        return parseFault(words, command.fault, error);
+    }
+    error = "unknown command \"" + line + "\" (try help)";
+    return false;
+}

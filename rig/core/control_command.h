@@ -1,0 +1,31 @@
+// The control vocabulary: what a tester types on stdin, sends over the control socket, or a
+// scenario's timeline does, parsed into one command. Parsing changes nothing; the rig runs it.
+#ifndef TESMORA_CONTROL_COMMAND_H
+#define TESMORA_CONTROL_COMMAND_H
+
+#include "core/control_result.h"
+#include "core/fault_command.h"
+#include "core/instrument_image.h"
+
+#include <cstdint>
+#include <string>
+
+struct ControlCommand {
+    enum Verb { Word, Flag, Online, Show, Help, Start, Stop, Alarm, Advance, Fault };
+    Verb verb = Help;
+    std::string instrument;  // from "@NAME command"; empty: the only instrument
+    ImageChange change = {}; // Word, Flag; Online: flag 100; Alarm: the input's flag
+    std::int64_t micros = 0; // Advance
+    FaultCommand fault;      // Fault
+};
+
+// Parses one line. On a bad line returns false with one line saying what is wrong.
+bool parseControlCommand(const std::string &line, ControlCommand &command, std::string &error);
+
+// "250ms", "30s", "2m", "1.5s", "1h", "500us": a non-negative duration in microseconds.
+bool parseDuration(const std::string &text, std::int64_t &micros);
+
+// The vocabulary, one line a command.
+extern const char controlHelpText[];
+
+#endif

@@ -1,0 +1,59 @@
+#include "core/host_session.h"
+
+#include "core/escape.h"
+
+#include <cstring>
+
+namespace {
+
+// The host registers two callbacks; the plug-in stores them and never calls them.
+int callBackSlot1;
+int callBackSlot2;
+
+} // namespace
+
+HostSession::HostSession(const PluginEntryPoints &entryPoints, InstrumentImage &image, bool keep)
+    : api(entryPoints), instrument(image), keepMarkers(keep)
+{
+    std::memset(comInfo, 0, sizeof comInfo);
+}
+
+void HostSession::start()
+{
+    api.setComInfo(reinterpret_cast<ComInfo *>(comInfo));
+    api.registCallBackFuncIntf(&callBackSlot1, &callBackSlot2);
+    api.flashLocalRegister(instrument.flagArea(), instrument.wordArea(), 0);
+}
+
+Exchange HostSession::handle(const QByteArray &chunk)
+{
+    const InstrumentImage before = instrument;
+    Exchange exchange;
+    exchange.chunk = chunk;
+    exchange.frameHandled = api.dataCom(&chunk, chunk.size())->frameHandled == 1;
+    const ComFrame *reply = api.comCommunication();
+    exchange.replied = reply != 0;
+    if (reply)
+        exchange.reply.assign(reply->bytes.constData(), static_cast<std::size_t>(reply->length));
+    exchange.changes = instrument.changesSince(before);
+    if (!keepMarkers)
+        instrument.clearMarkers();
+    return exchange;
+}
+
+std::string describeExchange(const Exchange &exchange)
+{
+    std::string text =
+        "> " +
+        escapeBytes(exchange.chunk.constData(), static_cast<std::size_t>(exchange.chunk.size())) +
+        "\n";
+    if (exchange.replied)
+        text += "< " + escapeBytes(exchange.reply.data(), exchange.reply.size()) + "\n";
+    else if (exchange.frameHandled)
+        text += "< (no reply)\n";
+    else
+        text += "< (no reply: not a complete line)\n";
+    for (const ImageChange &change : exchange.changes)
+        text += "  " + InstrumentImage::describe(change) + "\n";
+    return text;
+}

@@ -1,0 +1,47 @@
+// The host runtime's part around the plug-in: its start-up calls, handing in each chunk,
+// fetching the reply, and the duties it has afterwards in the register image.
+#ifndef TESMORA_HOST_SESSION_H
+#define TESMORA_HOST_SESSION_H
+
+#include "core/instrument_image.h"
+#include "loader/plugin_library.h"
+
+#include <string>
+#include <vector>
+
+// One chunk handed to the plug-in and what came of it.
+struct Exchange {
+    QByteArray chunk;
+    bool frameHandled;                // the plug-in took the chunk as a complete line
+    bool replied;                     // a reply was queued
+    std::string reply;                // the bytes to transmit: the first `length` of it
+    std::vector<ImageChange> changes; // what the plug-in set in the register image
+};
+
+class HostSession
+{
+public:
+    HostSession(const PluginEntryPoints &api, InstrumentImage &image, bool keepMarkers);
+
+    // What the host does before traffic: binds its settings record, registers its callbacks
+    // and lends the register image.
+    void start();
+
+    // DataCom with the chunk, then ComCommunication; afterwards the host notes what the
+    // plug-in set and, unless told to keep them, clears the markers and requests.
+    Exchange handle(const QByteArray &chunk);
+
+private:
+    const PluginEntryPoints &api;
+    InstrumentImage &instrument;
+    bool keepMarkers;
+    alignas(8) unsigned char comInfo[128]; // the host's settings record, larger than ComInfo
+};
+
+// The exchange as the console shows it:
+//   > RTV1\r\n
+//   < +25.3 C$\r\n
+//     flag 22 = 1 (RTV1 seen)
+std::string describeExchange(const Exchange &exchange);
+
+#endif

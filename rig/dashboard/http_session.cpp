@@ -1,0 +1,237 @@
+#include "dashboard/http_session.h"
+
+#include "dashboard/assets.h"
+#include "dashboard/dashboard_rig.h"
+#include "dashboard/request_checks.h"
+#include "dashboard/token.h"
+#include "dashboard/websocket_session.h"
+
+#include <boost/beast/websocket.hpp>
+#include <boost/json.hpp>
+
+#include <chrono>
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace json = boost::json;
+
+namespace {
+
+const std::chrono::seconds idleTimeout(30);
+
+std::string field(const http::request<http::string_body> &request, http::field name)
+{
+    const auto found = request.find(name);
+    return found == request.end() ? std::string() : std::string(found->value());
+}
+
+std::string pathOf(beast::string_view target)
+{
+    const std::string text(target);
+    return text.substr(0, text.find('?'));
+}
+
+// What the read error says about the request; status::unknown when there is none to answer.
+http::status readRefusal(const beast::error_code &error, std::string &reason)
+{
+    if (error == http::error::body_limit) {
+        reason = "request body over " + std::to_string(ServerContext::MaxBody) + " bytes";
+        return http::status::payload_too_large;
+    }
+    if (error == http::error::header_limit) {
+        reason = "request header over " + std::to_string(ServerContext::MaxHeader) + " bytes";
+        return http::status::request_header_fields_too_large;
+    }
+    if (error.category() == beast::error_code(http::error::end_of_stream).category() &&
+        error != http::error::end_of_stream && error != http::error::partial_message) {
+        reason = "malformed request: " + error.message();
+        return http::status::bad_request;
+    }
+    return http::status::unknown;
+}
+
+std::string errorBody(const std::string &reason)
+{
+    return json::serialize(json::object{
+        {"ok",    false },
+        {"error", reason}
+    });
+}
+
+} // namespace
+
+HttpSession::HttpSession(boost::asio::ip::tcp::socket socket, std::shared_ptr<ServerContext> shared)
+    : stream(std::move(socket)), context(std::move(shared))
+{
+    ++context->connections;
+    boost::system::error_code ignored;
+    const auto endpoint = stream.socket().remote_endpoint(ignored);
+    peer = endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
+}
+
+HttpSession::~HttpSession()
+{
+    // An upgraded connection is counted by its WebSocketSession from now on.
+    --context->connections;
+}
+
+void HttpSession::read()
+{
+    parser.emplace();
+    parser->body_limit(ServerContext::MaxBody);
+    parser->header_limit(ServerContext::MaxHeader);
+    stream.expires_after(idleTimeout);
+    http::async_read(stream, buffer, *parser,
+                     [self = shared_from_this()](const beast::error_code &error, std::size_t) {
+                         self->onRead(error);
+                     });
+}
+
+void HttpSession::onRead(const beast::error_code &error)
+{
+    if (error) {
+        std::string reason;
+        const http::status status = readRefusal(error, reason);
+        if (status == http::status::unknown)
+            return;
+        Request request;
+        write(refuse(request, status, reason), true);
+        return;
+    }
+    Request request = parser->release();
+    handle(request);
+}
+
+HttpSession::Response HttpSession::refuse(const Request &request, http::status status,
+                                          const std::string &reason)
+{
+    const std::string what = request.target().empty() ? std::string("(unreadable request)")
+                                                      : std::string(request.method_string()) + " " +
+                                                            std::string(request.target());
+    logDashboard(std::to_string(static_cast<unsigned>(status)) + " " + what + " from " + peer +
+                 ": " + reason);
+    Response response(status, request.version() ? request.version() : 11);
+    response.set(http::field::content_type, "application/json");
+    response.body() = errorBody(reason);
+    return response;
+}
+
+void HttpSession::handle(Request &request)
+{
+    const std::string host = field(request, http::field::host);
+    const std::string path = pathOf(request.target());
+    const bool get = request.method() == http::verb::get;
+    const bool close = !request.keep_alive();
+
+    if (!hostAccepted(host, context->hosts))
+        return write(refuse(request, http::status::misdirected_request,
+                            "Host \"" + host + "\" does not name this dashboard"),
+                     close);
+    const Asset *asset = get ? findAsset(path) : nullptr;
+    if (asset) {
+        // The page's files carry no data: served without the token.
+        Response response(http::status::ok, request.version());
+        response.set(http::field::content_type,
+                     std::string(asset->contentType) + "; charset=utf-8");
+        response.set("Content-Security-Policy",
+                     "default-src 'self'; style-src 'self' 'unsafe-inline'");
+        response.body().assign(reinterpret_cast<const char *>(asset->bytes), asset->size);
+        return write(std::move(response), close);
+    }
+    const bool socket = path == "/ws";
+    if (!socket && path.compare(0, 5, "/api/") != 0)
+        return write(refuse(request, http::status::not_found, "no such page: " + path), close);
+
+    const std::string given =
+        socket ? subprotocolToken(field(request, http::field::sec_websocket_protocol))
+               : bearerToken(field(request, http::field::authorization));
+    if (!sameToken(given, context->token))
+        return write(refuse(request, http::status::unauthorized,
+                            given.empty() ? "missing token" : "wrong token"),
+                     close);
+    const std::string origin = field(request, http::field::origin);
+    if ((socket || !origin.empty()) && origin != "http://" + host)
+        return write(refuse(request, http::status::forbidden,
+                            "Origin \"" + origin + "\" is not this dashboard's page"),
+                     close);
+
+    if (socket) {
+        if (!beast::websocket::is_upgrade(request))
+            return write(refuse(request, http::status::bad_request, "expected a WebSocket upgrade"),
+                         close);
+        std::make_shared<WebSocketSession>(std::move(stream), context, peer)->accept(request);
+        return;
+    }
+    if (path == "/api/rig") {
+        if (!get)
+            return write(refuse(request, http::status::method_not_allowed, "/api/rig takes GET"),
+                         close);
+        Response response(http::status::ok, request.version());
+        response.set(http::field::content_type, "application/json");
+        response.body() = context->rig.snapshot();
+        return write(std::move(response), close);
+    }
+    if (path == "/api/control") {
+        if (request.method() != http::verb::post)
+            return write(
+                refuse(request, http::status::method_not_allowed, "/api/control takes POST"),
+                close);
+        return write(control(request), close);
+    }
+    write(refuse(request, http::status::not_found, "no such API: " + path), close);
+}
+
+HttpSession::Response HttpSession::control(const Request &request)
+{
+    const std::string type = field(request, http::field::content_type);
+    if (!isJsonContentType(type))
+        return refuse(request, http::status::unsupported_media_type,
+                      "Content-Type must be application/json, not \"" + type + "\"");
+    boost::system::error_code parseError;
+    const json::value body = json::parse(request.body(), parseError);
+    if (parseError)
+        return refuse(request, http::status::bad_request,
+                      "malformed JSON: " + parseError.message());
+    const json::string *command = body.is_object() && body.get_object().contains("command") &&
+                                          body.get_object().at("command").is_string()
+                                      ? &body.get_object().at("command").get_string()
+                                      : nullptr;
+    if (!command)
+        return refuse(request, http::status::bad_request,
+                      "expected {\"command\": \"...\"}, a control command line");
+    const std::string line(command->data(), command->size());
+    if (line.find_first_of("\r\n") != std::string::npos || line.find('\0') != std::string::npos)
+        return refuse(request, http::status::bad_request, "a command is one line");
+
+    const ControlResult result = context->rig.control(line);
+    if (!result.ok)
+        return refuse(request, http::status::bad_request, result.error);
+    Response response(http::status::ok, request.version());
+    response.set(http::field::content_type, "application/json");
+    response.body() = json::serialize(json::object{
+        {"ok",     true         },
+        {"answer", result.answer}
+    });
+    return response;
+}
+
+void HttpSession::write(Response response, bool close)
+{
+    response.set(http::field::server, "tesmora-host");
+    response.set(http::field::cache_control, "no-store");
+    response.set("X-Content-Type-Options", "nosniff");
+    response.set("Referrer-Policy", "no-referrer");
+    response.keep_alive(!close);
+    response.prepare_payload();
+    auto message = std::make_shared<Response>(std::move(response));
+    http::async_write(
+        stream, *message,
+        [self = shared_from_this(), message, close](const beast::error_code &error, std::size_t) {
+            boost::system::error_code ignored;
+            if (!error && !close)
+                self->read();
+            else
+                self->stream.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send,
+                                               ignored);
+        });
+}

@@ -1,0 +1,198 @@
+// The dashboard page: cards for every instrument, and for the chosen one its register image,
+// plots, traffic and controls. Messages only update the model; the view is drawn at most once a
+// frame from it, so a busy rig costs the page one draw per frame, not one per event.
+import '../style.css';
+import { connect, control, tokenFromHash } from './connection.js';
+import { buildControls } from './controls.js';
+import { h, setText } from './dom.js';
+import { commandOf, escapeBytes } from './escape.js';
+import { Plots } from './plots.js';
+import { RigState, roleValue, signed } from './rig_state.js';
+
+const TRAFFIC_SHOWN = 40;
+const SLOW_PARTS_MS = 100; // plots and traffic are redrawn at most this often
+
+const token = tokenFromHash(location.hash);
+const state = new RigState();
+let chosen = null;
+let status = 'connecting';
+let drawn = { fast: -1, slowVersion: -1, slow: 0, registers: null };
+
+const statusLine = h('span', { class: 'status', dataset: { testid: 'status' } });
+const clockLine = h('span', { class: 'clock' });
+const cards = h('section', { class: 'cards', dataset: { testid: 'cards' } });
+const title = h('h2', { dataset: { testid: 'chosen' } });
+const registerBody = h('tbody');
+const registers = h('section', { class: 'registers panel' }, h('h3', {}, 'Register image'),
+  h('table', { dataset: { testid: 'registers' } }, registerBody));
+const plotBox = h('div', { class: 'plots' });
+const windowSelect = h('select', { 'aria-label': 'plot window', dataset: { testid: 'plot-window' } },
+  [[60, '1 min'], [300, '5 min'], [900, '15 min'], [3600, '1 h']].map(([s, label]) =>
+    h('option', { value: s, selected: s === 300 }, label)));
+const filter = h('select', { 'aria-label': 'traffic filter', dataset: { testid: 'traffic-filter' } },
+  ['all', 'STR1', 'STP1', 'RTV1', 'RTI1', 'RTS1', 'RFV1', 'RPV1', 'RAM1', 'ERR1', 'SET1', 'other']
+    .map((c) => h('option', { value: c }, c)));
+const trafficBody = h('tbody');
+const controls = buildControls(run);
+
+document.getElementById('app').append(
+  h('header', {}, h('h1', {}, 'tesmora-host'), statusLine, clockLine),
+  token ? cards : h('p', { class: 'warning', dataset: { testid: 'no-token' } },
+    'No token: open the address that tesmora-host printed ("dashboard on http://…/#token=…").'),
+  h('main', { class: 'detail' }, title,
+    h('div', { class: 'columns' }, registers,
+      h('div', { class: 'middle' },
+        h('section', { class: 'panel' }, h('h3', {}, 'Plots ', windowSelect), plotBox),
+        h('section', { class: 'panel traffic' }, h('h3', {}, 'Traffic ', filter),
+          h('table', { dataset: { testid: 'traffic' } },
+            h('thead', {}, h('tr', {}, ['time s', 'chunk', 'reply', 'turnaround ms', 'faults'].map((c) => h('th', {}, c)))),
+            trafficBody))),
+      controls.element)));
+const plots = new Plots(plotBox);
+windowSelect.onchange = () => { plots.windowSeconds = Number(windowSelect.value); redraw(); };
+filter.onchange = () => redraw();
+
+async function run(command, output, global) {
+  if (!chosen && !global) return;
+  const line = global ? command : `@${chosen} ${command}`;
+  const result = await control(token, line);
+  output.textContent = `${line}: ${result.text}`;
+  output.className = result.ok ? 'answer' : 'answer error';
+}
+
+function card(name) {
+  const parts = {};
+  for (const key of ['port', 'link', 'switch', 'running', 'setpoint', 'faults'])
+    parts[key] = h('dd', { class: key });
+  const element = h('article', { class: 'card', dataset: { testid: `card-${name}` },
+    onclick: () => { chosen = name; redraw(); } },
+  h('h2', {}, name), h('dl', {}, ...['port', 'link', 'switch', 'running', 'setpoint', 'faults']
+    .flatMap((key) => [h('dt', {}, { setpoint: 'set point', switch: 'online switch' }[key] || key), parts[key]])));
+  return { element, parts, stamp: -1 };
+}
+const cardViews = new Map();
+
+function drawCards() {
+  for (const name of state.order) {
+    let view = cardViews.get(name);
+    if (!view) {
+      view = card(name);
+      cardViews.set(name, view);
+      cards.append(view.element);
+    }
+    const instrument = state.instruments.get(name);
+    view.element.classList.toggle('chosen', name === chosen);
+    if (view.stamp === instrument.stamp) continue;
+    view.stamp = instrument.stamp;
+    setText(view.parts.port, instrument.port || '(console)');
+    setText(view.parts.link, instrument.portOnline ? 'online' : 'unplugged');
+    setText(view.parts.switch, instrument.flags[state.map.onlineSwitch] === 1 ? 'on' : 'off');
+    setText(view.parts.running, instrument.plant ? (instrument.plant.running ? 'running' : 'stopped') : 'no plant');
+    const setPoint = roleValue(instrument, 'setPoint');
+    setText(view.parts.setpoint, setPoint === null ? '—' : `${setPoint.toFixed(1)} °C`);
+    setText(view.parts.faults, instrument.faults.length ? instrument.faults.join(', ') : 'none');
+    view.element.classList.toggle('faulty', instrument.faults.length > 0 || !instrument.portOnline);
+  }
+}
+
+function registerValue(area, index, instrument) {
+  if (area === 'flag') return String(instrument.flags[index]);
+  const raw = instrument.words[index];
+  return raw >= 0x8000 ? `${signed(raw)} [${raw}]` : String(raw);
+}
+
+function drawRegisters(instrument) {
+  if (drawn.registers !== chosen) {
+    drawn.registers = chosen;
+    registerBody.replaceChildren(...state.registers.map((r) => {
+      const value = h('td', { class: 'value' }, registerValue(r.area, r.index, instrument));
+      return h('tr', { dataset: { testid: `reg-${r.area}-${r.index}` }, class: r.marker ? 'marker' : '',
+        onclick: () => controls.choose(r.area, r.index, r.area === 'word' ? signed(instrument.words[r.index]) : instrument.flags[r.index]) },
+      h('td', {}, `${r.area} ${r.index}`), h('td', {}, r.name), value);
+    }));
+    instrument.changed.clear();
+    return;
+  }
+  for (const key of instrument.changed.keys()) {
+    const [, area, index] = /^(flag|word)(\d+)$/.exec(key);
+    const row = registerBody.querySelector(`[data-testid="reg-${area}-${index}"]`);
+    if (!row) continue;
+    const cell = row.lastChild;
+    setText(cell, registerValue(area, Number(index), instrument));
+    cell.animate([{ backgroundColor: '#ffd43b' }, { backgroundColor: 'transparent' }], { duration: 900 });
+  }
+  instrument.changed.clear();
+}
+
+function drawTraffic(instrument) {
+  const wanted = filter.value;
+  const rows = [];
+  for (const exchange of instrument.traffic) {
+    if (rows.length === TRAFFIC_SHOWN) break;
+    if (wanted !== 'all' && commandOf(exchange.chunk) !== wanted) continue;
+    const reply = exchange.sent !== null ? escapeBytes(exchange.sent)
+      : exchange.reply !== null ? `(${escapeBytes(exchange.reply)} not sent)` : '—';
+    rows.push(h('tr', { class: exchange.faults.length ? 'fault' : '' },
+      h('td', {}, (exchange.us / 1e6).toFixed(3)), h('td', { class: 'bytes' }, escapeBytes(exchange.chunk)),
+      h('td', { class: 'bytes' }, reply),
+      h('td', {}, exchange.turnaround === null ? '' : (exchange.turnaround / 1000).toFixed(2)),
+      h('td', {}, exchange.faults.join(', '))));
+  }
+  trafficBody.replaceChildren(...rows);
+}
+
+// The benchmark's view of the page's own work: milliseconds per draw and per message.
+const timing = { enabled: false, draw: [], message: [] };
+
+function timed(list, work) {
+  if (!timing.enabled) return work();
+  const start = performance.now();
+  work();
+  list.push(performance.now() - start);
+}
+
+function draw(now) {
+  requestAnimationFrame(draw);
+  timed(timing.draw, () => drawFrame(now));
+}
+
+function drawFrame(now) {
+  setText(statusLine, token ? status : 'no token');
+  if (!chosen && state.order.length) chosen = state.order[0];
+  const instrument = chosen && state.instruments.get(chosen);
+  if (drawn.fast !== state.version) {
+    drawn.fast = state.version;
+    drawCards();
+    if (instrument) {
+      setText(title, chosen);
+      drawRegisters(instrument);
+      controls.show(instrument, state.virtualClock, state.map);
+    }
+    for (const [name, other] of state.instruments) if (name !== chosen) other.changed.clear();
+    setText(clockLine, `${state.virtualClock ? 'virtual' : 'real'} clock, plant time ${(state.plantMicros / 1e6).toFixed(1)} s`);
+  }
+  if (instrument && drawn.slowVersion !== state.version && now - drawn.slow >= SLOW_PARTS_MS) {
+    drawn.slowVersion = state.version;
+    drawn.slow = now;
+    plots.show(instrument.history, state.plantMicros / 1e6);
+    drawTraffic(instrument);
+  }
+}
+
+// Draws everything afresh at the next frame.
+function redraw() {
+  drawn = { fast: -1, slowVersion: -1, slow: 0, registers: drawn.registers };
+}
+
+function onMessage(message) {
+  timed(timing.message, () => {
+    if (message.type === 'snapshot') state.applySnapshot(message);
+    else if (message.type === 'events') state.applyEvents(message);
+  });
+}
+
+// For tests and the benchmark: the model, the page's timings and the plots' data.
+window.dashboard = { state, timing, plotData: () => plots.data() };
+
+if (token) connect(token, onMessage, (s) => { status = s; });
+requestAnimationFrame(draw);

@@ -1,0 +1,43 @@
+#include "events/event_hub.h"
+
+#include <algorithm>
+#include <utility>
+
+EventHub::Subscription::Subscription(EventHub &eventHub, EventSink &eventSink)
+    : hub(&eventHub), sink(&eventSink)
+{
+    hub->sinks.push_back(sink);
+}
+
+EventHub::Subscription::Subscription(Subscription &&other) noexcept
+    : hub(other.hub), sink(other.sink)
+{
+    other.hub = nullptr;
+    other.sink = nullptr;
+}
+
+EventHub::Subscription &EventHub::Subscription::operator=(Subscription &&other) noexcept
+{
+    if (this != &other) {
+        reset();
+        std::swap(hub, other.hub);
+        std::swap(sink, other.sink);
+    }
+    return *this;
+}
+
+void EventHub::Subscription::reset() noexcept
+{
+    if (!hub)
+        return;
+    std::vector<EventSink *> &sinks = hub->sinks;
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
+    hub = nullptr;
+    sink = nullptr;
+}
+
+void EventHub::publish(const RigEvent &event)
+{
+    for (EventSink *subscriber : sinks)
+        subscriber->publish(event);
+}

@@ -1,0 +1,51 @@
+// What happens on the rig, as one stream of events: the traffic log, the recorder and the
+// dashboard each take them from here.
+#ifndef TESMORA_RIG_EVENT_H
+#define TESMORA_RIG_EVENT_H
+
+#include "core/instrument_image.h"
+#include "plant/plant_model.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct RigEvent {
+    enum Kind {
+        Start,   // an instrument begins: `image` is its starting image, `text` the plug-in path
+        Chunk,   // `bytes` went to DataCom
+        Reply,   // the plug-in replied `bytes` (before any line fault)
+        Image,   // `changes` by `source`
+        Plant,   // the plant's `plant` state changed (running, set point in effect)
+        Fault,   // `text` says what a line fault did ("drop", "delay 52.3 ms", "unplugged")
+        Control, // `text` was run; `answer` is what it answered
+        Link,    // `text`: "online" when the port is served, "offline" while unplugged
+        Sent     // `bytes` went out on the wire, `turnaroundMicros` after the chunk's last byte
+    };
+    enum Source { Plugin, Host, PlantModelSource, Operator };
+
+    Kind kind = Chunk;
+    std::int64_t micros = 0;      // since the rig started, real clock
+    std::int64_t plantMicros = 0; // on the plant's clock (the virtual one under --clock virtual)
+    std::string instrument;
+    std::string bytes;                  // Chunk, Reply, Sent
+    std::int64_t turnaroundMicros = -1; // Sent
+    std::string text;                   // Start, Fault, Control, Link
+    std::string answer;                 // Control
+    Source source = Plugin;             // Image
+    std::vector<ImageChange> changes;   // Image
+    std::vector<std::uint8_t> flags;    // Start
+    std::vector<std::uint16_t> words;   // Start
+    bool keepMarkers = false;           // Start
+    PlantState plant;                   // Plant
+};
+
+// What takes rig events: the hub, and each of its subscribers.
+class EventSink
+{
+public:
+    virtual ~EventSink() {}
+    virtual void publish(const RigEvent &event) = 0;
+};
+
+#endif

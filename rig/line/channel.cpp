@@ -1,0 +1,214 @@
+#include "line/channel.h"
+
+#include "line/serial_port.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+// A chunk longer than this is handed in without waiting for a gap, so that a flood without
+// pauses cannot grow the receive buffer without bound.
+const std::size_t maxChunkSize = 4096;
+
+bool linkPointsAt(const std::string &link, const std::string &target)
+{
+    char current[PATH_MAX];
+    const ssize_t n = link.empty() ? -1 : readlink(link.c_str(), current, sizeof current);
+    return n > 0 && std::string(current, static_cast<std::size_t>(n)) == target;
+}
+
+// Points `link` at `target`, replacing a link of ours atomically (a master polling the path
+// never sees it missing), but never any other file.
+bool pointLink(const std::string &link, const std::string &target, bool replace, std::string &error)
+{
+    const std::string fresh = link + ".tesmora-new";
+    unlink(fresh.c_str());
+    if (symlink(target.c_str(), (replace ? fresh : link).c_str()) != 0 ||
+        (replace && rename(fresh.c_str(), link.c_str()) != 0)) {
+        error = "cannot make the link " + link + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+// Cancels what `timer` waits for; a timer that cannot cancel has nothing left to call, so the
+// failure is of no consequence, and a destructor must not throw.
+void cancelQuietly(boost::asio::steady_timer &timer) noexcept
+{
+    try {
+        timer.cancel();
+    } catch (const boost::system::system_error &) {
+    }
+}
+
+} // namespace
+
+Channel::Channel(boost::asio::io_context &context, const ChannelSettings &channelSettings,
+                 ChunkHandler chunkHandler, FailureHandler failureHandler)
+    : settings(channelSettings), onChunk(chunkHandler), onFailure(failureHandler), port(context),
+      gapTimer(context), sendTimer(context), unplugTimer(context)
+{}
+
+Channel::~Channel()
+{
+    closePort();
+    if (linkPointsAt(settings.link, servedPath))
+        unlink(settings.link.c_str());
+}
+
+bool Channel::open(std::string &error)
+{
+    int fd = -1;
+    if (settings.device.empty()) {
+        PseudoTerminal pty;
+        if (!openPseudoTerminal(pty, error))
+            return false;
+        const bool reopening = !servedPath.empty();
+        if (!settings.link.empty() && !pointLink(settings.link, pty.slavePath, reopening, error)) {
+            close(pty.slaveFd);
+            close(pty.masterFd);
+            return false;
+        }
+        fd = pty.masterFd;
+        keptSlave = pty.slaveFd;
+        servedPath = pty.slavePath;
+    } else {
+        fd = openSerialPort(settings.device, settings.baud, error);
+        if (fd < 0)
+            return false;
+        servedPath = settings.device;
+    }
+    port.assign(fd);
+    read();
+    return true;
+}
+
+void Channel::read()
+{
+    const unsigned current = generation;
+    port.async_read_some(
+        boost::asio::buffer(buffer),
+        [this, current](const boost::system::error_code &failed, std::size_t size) {
+            if (current != generation || failed == boost::asio::error::operation_aborted)
+                return;
+            if (failed) {
+                onFailure("the serial channel has gone (" + failed.message() + ")");
+                return;
+            }
+            lastByte = std::chrono::steady_clock::now();
+            chunk.append(buffer, size);
+            while (chunk.size() >= maxChunkSize) {
+                const std::string full = chunk.substr(0, maxChunkSize);
+                chunk.erase(0, maxChunkSize);
+                onChunk(full, lastByte);
+            }
+            if (current != generation)
+                return;
+            gapTimer.expires_at(lastByte + settings.gap);
+            gapTimer.async_wait([this, current](const boost::system::error_code &cancelled) {
+                if (cancelled || current != generation || chunk.empty())
+                    return;
+                std::string complete;
+                complete.swap(chunk);
+                onChunk(complete, lastByte);
+            });
+            read();
+        });
+}
+
+void Channel::send(const ReplyPlan &plan, std::function<void()> onSent)
+{
+    if (plan.pieces.empty() || !isOpen())
+        return;
+    const std::chrono::microseconds character = wireTime(1, settings.baud);
+    for (std::size_t i = 0; i < plan.pieces.size(); ++i) {
+        const WirePiece &piece = plan.pieces[i];
+        if (!settings.pace) {
+            queue.push_back(Piece{piece.wait, piece.bytes, nullptr});
+            continue;
+        }
+        // A character arrives ten bit-times after the previous one.
+        for (std::size_t k = 0; k < piece.bytes.size(); ++k)
+            queue.push_back(Piece{(k == 0 ? piece.wait : std::chrono::microseconds(0)) + character,
+                                  piece.bytes.substr(k, 1), nullptr});
+    }
+    queue.back().onSent = onSent;
+    if (!sending)
+        sendNext();
+}
+
+void Channel::sendNext()
+{
+    // Deadlines follow from the previous piece's deadline, not from when it was written, so
+    // pacing never runs ahead of the line rate and timer latency does not add up.
+    if (!sending)
+        base = std::chrono::steady_clock::now();
+    sending = true;
+    while (!queue.empty()) {
+        Piece &piece = queue.front();
+        const WireTime deadline = base + piece.wait;
+        if (deadline > std::chrono::steady_clock::now()) {
+            const unsigned current = generation;
+            piece.wait = std::chrono::microseconds(0);
+            base = deadline;
+            sendTimer.expires_at(deadline);
+            sendTimer.async_wait([this, current](const boost::system::error_code &cancelled) {
+                if (!cancelled && current == generation)
+                    sendNext();
+            });
+            return;
+        }
+        base = deadline;
+        const ssize_t written =
+            ::write(port.native_handle(), piece.bytes.data(), piece.bytes.size());
+        if (written != static_cast<ssize_t>(piece.bytes.size())) {
+            // A master that never reads has filled the channel: what is queued is lost.
+            std::fprintf(stderr, "tesmora-host: reply dropped: the channel does not take data\n");
+            queue.clear();
+            break;
+        }
+        const std::function<void()> done = piece.onSent;
+        queue.pop_front();
+        if (done)
+            done();
+    }
+    sending = false;
+}
+
+void Channel::unplug(std::chrono::microseconds duration,
+                     std::function<void(bool back, const std::string &error)> onBack)
+{
+    if (isOpen()) {
+        closePort();
+        if (linkPointsAt(settings.link, servedPath))
+            unlink(settings.link.c_str());
+    }
+    // Unplugged already: the new duration replaces what was left.
+    unplugTimer.expires_after(duration);
+    unplugTimer.async_wait([this, onBack](const boost::system::error_code &cancelled) {
+        if (cancelled)
+            return;
+        std::string error;
+        const bool back = open(error);
+        onBack(back, error);
+    });
+}
+
+void Channel::closePort() noexcept
+{
+    ++generation;
+    cancelQuietly(gapTimer);
+    cancelQuietly(sendTimer);
+    queue.clear();
+    chunk.clear();
+    sending = false;
+    boost::system::error_code ignored;
+    port.close(ignored);
+    if (keptSlave >= 0)
+        ::close(keptSlave);
+    keptSlave = -1;
+}

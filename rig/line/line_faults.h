@@ -1,0 +1,78 @@
+// Faults of the serial line, injected on demand between the plug-in's reply and the wire:
+// what a real line and a real unit do to a master's time-outs and retries.
+#ifndef TESMORA_LINE_FAULTS_H
+#define TESMORA_LINE_FAULTS_H
+
+#include "core/fault_command.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+// What goes on the wire for one reply: each piece after waiting `wait` (from the reply's
+// readiness for the first, from the previous piece's end for the others).
+struct WirePiece {
+    std::chrono::microseconds wait;
+    std::string bytes;
+};
+
+struct ReplyPlan {
+    std::vector<WirePiece> pieces;  // empty: nothing is sent
+    std::vector<std::string> acted; // each fault that acted, e.g. "drop", "delay 52.3 ms"
+};
+
+// How long `bytes` characters take on the wire at `baud`, 8N1 (ten bit-times each), rounded
+// up to whole microseconds; zero for a non-positive rate.
+std::chrono::microseconds wireTime(std::size_t bytes, long baud);
+
+// Applied in this order: stall or unplug, drop, drop-rate (each of them ends the plan with
+// nothing sent), corrupt, garbage, split, delay. A reply that is not sent, or that a fault
+// cannot change (an empty reply, a terminator to cut that is not there), leaves that fault's
+// count as it was. Negative times, counts and probabilities count as zero, a probability
+// above 1 as 1.
+class LineFaults
+{
+public:
+    explicit LineFaults(std::uint32_t seed = 1);
+
+    // Applies a fault command at time `now`; Unplug is only noted as active.
+    void apply(const FaultCommand &command, WireTime now);
+    // The plan for sending `reply` now; counts down the one-shot faults.
+    ReplyPlan plan(const std::string &reply, WireTime now);
+    // The active faults, one short phrase each ("delay 50 ms + up to 10 ms", "drop next 2"),
+    // in the order they act.
+    std::vector<std::string> active(WireTime now) const;
+
+private:
+    struct Draft; // one reply on its way through the faults
+
+    bool blocked(Draft &draft, WireTime now) const;
+    bool dropped(Draft &draft);
+    bool droppedAtRate(Draft &draft);
+    void corrupt(Draft &draft);
+    void addGarbage(Draft &draft);
+    void split(Draft &draft) const;
+    void delay(Draft &draft);
+
+    // Every setting off by default, so Clear is a fresh one.
+    struct Settings {
+        std::int64_t delayMicros = 0;
+        std::int64_t jitterMicros = 0;
+        long dropLeft = 0;
+        double dropProbability = 0.0;
+        long corruptLeft = 0;
+        bool cutTerminator = false;
+        long garbageBytes = 0;
+        long splitPieces = 0; // 0: off
+        std::int64_t splitGapMicros = 0;
+        WireTime stallEnd = WireTime::min();
+        WireTime unplugEnd = WireTime::min();
+    };
+    Settings faults_;
+    std::mt19937 random_;
+};
+
+#endif

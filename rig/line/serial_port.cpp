@@ -1,0 +1,135 @@
+#include "line/serial_port.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+struct BaudRate {
+    long rate;
+    speed_t speed;
+};
+
+const BaudRate baudRates[] = {
+    {1200,   B1200  },
+    {2400,   B2400  },
+    {4800,   B4800  },
+    {9600,   B9600  },
+    {19200,  B19200 },
+    {38400,  B38400 },
+    {57600,  B57600 },
+    {115200, B115200},
+    {230400, B230400},
+};
+
+const BaudRate *findBaudRate(long baud)
+{
+    for (const BaudRate &rate : baudRates)
+        if (rate.rate == baud)
+            return &rate;
+    return 0;
+}
+
+std::string reason(const std::string &what)
+{
+    return what + ": " + std::strerror(errno);
+}
+
+// Raw bytes, 8 data bits, no parity, one stop bit, no flow control. VMIN 1 with O_NONBLOCK:
+// a read with nothing there fails with EAGAIN, so that a read of 0 bytes means the line hung up.
+bool makeRaw(int fd, const BaudRate *rate, std::string &error)
+{
+    termios settings;
+    if (tcgetattr(fd, &settings) != 0) {
+        error = reason("tcgetattr");
+        return false;
+    }
+    cfmakeraw(&settings);
+    settings.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB | CRTSCTS | CSIZE);
+    settings.c_cflag |= CS8 | CLOCAL | CREAD;
+    settings.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    settings.c_cc[VMIN] = 1;
+    settings.c_cc[VTIME] = 0;
+    if (rate &&
+        (cfsetispeed(&settings, rate->speed) != 0 || cfsetospeed(&settings, rate->speed) != 0)) {
+        error = reason("cfsetspeed");
+        return false;
+    }
+    if (tcsetattr(fd, TCSANOW, &settings) != 0) {
+        error = reason("tcsetattr");
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool isSupportedBaudRate(long baud)
+{
+    return findBaudRate(baud) != 0;
+}
+
+bool openPseudoTerminal(PseudoTerminal &pty, std::string &error)
+{
+    pty.masterFd = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (pty.masterFd < 0) {
+        error = reason("posix_openpt");
+        return false;
+    }
+    const char *name = 0;
+    if (grantpt(pty.masterFd) != 0 || unlockpt(pty.masterFd) != 0 ||
+        !(name = ptsname(pty.masterFd))) {
+        error = reason("cannot prepare the pseudo-terminal");
+        close(pty.masterFd);
+        return false;
+    }
+    pty.slavePath = name;
+    pty.slaveFd = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (pty.slaveFd < 0 || !makeRaw(pty.slaveFd, 0, error)) {
+        if (error.empty())
+            error = reason("cannot open " + pty.slavePath);
+        if (pty.slaveFd >= 0)
+            close(pty.slaveFd);
+        close(pty.masterFd);
+        return false;
+    }
+    return true;
+}
+
+int openSerialPort(const std::string &device, long baud, std::string &error)
+{
+    const BaudRate *rate = findBaudRate(baud);
+    if (!rate) {
+        error = "unsupported baud rate " + std::to_string(baud);
+        return -1;
+    }
+    const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        error = reason("cannot open " + device);
+        return -1;
+    }
+    if (!isatty(fd)) {
+        error = device + " is not a serial port";
+        close(fd);
+        return -1;
+    }
+    // Another program holding the port, by lock or by exclusive mode, means busy.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        error = device + " is busy (locked by another program)";
+        close(fd);
+        return -1;
+    }
+    if (!makeRaw(fd, rate, error) || ioctl(fd, TIOCEXCL) != 0) {
+        if (error.empty())
+            error = reason("cannot take " + device + " exclusively");
+        close(fd);
+        return -1;
+    }
+    return fd;
+}

@@ -1,0 +1,209 @@
+#include "plant/plant_model.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// The share of the way to its target that a first-order lag covers in one tick; expm1 keeps
+// its digits when the tick is short against tau.
+double gainOf(double tau, double tick)
+{
+    return tau > 0.0 ? -std::expm1(-tick / tau) : 1.0;
+}
+
+double decode(std::uint16_t word, bool isSigned)
+{
+    const int tenths = isSigned && word > 32767 ? word - 65536 : word;
+    return tenths / 10.0;
+}
+
+std::uint16_t encode(double value, bool isSigned)
+{
+    const double lowest = isSigned ? -32768.0 : 0.0;
+    const double highest = isSigned ? 32767.0 : 65535.0;
+    const long tenths = std::lround(std::min(std::max(value * 10.0, lowest), highest));
+    return static_cast<std::uint16_t>(tenths); // a negative one as its two's complement
+}
+
+} // namespace
+
+PlantModel::PlantModel(const PlantConfig &config) : settings(config)
+{
+    const PlantParameters &p = settings.parameters;
+    const RegisterRoles &r = settings.roles;
+    const Shown table[QuantityCount] = {
+        {r.internal, true,  p.noiseTemperature, 0.0, &PlantState::internal, -1},
+        {r.process,  true,  p.noiseTemperature, 0.0, &PlantState::process,  -1},
+        {r.setPoint, true,  0.0,                0.0, &PlantState::setPoint, -1},
+        {r.flow,     false, p.noiseFlow,        0.0, &PlantState::flow,     -1},
+        {r.pressure, false, p.noisePressure,    0.0, &PlantState::pressure, -1},
+    };
+    std::copy(std::begin(table), std::end(table), shown);
+    for (Shown &s : shown)
+        if (s.word >= InstrumentImage::WordCount)
+            s.word = -1;
+
+    internalGain = gainOf(p.tauInternal, p.tickSeconds);
+    processGain = gainOf(p.tauProcess, p.tickSeconds);
+    flowGain = gainOf(p.tauFlow, p.tickSeconds);
+    ambientGain = gainOf(p.tauAmbient, p.tickSeconds);
+    largestStep = p.rateLimit * p.tickSeconds;
+    // Kept as a double: a huge delay or a bad tick must not overflow a conversion.
+    lowFlowDelayTicks =
+        std::max(1.0, std::ceil(settings.alarms.lowFlow.delaySeconds / p.tickSeconds - 1e-6));
+
+    const AlarmRules &a = settings.alarms;
+    overTemperature = {a.overTemperature.enabled &&
+                           registers::isAlarmInput(a.overTemperature.input),
+                       a.overTemperature.input, false};
+    lowFlow = {a.lowFlow.enabled && registers::isAlarmInput(a.lowFlow.input), a.lowFlow.input,
+               false};
+    restart();
+}
+
+void PlantModel::restart()
+{
+    const PlantParameters &p = settings.parameters;
+    current = PlantState();
+    current.setPoint = p.ambient;
+    current.internal = p.ambient;
+    current.process = p.ambient;
+    ticks = 0;
+    setPointAccepted = false;
+    lowFlowTicks = 0;
+    overTemperature.raised = false;
+    lowFlow.raised = false;
+    generator.seed(p.noiseSeed);
+    gauss.reset();
+    for (Shown &s : shown)
+        s.noiseNow = 0.0;
+}
+
+void PlantModel::startFrom(const InstrumentImage &image)
+{
+    restart();
+    for (Shown &s : shown) {
+        if (s.word < 0)
+            continue;
+        s.written = image.word(s.word);
+        current.*s.value = decode(image.word(s.word), s.isSigned);
+    }
+    current.pressure = pressureAt(current.flow);
+}
+
+void PlantModel::setRunning(bool running)
+{
+    current.running = running;
+}
+
+void PlantModel::acceptSetPoint(std::int16_t tenths)
+{
+    const PlantParameters &p = settings.parameters;
+    current.setPoint = std::min(std::max(tenths / 10.0, p.setPointMin), p.setPointMax);
+    setPointAccepted = true;
+}
+
+void PlantModel::writeTo(InstrumentImage &image)
+{
+    adoptWritten(image);
+    show(image);
+}
+
+void PlantModel::advanceTo(double seconds, InstrumentImage &image)
+{
+    const double tick = settings.parameters.tickSeconds;
+    if (!(tick > 0.0) || !std::isfinite(seconds))
+        return;
+    const double target = std::floor(seconds / tick + 1e-6);
+    while (static_cast<double>(ticks) < target) {
+        adoptWritten(image);
+        step();
+        drawNoise();
+        show(image);
+        judgeAlarms(image);
+    }
+}
+
+void PlantModel::adoptWritten(const InstrumentImage &image)
+{
+    bool adopted[QuantityCount] = {};
+    for (int q = 0; q < QuantityCount; ++q) {
+        const Shown &s = shown[q];
+        if (s.word < 0 || s.written < 0 || image.word(s.word) == s.written ||
+            (q == SetPoint && setPointAccepted))
+            continue;
+        current.*s.value = decode(image.word(s.word), s.isSigned);
+        adopted[q] = true;
+    }
+    const PlantParameters &p = settings.parameters;
+    if (adopted[Pressure] && !adopted[Flow] && p.nominalPressure > 0.0)
+        current.flow = p.nominalFlow * std::sqrt(current.pressure / p.nominalPressure);
+    current.pressure = pressureAt(current.flow);
+}
+
+void PlantModel::step()
+{
+    const PlantParameters &p = settings.parameters;
+    if (current.running) {
+        const double bathBefore = current.internal;
+        double change = (current.setPoint - current.internal) * internalGain;
+        if (largestStep > 0.0)
+            change = std::min(std::max(change, -largestStep), largestStep);
+        current.internal += change;
+        // The bath moves during the tick; its mean keeps the process close to the exact lag.
+        current.process += (0.5 * (bathBefore + current.internal) - current.process) * processGain;
+    } else {
+        current.internal += (p.ambient - current.internal) * ambientGain;
+        current.process += (p.ambient - current.process) * ambientGain;
+    }
+    current.flow += ((current.running ? p.nominalFlow : 0.0) - current.flow) * flowGain;
+    current.pressure = pressureAt(current.flow);
+    ++ticks;
+    current.seconds = static_cast<double>(ticks) * p.tickSeconds;
+}
+
+void PlantModel::drawNoise()
+{
+    for (Shown &s : shown)
+        if (s.word >= 0)
+            s.noiseNow = s.noise > 0.0 ? s.noise * gauss(generator) : 0.0;
+}
+
+void PlantModel::show(InstrumentImage &image)
+{
+    for (Shown &s : shown) {
+        if (s.word < 0)
+            continue;
+        const std::uint16_t word = encode(current.*s.value + s.noiseNow, s.isSigned);
+        image.apply({ImageChange::Word, s.word, word});
+        s.written = word;
+    }
+    setPointAccepted = false;
+}
+
+void PlantModel::judgeAlarms(InstrumentImage &image)
+{
+    const AlarmRules &a = settings.alarms;
+    drive(overTemperature, current.process > a.overTemperature.limit, image);
+    const bool lowNow = current.running && current.flow < a.lowFlow.below;
+    lowFlowTicks = lowNow ? lowFlowTicks + 1 : 0;
+    drive(lowFlow, static_cast<double>(lowFlowTicks) >= lowFlowDelayTicks, image);
+}
+
+void PlantModel::drive(RuleInput &rule, bool condition, InstrumentImage &image)
+{
+    if (!rule.active || condition == rule.raised)
+        return;
+    rule.raised = condition;
+    image.apply({ImageChange::Flag, rule.input, condition ? 1 : 0});
+}
+
+double PlantModel::pressureAt(double flow) const
+{
+    const PlantParameters &p = settings.parameters;
+    if (p.nominalFlow == 0.0)
+        return 0.0;
+    const double share = flow / p.nominalFlow;
+    return p.nominalPressure * share * share;
+}

@@ -1,0 +1,314 @@
+#include "record/replay.h"
+
+#include "core/escape.h"
+#include "core/host_session.h"
+#include "loader/plugin_copy.h"
+#include "record/event_json.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+
+namespace {
+
+// As main.cpp finds the default plug-in.
+
+enum Status { GoOn = -1, Matched = 0, Differs = 1, Unusable = 2 };
+
+const char usageText[] = "usage: tesmora-host replay FILE [--plugin PATH] [--quiet]\n"
+                         "  Feeds the recording FILE to the plug-in at PATH (default: the\n"
+                         "  Tesmora_Slave.so beside tesmora-host) and compares its replies and\n"
+                         "  image changes with the recorded ones. Exit status 0: all matched;\n"
+                         "  1: the first difference is printed; 2: unusable input.\n"
+                         "  --quiet  print nothing when all matched\n";
+
+struct ReplayOptions {
+    std::string file;
+    std::string plugin;
+    bool quiet = false;
+    bool help = false;
+};
+
+bool parseReplayOptions(int argc, char **argv, ReplayOptions &options, std::string &error)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--quiet") {
+            options.quiet = true;
+        } else if (argument == "--help") {
+            options.help = true;
+        } else if (argument == "--plugin") {
+            if (++i == argc) {
+                error = "--plugin needs a path";
+                return false;
+            }
+            options.plugin = argv[i];
+        } else if (argument.empty() || argument[0] == '-') {
+            error = "unknown option \"" + argument + "\"";
+            return false;
+        } else if (!options.file.empty()) {
+            error = "one recording at a time, not also " + argument;
+            return false;
+        } else {
+            options.file = argument;
+        }
+    }
+    if (options.file.empty() && !options.help) {
+        error = "which recording?";
+        return false;
+    }
+    if (options.plugin.empty())
+        options.plugin = pluginBesideExecutable();
+    return true;
+}
+
+std::string quoted(const std::string &bytes)
+{
+    return "\"" + escapeBytes(bytes.data(), bytes.size()) + "\"";
+}
+
+std::string listed(const std::vector<ImageChange> &changes)
+{
+    std::string text;
+    for (const ImageChange &change : changes)
+        text += (text.empty() ? "" : ", ") + InstrumentImage::describe(change);
+    return "[" + text + "]";
+}
+
+bool sameChanges(const std::vector<ImageChange> &a, const std::vector<ImageChange> &b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const ImageChange &x, const ImageChange &y) {
+                          return x.area == y.area && x.index == y.index && x.value == y.value;
+                      });
+}
+
+// One instrument of the recording, played by this build.
+struct Instrument {
+    Instrument(const std::string &instrumentName, const InstrumentImage &start)
+        : name(instrumentName), image(start)
+    {}
+
+    std::string name;
+    InstrumentImage image; // bound to the plug-in, so it stays where it is
+    PluginLibrary plugin;  // unloaded before the image goes
+    std::unique_ptr<HostSession> session;
+    // The last chunk, and what of this build's answer to it the recording has yet to show.
+    int chunkLine = 0; // 0: no chunk yet
+    std::string chunk;
+    bool replyOwed = false;
+    std::string reply;
+    std::vector<ImageChange> changes;
+};
+
+// "reply to "RTV1\r\n"", or "reply before any chunk".
+std::string about(const Instrument &instrument, const std::string &what, const char *linking)
+{
+    return instrument.chunkLine == 0 ? what + " before any chunk"
+                                     : what + " " + linking + " " + quoted(instrument.chunk);
+}
+
+class Replay
+{
+public:
+    explicit Replay(const ReplayOptions &replayOptions) : options(replayOptions) {}
+
+    int run();
+
+private:
+    int step(const RigEvent &event);
+    int start(const RigEvent &event);
+    int chunk(Instrument &instrument, const RigEvent &event);
+    int reply(Instrument &instrument, const RigEvent &event);
+    int image(Instrument &instrument, const RigEvent &event);
+    // What this build gave for the last chunk and the recording never showed: at the
+    // instrument's next chunk and at the end of the recording.
+    int settle(Instrument &instrument);
+
+    int differ(int at, const Instrument &instrument, const std::string &what) const;
+    int fail(const std::string &what) const;
+    int failHere(const std::string &what) const;
+
+    const ReplayOptions &options;
+    std::map<std::string, std::unique_ptr<Instrument>> instruments;
+    int line = 0;
+    int chunks = 0;
+    int replies = 0;
+    int changes = 0;
+};
+
+int Replay::run()
+{
+    std::ifstream in(options.file);
+    if (!in)
+        return fail("cannot read " + options.file + ": " + std::strerror(errno));
+    std::string text;
+    while (std::getline(in, text)) {
+        ++line;
+        RigEvent event;
+        std::string error;
+        if (!eventFromJson(text, event, error))
+            return failHere(error);
+        const int status = step(event);
+        if (status != GoOn)
+            return status;
+    }
+    if (in.bad())
+        return fail("cannot read " + options.file + ": " + std::strerror(errno));
+
+    // Only the last exchange of each instrument is still open: settle them in file order.
+    std::vector<Instrument *> open;
+    for (auto &entry : instruments)
+        open.push_back(entry.second.get());
+    std::sort(open.begin(), open.end(),
+              [](const Instrument *a, const Instrument *b) { return a->chunkLine < b->chunkLine; });
+    for (Instrument *instrument : open) {
+        const int status = settle(*instrument);
+        if (status != GoOn)
+            return status;
+    }
+    if (!options.quiet)
+        std::printf("replay: %d chunks, %d replies, %d image changes matched (%s)\n", chunks,
+                    replies, changes, options.file.c_str());
+    return Matched;
+}
+
+int Replay::step(const RigEvent &event)
+{
+    if (event.kind == RigEvent::Start)
+        return start(event);
+    if (event.kind != RigEvent::Chunk && event.kind != RigEvent::Reply &&
+        event.kind != RigEvent::Image)
+        return GoOn;
+    const auto found = instruments.find(event.instrument);
+    if (found == instruments.end())
+        return failHere("instrument " + quoted(event.instrument) + " has not started");
+    Instrument &instrument = *found->second;
+    switch (event.kind) {
+    case RigEvent::Chunk:
+        return chunk(instrument, event);
+    case RigEvent::Reply:
+        return reply(instrument, event);
+    default:
+        return image(instrument, event);
+    }
+}
+
+int Replay::start(const RigEvent &event)
+{
+    if (instruments.count(event.instrument))
+        return failHere("instrument " + quoted(event.instrument) + " starts a second time");
+    InstrumentImage startImage = InstrumentImage::blank();
+    for (std::size_t i = 0; i < event.flags.size(); ++i)
+        startImage.apply(ImageChange{ImageChange::Flag, static_cast<int>(i), event.flags[i]});
+    for (std::size_t i = 0; i < event.words.size(); ++i)
+        startImage.apply(ImageChange{ImageChange::Word, static_cast<int>(i), event.words[i]});
+    std::unique_ptr<Instrument> instrument(new Instrument(event.instrument, startImage));
+    std::string error;
+    if (!loadPrivateCopy(instrument->plugin, options.plugin, error))
+        return fail(error);
+    instrument->session.reset(
+        new HostSession(instrument->plugin.api(), instrument->image, event.keepMarkers));
+    instrument->session->start();
+    instruments[event.instrument] = std::move(instrument);
+    return GoOn;
+}
+
+int Replay::chunk(Instrument &instrument, const RigEvent &event)
+{
+    const int status = settle(instrument);
+    if (status != GoOn)
+        return status;
+    const Exchange exchange = instrument.session->handle(
+        QByteArray(event.bytes.data(), static_cast<int>(event.bytes.size())));
+    instrument.chunkLine = line;
+    instrument.chunk = event.bytes;
+    instrument.replyOwed = exchange.replied;
+    instrument.reply = exchange.reply;
+    instrument.changes = exchange.changes;
+    ++chunks;
+    return GoOn;
+}
+
+int Replay::reply(Instrument &instrument, const RigEvent &event)
+{
+    const std::string built = instrument.replyOwed ? quoted(instrument.reply) : "none";
+    if (!instrument.replyOwed || instrument.reply != event.bytes)
+        return differ(line, instrument,
+                      about(instrument, "reply", "to") + " differs: recorded " +
+                          quoted(event.bytes) + ", this build " + built);
+    instrument.replyOwed = false;
+    ++replies;
+    return GoOn;
+}
+
+int Replay::image(Instrument &instrument, const RigEvent &event)
+{
+    if (event.source != RigEvent::Plugin) {
+        for (const ImageChange &change : event.changes)
+            instrument.image.apply(change);
+        return GoOn;
+    }
+    if (!sameChanges(event.changes, instrument.changes))
+        return differ(line, instrument,
+                      about(instrument, "plug-in's changes", "after") + " differ: recorded " +
+                          listed(event.changes) + ", this build " + listed(instrument.changes));
+    changes += static_cast<int>(event.changes.size());
+    instrument.changes.clear();
+    return GoOn;
+}
+
+int Replay::settle(Instrument &instrument)
+{
+    if (instrument.replyOwed)
+        return differ(instrument.chunkLine, instrument,
+                      about(instrument, "reply", "to") + " differs: recorded none, this build " +
+                          quoted(instrument.reply));
+    if (!instrument.changes.empty())
+        return differ(instrument.chunkLine, instrument,
+                      about(instrument, "plug-in's changes", "after") +
+                          " differ: recorded [], this build " + listed(instrument.changes));
+    return GoOn;
+}
+
+int Replay::differ(int at, const Instrument &instrument, const std::string &what) const
+{
+    std::printf("%s:%d: instrument %s: %s\n", options.file.c_str(), at,
+                quoted(instrument.name).c_str(), what.c_str());
+    std::fflush(stdout);
+    return Differs;
+}
+
+int Replay::fail(const std::string &what) const
+{
+    std::fprintf(stderr, "replay: %s\n", what.c_str());
+    return Unusable;
+}
+
+int Replay::failHere(const std::string &what) const
+{
+    return fail(options.file + ":" + std::to_string(line) + ": " + what);
+}
+
+} // namespace
+
+int runReplay(int argc, char **argv)
+{
+    ReplayOptions options;
+    std::string error;
+    if (!parseReplayOptions(argc, argv, options, error)) {
+        std::fprintf(stderr, "replay: %s\n%s", error.c_str(), usageText);
+        return Unusable;
+    }
+    if (options.help) {
+        std::fputs(usageText, stdout);
+        return Matched;
+    }
+    const int status = Replay(options).run();
+    std::fflush(stdout);
+    return status;
+}

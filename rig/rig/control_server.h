@@ -1,0 +1,45 @@
+// Control commands on the rig's event loop: from stdin (answers on stdout) and from clients of
+// a Unix socket that only the owner may connect to (answers back to the client).
+#ifndef TESMORA_CONTROL_SERVER_H
+#define TESMORA_CONTROL_SERVER_H
+
+#include "core/control_result.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/streambuf.hpp>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class ControlServer
+{
+public:
+    // Runs one command line. Its text form is the answer; a blank line gets none.
+    typedef std::function<ControlResult(const std::string &line)> Runner;
+
+    ControlServer(boost::asio::io_context &io, Runner run);
+    ~ControlServer();
+    ControlServer(const ControlServer &) = delete;
+    ControlServer &operator=(const ControlServer &) = delete;
+
+    // Listens at `path`, replacing a socket left by an earlier run but no other file.
+    bool listen(const std::string &path, std::string &error);
+    // Takes commands from stdin too, when it is something the loop can wait on (a terminal
+    // or a pipe); at its end serving goes on without it.
+    void takeStdin();
+
+private:
+    void accept();
+    void readStdin();
+
+    Runner run;
+    boost::asio::local::stream_protocol::acceptor acceptor;
+    std::string socketPath;
+    boost::asio::posix::stream_descriptor input;
+    boost::asio::streambuf inputBuffer;
+};
+
+#endif

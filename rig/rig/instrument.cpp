@@ -1,0 +1,287 @@
+#include "rig/instrument.h"
+
+#include "loader/plugin_copy.h"
+
+#include <cstdio>
+
+namespace {
+
+std::string tenths(double value, const char *unit)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "%.1f %s", value, unit);
+    return text;
+}
+
+} // namespace
+
+Instrument::Instrument(const InstrumentSetup &instrumentSetup, EventSink &sink,
+                       const RigClock &rigClock)
+    : setup(instrumentSetup), events(sink), clock(rigClock), registers(setup.image),
+      faults(setup.faultSeed)
+{
+    if (setup.plant) {
+        plant.reset(new PlantModel(setup.plantConfig));
+        plant->startFrom(registers);
+        plant->setRunning(setup.startRunning);
+        plant->writeTo(registers);
+    }
+}
+
+bool Instrument::start(std::string &error)
+{
+    const bool loaded = setup.privateCopy ? loadPrivateCopy(library, setup.pluginPath, error)
+                                          : library.load(setup.pluginPath, error);
+    if (!loaded)
+        return false;
+    session.reset(new HostSession(library.api(), registers, setup.keepMarkers));
+    session->start();
+    RigEvent started = event(RigEvent::Start);
+    started.text = setup.pluginPath;
+    started.keepMarkers = setup.keepMarkers;
+    for (int i = 0; i < InstrumentImage::FlagCount; ++i)
+        started.flags.push_back(registers.flag(i));
+    for (int i = 0; i < InstrumentImage::WordCount; ++i)
+        started.words.push_back(registers.word(i));
+    events.publish(started);
+    if (plant) {
+        RigEvent state = event(RigEvent::Plant);
+        state.plant = plant->state();
+        events.publish(state);
+    }
+    return true;
+}
+
+RigEvent Instrument::event(RigEvent::Kind kind) const
+{
+    RigEvent e;
+    e.kind = kind;
+    e.micros = clock.realMicros();
+    e.plantMicros = timelineMicros >= 0 ? timelineMicros : clock.plantMicros();
+    e.instrument = setup.name;
+    return e;
+}
+
+void Instrument::publishImage(const InstrumentImage &before, RigEvent::Source source)
+{
+    RigEvent changed = event(RigEvent::Image);
+    changed.changes = registers.changesSince(before);
+    if (changed.changes.empty())
+        return;
+    changed.source = source;
+    events.publish(changed);
+}
+
+void Instrument::publishPlantIfChanged(const PlantState &before)
+{
+    const PlantState &now = plant->state();
+    if (now.running == before.running && now.setPoint == before.setPoint)
+        return;
+    RigEvent state = event(RigEvent::Plant);
+    state.plant = now;
+    events.publish(state);
+}
+
+Exchange Instrument::exchange(const std::string &chunk)
+{
+    RigEvent received = event(RigEvent::Chunk);
+    received.bytes = chunk;
+    events.publish(received);
+
+    const InstrumentImage before = registers;
+    const Exchange done = session->handle(QByteArray(chunk.data(), static_cast<int>(chunk.size())));
+    if (done.replied) {
+        RigEvent reply = event(RigEvent::Reply);
+        reply.bytes = done.reply;
+        events.publish(reply);
+    }
+    InstrumentImage afterPlugin = before;
+    for (const ImageChange &change : done.changes)
+        afterPlugin.apply(change);
+    if (!done.changes.empty()) {
+        RigEvent changed = event(RigEvent::Image);
+        changed.changes = done.changes;
+        events.publish(changed);
+    }
+
+    if (plant) {
+        const PlantState plantBefore = plant->state();
+        for (const ImageChange &change : done.changes) {
+            if (change.area != ImageChange::Flag || change.value != 1)
+                continue;
+            if (change.index == registers::StartRequest)
+                plant->setRunning(true);
+            else if (change.index == registers::StopRequest)
+                plant->setRunning(false);
+            else if (change.index == registers::SetPointSeen)
+                plant->acceptSetPoint(
+                    static_cast<std::int16_t>(afterPlugin.word(registers::SetPointWritten)));
+        }
+        plant->writeTo(registers);
+        publishPlantIfChanged(plantBefore);
+    }
+    publishImage(afterPlugin, RigEvent::Host);
+    return done;
+}
+
+ReplyPlan Instrument::planReply(const std::string &reply)
+{
+    ReplyPlan plan = faults.plan(reply, std::chrono::steady_clock::now());
+    for (const std::string &acted : plan.acted) {
+        RigEvent fault = event(RigEvent::Fault);
+        fault.text = acted;
+        events.publish(fault);
+    }
+    return plan;
+}
+
+void Instrument::sent(const std::string &bytes, std::chrono::microseconds turnaround)
+{
+    RigEvent out = event(RigEvent::Sent);
+    out.bytes = bytes;
+    out.turnaroundMicros = turnaround.count();
+    events.publish(out);
+}
+
+void Instrument::catchUp(std::int64_t micros)
+{
+    while (nextEvent < setup.timeline.size() && setup.timeline[nextEvent].micros <= micros) {
+        const TimelineEvent &due = setup.timeline[nextEvent++];
+        // Whatever happens up to and at the event happens at its time, not at `micros`.
+        timelineMicros = due.micros;
+        if (plant) {
+            const InstrumentImage before = registers;
+            plant->advanceTo(static_cast<double>(due.micros) / 1e6, registers);
+            publishImage(before, RigEvent::PlantModelSource);
+        }
+        runTimelineCommand(due);
+        timelineMicros = -1;
+    }
+    if (!plant)
+        return;
+    const InstrumentImage before = registers;
+    const PlantState plantBefore = plant->state();
+    plant->advanceTo(static_cast<double>(micros) / 1e6, registers);
+    publishPlantIfChanged(plantBefore);
+    publishImage(before, RigEvent::PlantModelSource);
+}
+
+void Instrument::runTimelineCommand(const TimelineEvent &due)
+{
+    ControlCommand command;
+    std::string error;
+    // The scenario loader has checked every command; its answer is in the control event.
+    if (parseControlCommand(due.command, command, error))
+        control(due.command, command);
+}
+
+ControlResult Instrument::control(const std::string &line, const ControlCommand &command)
+{
+    InstrumentImage before = registers;
+    const PlantState plantBefore = plant ? plant->state() : PlantState();
+    std::string text;
+    std::string error;
+    bool ok = true;
+    switch (command.verb) {
+    case ControlCommand::Word:
+    case ControlCommand::Flag:
+    case ControlCommand::Online:
+    case ControlCommand::Alarm:
+        registers.apply(command.change);
+        break;
+    case ControlCommand::Start:
+    case ControlCommand::Stop:
+        ok = plant != nullptr;
+        if (ok) {
+            // What the plant then shows is the plant's change, not the operator's.
+            plant->setRunning(command.verb == ControlCommand::Start);
+            plant->writeTo(registers);
+            publishImage(before, RigEvent::PlantModelSource);
+            before = registers;
+        } else {
+            error = "the image is still: no plant to start or stop (--still)";
+        }
+        break;
+    case ControlCommand::Fault:
+        if (command.fault.kind == FaultCommand::Unplug)
+            ok = unplug(command.fault.micros, error);
+        // Every fault off: an unplugged port comes back now.
+        if (command.fault.kind == FaultCommand::Clear && channel && !channel->isOpen())
+            unplug(0, error);
+        if (ok)
+            faults.apply(command.fault, std::chrono::steady_clock::now());
+        break;
+    case ControlCommand::Show:
+        text = describe();
+        break;
+    case ControlCommand::Help:
+    case ControlCommand::Advance:
+        ok = false;
+        error = "not a command for one instrument";
+        break;
+    }
+    if (plant)
+        publishPlantIfChanged(plantBefore);
+    publishImage(before, RigEvent::Operator);
+    const ControlResult result = ok ? ControlResult::success(text) : ControlResult::failure(error);
+    RigEvent done = event(RigEvent::Control);
+    done.text = line;
+    done.answer = result.status();
+    events.publish(done);
+    return result;
+}
+
+const RegisterRoles &Instrument::roles() const
+{
+    return setup.plantConfig.roles;
+}
+
+bool Instrument::unplug(std::int64_t micros, std::string &error)
+{
+    if (!channel) {
+        error = "no port to unplug on the console";
+        return false;
+    }
+    if (channel->isOpen()) {
+        RigEvent link = event(RigEvent::Link);
+        link.text = "offline";
+        events.publish(link);
+    }
+    channel->unplug(std::chrono::microseconds(micros), [this](bool back, const std::string &why) {
+        RigEvent again = event(RigEvent::Link);
+        again.text = back ? "online" : "offline: " + why;
+        events.publish(again);
+        if (!back)
+            std::fprintf(stderr, "tesmora-host: %s: cannot plug the port in again: %s\n",
+                         setup.name.c_str(), why.c_str());
+    });
+    return true;
+}
+
+std::vector<std::string> Instrument::activeFaults() const
+{
+    return faults.active(std::chrono::steady_clock::now());
+}
+
+std::string Instrument::describe() const
+{
+    std::string text = registers.describe();
+    if (plant) {
+        const PlantState &state = plant->state();
+        text += std::string("plant: ") + (state.running ? "running" : "stopped") +
+                ", set point in effect " + tenths(state.setPoint, "C") + ", internal " +
+                tenths(state.internal, "C") + ", process " + tenths(state.process, "C") +
+                ", flow " + tenths(state.flow, "L/min") + ", pressure " +
+                tenths(state.pressure, "bar") + ", plant time " + tenths(state.seconds, "s") + "\n";
+    } else {
+        text += "plant: none (still image)\n";
+    }
+    const std::vector<std::string> active = activeFaults();
+    text += "faults:";
+    for (std::size_t i = 0; i < active.size(); ++i)
+        text += (i == 0 ? " " : ", ") + active[i];
+    text += active.empty() ? " none\n" : "\n";
+    if (channel)
+        text += "port: " + channel->path() + (channel->isOpen() ? " (online)\n" : " (unplugged)\n");
+    return text;
+}

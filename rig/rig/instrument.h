@@ -1,0 +1,100 @@
+// One instrument of the rig: its own load of the plug-in, register image, plant, line faults
+// and timeline, and the host's duties around each exchange. Everything it does goes out as
+// rig events.
+#ifndef TESMORA_INSTRUMENT_H
+#define TESMORA_INSTRUMENT_H
+
+#include "core/control_command.h"
+#include "core/host_session.h"
+#include "core/instrument_image.h"
+#include "events/rig_event.h"
+#include "line/channel.h"
+#include "line/line_faults.h"
+#include "loader/plugin_library.h"
+#include "plant/plant_model.h"
+#include "rig/rig_clock.h"
+#include "scenario/scenario.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+struct InstrumentSetup {
+    std::string name;
+    std::string link;   // its pseudo-terminal's symbolic link, when served on one
+    std::string device; // a serial port instead of a pseudo-terminal
+    std::string pluginPath;
+    bool privateCopy = false; // several instruments: each loads its own copy of the library
+    InstrumentImage image = InstrumentImage::blank();
+    bool keepMarkers = false;
+    bool plant = false; // false: the image stays still but for the operator and the plug-in
+    PlantConfig plantConfig;
+    bool startRunning = false;
+    std::vector<TimelineEvent> timeline;
+    std::uint32_t faultSeed = 1;
+};
+
+class Instrument
+{
+public:
+    Instrument(const InstrumentSetup &setup, EventSink &events, const RigClock &clock);
+    Instrument(const Instrument &) = delete;
+    Instrument &operator=(const Instrument &) = delete;
+
+    // Loads the plug-in and makes the host's start-up calls; false with the reason.
+    bool start(std::string &error);
+
+    // One chunk through the plug-in, and the host's duties after it: acting on start, stop
+    // and a new set point, then clearing the markers.
+    Exchange exchange(const std::string &chunk);
+    // The line faults' plan for a reply, each fault that acts reported.
+    ReplyPlan planReply(const std::string &reply);
+    // Reports that `bytes` went out, `turnaround` after the chunk's last byte.
+    void sent(const std::string &bytes, std::chrono::microseconds turnaround);
+
+    // Runs the plant and the timeline up to plant time `micros`.
+    void catchUp(std::int64_t micros);
+
+    // Runs a command meant for this instrument; a refused one changes nothing. Unplug needs a
+    // channel.
+    ControlResult control(const std::string &line, const ControlCommand &command);
+
+    // The port the instrument is served on, when it has one.
+    void attach(Channel *port) { channel = port; }
+
+    const std::string &name() const { return setup.name; }
+    const InstrumentSetup &settings() const { return setup; }
+    const InstrumentImage &image() const { return registers; }
+    // Which word shows what (the scenario's roles, else the default ones).
+    const RegisterRoles &roles() const;
+    // The port's path ("" on the console) and whether it is plugged in.
+    std::string portPath() const { return channel ? channel->path() : std::string(); }
+    bool portOnline() const { return channel && channel->isOpen(); }
+    bool hasPlant() const { return plant != nullptr; }
+    const PlantState &plantState() const { return plant->state(); }
+    std::vector<std::string> activeFaults() const;
+    // The image, the plant and the faults, as `show` prints them.
+    std::string describe() const;
+
+private:
+    RigEvent event(RigEvent::Kind kind) const;
+    void publishImage(const InstrumentImage &before, RigEvent::Source source);
+    void publishPlantIfChanged(const PlantState &before);
+    void runTimelineCommand(const TimelineEvent &timelineEvent);
+    bool unplug(std::int64_t micros, std::string &error);
+
+    InstrumentSetup setup;
+    EventSink &events;
+    const RigClock &clock;
+    PluginLibrary library;
+    InstrumentImage registers;
+    std::unique_ptr<HostSession> session;
+    std::unique_ptr<PlantModel> plant;
+    LineFaults faults;
+    std::size_t nextEvent = 0; // in setup.timeline
+    // While a timeline event runs, its scheduled plant time, which its events carry; else -1.
+    std::int64_t timelineMicros = -1;
+    Channel *channel = nullptr;
+};
+
+#endif

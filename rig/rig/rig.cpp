@@ -1,0 +1,240 @@
+#include "rig/rig.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+volatile std::sig_atomic_t consoleStopped = 0;
+
+void onConsoleStop(int)
+{
+    consoleStopped = 1;
+}
+
+void printText(const std::string &text)
+{
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+std::chrono::microseconds since(WireTime then)
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                 then);
+}
+
+} // namespace
+
+Rig::Rig(boost::asio::io_context &loop, const RigSettings &rigSettings, RigClock &rigClock,
+         EventHub &hub)
+    : io(loop), settings(rigSettings), clock(rigClock), events(hub), ticker(loop), stops(loop)
+{}
+
+bool Rig::add(const InstrumentSetup &setup, std::string &error)
+{
+    Served served;
+    served.instrument.reset(new Instrument(setup, events, clock));
+    if (!served.instrument->start(error))
+        return false;
+    // The rig ticks at the shortest tick of its plants; a timeline alone, every 100 ms.
+    if (setup.plant || !setup.timeline.empty()) {
+        const std::int64_t tick =
+            setup.plant ? static_cast<std::int64_t>(setup.plantConfig.parameters.tickSeconds * 1e6)
+                        : 100000;
+        tickMicros = tickMicros == 0 || tick < tickMicros ? tick : tickMicros;
+    }
+    instruments.push_back(std::move(served));
+    return true;
+}
+
+Instrument *Rig::find(const std::string &name, std::string &error)
+{
+    if (name.empty() && instruments.size() == 1)
+        return instruments.front().instrument.get();
+    std::string names;
+    for (Served &served : instruments) {
+        if (served.instrument->name() == name)
+            return served.instrument.get();
+        names += (names.empty() ? "" : ", ") + served.instrument->name();
+    }
+    error = name.empty() ? "several instruments: start the command with @NAME, one of " + names
+                         : "no instrument \"" + name + "\" (there are " + names + ")";
+    return nullptr;
+}
+
+ControlResult Rig::control(const std::string &line)
+{
+    ControlCommand command;
+    std::string error;
+    if (!parseControlCommand(line, command, error))
+        return ControlResult::failure(error);
+    if (command.verb == ControlCommand::Help)
+        return ControlResult::success(controlHelpText);
+    if (command.verb == ControlCommand::Advance)
+        return advance(line, command.micros);
+    Instrument *instrument = find(command.instrument, error);
+    if (!instrument)
+        return ControlResult::failure(error);
+    return instrument->control(line, command);
+}
+
+ControlResult Rig::advance(const std::string &line, std::int64_t micros)
+{
+    if (!clock.isVirtual())
+        return ControlResult::failure("advance needs --clock virtual");
+    // Recorded where it starts, so that what happens during it follows in plant time.
+    RigEvent done;
+    done.kind = RigEvent::Control;
+    done.micros = clock.realMicros();
+    done.plantMicros = clock.plantMicros();
+    done.text = line;
+    const ControlResult result = ControlResult::success();
+    done.answer = result.status();
+    events.publish(done);
+    clock.advance(micros);
+    catchUp();
+    return result;
+}
+
+void Rig::print(const Instrument &instrument, const Exchange &exchange)
+{
+    if (settings.quiet)
+        return;
+    std::string text = describeExchange(exchange);
+    if (instruments.size() > 1) {
+        // Each line of the exchange names its instrument.
+        const std::string prefix = "[" + instrument.name() + "] ";
+        std::string named;
+        std::size_t start = 0;
+        for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+            named += prefix + text.substr(start, end + 1 - start);
+        text.swap(named);
+    }
+    printText(text);
+}
+
+void Rig::catchUp()
+{
+    const std::int64_t now = clock.plantMicros();
+    for (Served &served : instruments)
+        served.instrument->catchUp(now);
+}
+
+void Rig::tick()
+{
+    catchUp();
+    ticker.expires_after(std::chrono::microseconds(tickMicros));
+    ticker.async_wait([this](const boost::system::error_code &cancelled) {
+        if (!cancelled)
+            tick();
+    });
+}
+
+int Rig::serveConsole()
+{
+    // A stop signal interrupts the blocking read; the loop then ends.
+    struct sigaction action = {};
+    action.sa_handler = onConsoleStop;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, 0);
+    sigaction(SIGTERM, &action, 0);
+
+    Instrument &instrument = *instruments.front().instrument;
+    std::string pending;
+    bool input = true;
+    while (input && !consoleStopped) {
+        char buffer[4096];
+        const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            input = false;
+        else
+            pending.append(buffer, static_cast<std::size_t>(n));
+        const WireTime arrived = std::chrono::steady_clock::now();
+        std::string::size_type end;
+        while ((end = pending.find('\n')) != std::string::npos || (!input && !pending.empty())) {
+            std::string line = pending.substr(0, end);
+            pending.erase(0, end == std::string::npos ? std::string::npos : end + 1);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            instrument.catchUp(clock.plantMicros());
+            const Exchange exchange = instrument.exchange(line + "\r\n");
+            if (exchange.replied)
+                instrument.sent(exchange.reply, since(arrived));
+            print(instrument, exchange);
+        }
+    }
+    return 0;
+}
+
+void Rig::onChunk(Served &served, const std::string &chunk, WireTime lastByte)
+{
+    Instrument &instrument = *served.instrument;
+    instrument.catchUp(clock.plantMicros());
+    const Exchange exchange = instrument.exchange(chunk);
+    print(instrument, exchange);
+    if (!exchange.replied)
+        return;
+    const ReplyPlan plan = instrument.planReply(exchange.reply);
+    std::string wire;
+    for (const WirePiece &piece : plan.pieces)
+        wire += piece.bytes;
+    served.channel->send(
+        plan, [&instrument, wire, lastByte]() { instrument.sent(wire, since(lastByte)); });
+}
+
+bool Rig::openPorts(std::string &error)
+{
+    // Stop signals are caught from here on, before anything says the rig is serving.
+    stops.add(SIGINT);
+    stops.add(SIGTERM);
+    stops.async_wait([this](const boost::system::error_code &, int) { io.stop(); });
+    std::signal(SIGPIPE, SIG_IGN);
+    ChannelSettings channelSettings;
+    channelSettings.baud = settings.baud;
+    channelSettings.gap = settings.gap;
+    channelSettings.pace = settings.pace;
+    for (std::size_t i = 0; i < instruments.size(); ++i) {
+        Served &served = instruments[i];
+        channelSettings.link = served.instrument->settings().link;
+        channelSettings.device = served.instrument->settings().device;
+        served.channel.reset(new Channel(
+            io, channelSettings,
+            [this, i](const std::string &chunk, WireTime lastByte) {
+                onChunk(instruments[i], chunk, lastByte);
+            },
+            [this](const std::string &reason) {
+                std::fprintf(stderr, "tesmora-host: %s\n", reason.c_str());
+                status = 1;
+                io.stop();
+            }));
+        if (!served.channel->open(error))
+            return false;
+        served.instrument->attach(served.channel.get());
+    }
+    return true;
+}
+
+void Rig::announce() const
+{
+    for (const Served &served : instruments) {
+        if (instruments.size() == 1)
+            std::printf("serving on %s\n", served.channel->path().c_str());
+        else
+            std::printf("serving %s on %s\n", served.instrument->name().c_str(),
+                        served.channel->path().c_str());
+    }
+    std::fflush(stdout);
+}
+
+int Rig::run()
+{
+    if (tickMicros > 0 && !clock.isVirtual())
+        tick();
+    io.run();
+    return status;
+}

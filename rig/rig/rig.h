@@ -1,0 +1,85 @@
+// The rig: one or several instruments served from one event loop, each on its own port, with
+// one control path for stdin, the control socket, the dashboard and the scenarios, and one
+// stream of events for the traffic logs, the recorder and the dashboard.
+//
+// Lifetimes: the loop runs once. Handlers that the rig and its channels queue hold `this`; they
+// run only inside `run()`, and once it has returned the loop is never run again, so none of them
+// runs after its object has gone (destroying the loop destroys them unrun).
+#ifndef TESMORA_RIG_H
+#define TESMORA_RIG_H
+
+#include "core/control_result.h"
+#include "events/event_hub.h"
+#include "line/channel.h"
+#include "rig/instrument.h"
+#include "rig/rig_clock.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// What every port of the rig shares.
+struct RigSettings {
+    long baud = 9600;
+    std::chrono::microseconds gap{1000}; // idle time that ends a chunk
+    bool pace = false;                   // send replies at the line rate
+    bool quiet = false;                  // print no exchanges
+};
+
+class Rig
+{
+public:
+    Rig(boost::asio::io_context &io, const RigSettings &settings, RigClock &clock,
+        EventHub &events);
+    Rig(const Rig &) = delete;
+    Rig &operator=(const Rig &) = delete;
+
+    // Loads and starts an instrument; false with the reason.
+    bool add(const InstrumentSetup &setup, std::string &error);
+
+    // Console mode: each stdin line, CR LF appended, is one chunk of the only instrument.
+    int serveConsole();
+    // Catches stop signals and opens every instrument's port; false with the reason.
+    bool openPorts(std::string &error);
+    // Prints where each instrument is served ("serving on PATH", or "serving NAME on PATH").
+    void announce() const;
+    // Serves until a stop signal (0) or a port that has gone for good (1).
+    int run();
+
+    // Runs one control command line.
+    ControlResult control(const std::string &line);
+
+    std::size_t instrumentCount() const { return instruments.size(); }
+    const Instrument &instrument(std::size_t index) const { return *instruments[index].instrument; }
+    const RigClock &rigClock() const { return clock; }
+
+private:
+    // The port goes first, before the instrument unloads its plug-in.
+    struct Served {
+        std::unique_ptr<Instrument> instrument;
+        std::unique_ptr<Channel> channel;
+    };
+
+    Instrument *find(const std::string &name, std::string &error);
+    ControlResult advance(const std::string &line, std::int64_t micros);
+    void onChunk(Served &served, const std::string &chunk, WireTime lastByte);
+    void print(const Instrument &instrument, const Exchange &exchange);
+    void tick();
+    void catchUp();
+
+    boost::asio::io_context &io;
+    const RigSettings settings;
+    RigClock &clock;
+    EventHub &events;
+    std::vector<Served> instruments;
+    boost::asio::steady_timer ticker;
+    boost::asio::signal_set stops;
+    std::int64_t tickMicros = 0;
+    int status = 0;
+};
+
+#endif

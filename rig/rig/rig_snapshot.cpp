@@ -1,0 +1,106 @@
+#include "rig/rig_snapshot.h"
+
+#include "rig/rig.h"
+
+#include <boost/json.hpp>
+
+namespace json = boost::json;
+
+namespace {
+
+json::array namedRegisters()
+{
+    json::array list;
+    for (const registers::Named &named : registers::named)
+        list.push_back(json::object{
+            {"area",   named.isWord ? "word" : "flag"},
+            {"index",  named.index                   },
+            {"name",   named.name                    },
+            {"marker", named.marker                  }
+        });
+    return list;
+}
+
+// The flags the page switches, and the image's size.
+json::object mapJson()
+{
+    json::array inputs;
+    for (int input : registers::alarmInputs)
+        inputs.push_back(input);
+    return json::object{
+        {"onlineSwitch", registers::OnlineSwitch},
+        {"alarmInputs",  std::move(inputs)      },
+        {"flagCount",    registers::FlagCount   },
+        {"wordCount",    registers::WordCount   }
+    };
+}
+
+json::object rolesJson(const RegisterRoles &roles)
+{
+    return json::object{
+        {"internal", roles.internal},
+        {"process",  roles.process },
+        {"setPoint", roles.setPoint},
+        {"flow",     roles.flow    },
+        {"pressure", roles.pressure}
+    };
+}
+
+json::object plantJson(const PlantState &state)
+{
+    return json::object{
+        {"running",  state.running },
+        {"setPoint", state.setPoint},
+        {"internal", state.internal},
+        {"process",  state.process },
+        {"flow",     state.flow    },
+        {"pressure", state.pressure},
+        {"seconds",  state.seconds }
+    };
+}
+
+json::object instrumentJson(const Instrument &instrument)
+{
+    const InstrumentImage &image = instrument.image();
+    json::array flags;
+    for (int i = 0; i < InstrumentImage::FlagCount; ++i)
+        flags.push_back(image.flag(i));
+    json::array words;
+    for (int i = 0; i < InstrumentImage::WordCount; ++i)
+        words.push_back(image.word(i));
+    json::array faults;
+    for (const std::string &fault : instrument.activeFaults())
+        faults.push_back(json::string(fault));
+    json::object object{
+        {"name",       instrument.name()            },
+        {"port",       instrument.portPath()        },
+        {"portOnline", instrument.portOnline()      },
+        {"online",     image.online()               },
+        {"faults",     std::move(faults)            },
+        {"flags",      std::move(flags)             },
+        {"words",      std::move(words)             },
+        {"roles",      rolesJson(instrument.roles())}
+    };
+    if (instrument.hasPlant())
+        object["plant"] = plantJson(instrument.plantState());
+    return object;
+}
+
+} // namespace
+
+std::string rigSnapshot(const Rig &rig)
+{
+    json::array instruments;
+    for (std::size_t i = 0; i < rig.instrumentCount(); ++i)
+        instruments.push_back(instrumentJson(rig.instrument(i)));
+    const RigClock &clock = rig.rigClock();
+    return json::serialize(json::object{
+        {"type",         "snapshot"            },
+        {"virtualClock", clock.isVirtual()     },
+        {"micros",       clock.realMicros()    },
+        {"plantMicros",  clock.plantMicros()   },
+        {"registers",    namedRegisters()      },
+        {"map",          mapJson()             },
+        {"instruments",  std::move(instruments)}
+    });
+}

@@ -1,0 +1,14 @@
+// The whole rig as JSON, as the dashboard and its API give it: each instrument's port, link,
+// plant, faults, register image and register roles, the named registers, and the clocks.
+#ifndef TESMORA_RIG_SNAPSHOT_H
+#define TESMORA_RIG_SNAPSHOT_H
+
+#include <string>
+
+class Rig;
+
+// {"type":"snapshot","virtualClock":..,"micros":..,"plantMicros":..,"registers":[..],
+//  "instruments":[..]}
+std::string rigSnapshot(const Rig &rig);
+
+#endif

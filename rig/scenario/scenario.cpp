@@ -1,0 +1,651 @@
+// Scenario files: every mapping is read against a table of its keys, in file order; the first
+// thing wrong abandons the load (a Failure, thrown) with the place it points at in the file.
+#include "scenario/scenario.h"
+
+#include "core/control_command.h"
+#include "core/instrument_image.h"
+
+#include <yaml-cpp/yaml.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <set>
+#include <utility>
+
+namespace {
+
+struct Failure {
+    YAML::Mark mark;
+    std::string path; // key path, "" at the top level
+    std::string what;
+};
+
+// One value in the file, with its key path and the place a message points at.
+struct Field {
+    YAML::Node value;
+    YAML::Mark mark; // the value's; its key's when the value is empty, which has no place
+    std::string path;
+
+    [[noreturn]] void fail(const std::string &what) const { throw Failure{mark, path, what}; }
+};
+
+std::string shown(const YAML::Node &node)
+{
+    switch (node.Type()) {
+    case YAML::NodeType::Scalar:
+        return "\"" + node.Scalar() + "\"";
+    case YAML::NodeType::Sequence:
+        return "a list of " + std::to_string(node.size());
+    case YAML::NodeType::Map:
+        return node.size() == 0 ? "an empty mapping" : "a mapping";
+    default:
+        return "nothing";
+    }
+}
+
+std::string scalar(const Field &field, const std::string &expected)
+{
+    if (!field.value.IsScalar())
+        field.fail("expected " + expected + ", got " + shown(field.value));
+    return field.value.Scalar();
+}
+
+std::string joined(const std::string &path, const std::string &key)
+{
+    return path.empty() ? key : path + "." + key;
+}
+
+// Visits each pair of a mapping in file order, with the key's text; a key given twice is an
+// error (yaml-cpp keeps both). An empty value counts as an empty mapping.
+typedef std::function<void(const std::string &key, const Field &keyField, const Field &value)>
+    PairVisitor;
+
+void forEachPair(const Field &field, const std::string &expected, const PairVisitor &visit)
+{
+    if (field.value.IsNull())
+        return;
+    if (!field.value.IsMap())
+        field.fail("expected " + expected + ", got " + shown(field.value));
+    std::set<std::string> seen;
+    for (const auto &pair : field.value) {
+        const Field keyField = {pair.first, pair.first.Mark(), field.path};
+        const std::string key = scalar(keyField, "a key");
+        if (!seen.insert(key).second)
+            keyField.fail("key \"" + key + "\" given twice");
+        const YAML::Mark mark = pair.second.IsNull() ? pair.first.Mark() : pair.second.Mark();
+        visit(key, keyField, Field{pair.second, mark, joined(field.path, key)});
+    }
+}
+
+typedef std::function<void(const Field &)> Reader;
+
+struct Key {
+    const char *name;
+    Reader read;
+};
+
+void readMapping(const Field &field, const std::vector<Key> &keys)
+{
+    forEachPair(field, "a mapping of keys",
+                [&keys](const std::string &name, const Field &keyField, const Field &value) {
+                    for (const Key &key : keys) {
+                        if (name == key.name) {
+                            key.read(value);
+                            return;
+                        }
+                    }
+                    keyField.fail("unknown key \"" + name + "\"");
+                });
+}
+
+// The whole text as a finite number.
+bool parseNumber(const std::string &text, double &value)
+{
+    errno = 0;
+    char *end = 0;
+    value = std::strtod(text.c_str(), &end);
+    return !text.empty() && end != text.c_str() && *end == '\0' && errno == 0 &&
+           std::isfinite(value);
+}
+
+bool parseInteger(const std::string &text, long &value)
+{
+    errno = 0;
+    char *end = 0;
+    value = std::strtol(text.c_str(), &end, 10);
+    return !text.empty() && end != text.c_str() && *end == '\0' && errno == 0;
+}
+
+// A duration as the control vocabulary writes it, or a bare number of seconds.
+bool parseSeconds(const std::string &text, std::int64_t &micros)
+{
+    double seconds = 0;
+    if (parseDuration(text, micros))
+        return true;
+    if (!parseNumber(text, seconds) || seconds < 0 || seconds > 9e12)
+        return false;
+    micros = std::llround(seconds * 1e6);
+    return true;
+}
+
+const char durationExpected[] = "a duration such as 30s";
+
+std::int64_t readMicros(const Field &field)
+{
+    const std::string text = scalar(field, durationExpected);
+    std::int64_t micros = 0;
+    if (!parseSeconds(text, micros))
+        field.fail(std::string("expected ") + durationExpected + ", got " + shown(field.value));
+    return micros;
+}
+
+struct Range {
+    double low;
+    bool lowIncluded;
+    double high;
+    const char *text; // "" when any number will do
+    bool holds(double value) const
+    {
+        return (value > low || (lowIncluded && value == low)) && value <= high;
+    }
+};
+
+const double infinite = std::numeric_limits<double>::infinity();
+const Range anyNumber = {-infinite, true, infinite, ""};
+const Range aboveZero = {0.0, false, infinite, "above 0"};
+const Range zeroOrMore = {0.0, true, infinite, "0 or more"};
+const Range tickRange = {0.0, false, 10.0, "above 0 and at most 10s"};
+
+enum class Form { Duration, Number };
+
+double readNumber(const Field &field, Form form, const Range &range)
+{
+    double value = 0;
+    if (form == Form::Duration) {
+        value = static_cast<double>(readMicros(field)) / 1e6;
+    } else if (!parseNumber(scalar(field, "a number"), value)) {
+        field.fail("expected a number, got " + shown(field.value));
+    }
+    if (!range.holds(value))
+        field.fail(std::string("must be ") + range.text + ", got " + shown(field.value));
+    return value;
+}
+
+bool readSwitch(const Field &field)
+{
+    struct Spelling {
+        const char *text;
+        bool on;
+    };
+    static const Spelling spellings[] = {
+        {"true",  true },
+        {"on",    true },
+        {"1",     true },
+        {"false", false},
+        {"off",   false},
+        {"0",     false},
+    };
+    const std::string expected = "on or off (true or false)";
+    const std::string text = scalar(field, expected);
+    for (const Spelling &spelling : spellings)
+        if (text == spelling.text)
+            return spelling.on;
+    field.fail("expected " + expected + ", got " + shown(field.value));
+}
+
+// The control vocabulary knows which flags are alarm inputs.
+int readInput(const Field &field)
+{
+    const std::string expected = "an alarm input (1, 2, 3, 6, 7 or 8)";
+    const std::string text = scalar(field, expected);
+    ControlCommand command;
+    std::string ignored;
+    if (!parseControlCommand("alarm " + text + " on", command, ignored))
+        field.fail("expected " + expected + ", got " + shown(field.value));
+    return command.change.index;
+}
+
+struct NumberKey {
+    const char *name;
+    Form form;
+    double PlantParameters::*value;
+    const Range &range;
+};
+
+const NumberKey plantNumbers[] = {
+    {"tick",             Form::Duration, &PlantParameters::tickSeconds,     tickRange },
+    {"tau_internal",     Form::Duration, &PlantParameters::tauInternal,     aboveZero },
+    {"tau_process",      Form::Duration, &PlantParameters::tauProcess,      aboveZero },
+    {"tau_flow",         Form::Duration, &PlantParameters::tauFlow,         aboveZero },
+    {"tau_ambient",      Form::Duration, &PlantParameters::tauAmbient,      aboveZero },
+    {"rate_limit",       Form::Number,   &PlantParameters::rateLimit,       zeroOrMore},
+    {"nominal_flow",     Form::Number,   &PlantParameters::nominalFlow,     aboveZero },
+    {"nominal_pressure", Form::Number,   &PlantParameters::nominalPressure, zeroOrMore},
+    {"ambient",          Form::Number,   &PlantParameters::ambient,         anyNumber },
+};
+
+const NumberKey noiseNumbers[] = {
+    {"temperature", Form::Number, &PlantParameters::noiseTemperature, zeroOrMore},
+    {"flow",        Form::Number, &PlantParameters::noiseFlow,        zeroOrMore},
+    {"pressure",    Form::Number, &PlantParameters::noisePressure,    zeroOrMore},
+};
+
+template <std::size_t N>
+std::vector<Key> numberKeys(const NumberKey (&table)[N], PlantParameters &parameters)
+{
+    std::vector<Key> keys;
+    for (const NumberKey &number : table) {
+        keys.push_back({number.name, [&number, &parameters](const Field &field) {
+                            parameters.*number.value = readNumber(field, number.form, number.range);
+                        }});
+    }
+    return keys;
+}
+
+void readLimits(const Field &field, PlantParameters &parameters)
+{
+    const YAML::Node &list = field.value;
+    if (!list.IsSequence() || list.size() != 2)
+        field.fail("expected [min, max], got " + shown(list));
+    double limits[2];
+    for (std::size_t i = 0; i < 2; ++i) {
+        const Field element = {list[i], list[i].Mark(), field.path + "[" + std::to_string(i) + "]"};
+        limits[i] = readNumber(element, Form::Number, anyNumber);
+    }
+    if (!(limits[0] < limits[1]))
+        field.fail("min must be below max, got [" + list[0].Scalar() + ", " + list[1].Scalar() +
+                   "]");
+    parameters.setPointMin = limits[0];
+    parameters.setPointMax = limits[1];
+}
+
+void readNoise(const Field &field, PlantParameters &parameters)
+{
+    std::vector<Key> keys = numberKeys(noiseNumbers, parameters);
+    keys.push_back({"seed", [&parameters](const Field &seed) {
+                        const std::string expected = "a whole number 0 to 4294967295";
+                        long value = 0;
+                        if (!parseInteger(scalar(seed, expected), value) || value < 0 ||
+                            value > 4294967295L)
+                            seed.fail("expected " + expected + ", got " + shown(seed.value));
+                        parameters.noiseSeed = static_cast<std::uint32_t>(value);
+                    }});
+    readMapping(field, keys);
+}
+
+void readPlant(const Field &field, PlantParameters &parameters)
+{
+    std::vector<Key> keys = numberKeys(plantNumbers, parameters);
+    keys.push_back({"set_point_limits",
+                    [&parameters](const Field &limits) { readLimits(limits, parameters); }});
+    keys.push_back({"noise", [&parameters](const Field &noise) { readNoise(noise, parameters); }});
+    readMapping(field, keys);
+}
+
+struct RoleKey {
+    const char *name;
+    int RegisterRoles::*word;
+};
+
+const RoleKey roleKeys[] = {
+    {"internal",  &RegisterRoles::internal},
+    {"process",   &RegisterRoles::process },
+    {"set_point", &RegisterRoles::setPoint},
+    {"flow",      &RegisterRoles::flow    },
+    {"pressure",  &RegisterRoles::pressure},
+};
+
+int readWordIndex(const Field &field)
+{
+    const std::string expected =
+        "a word index 0 to " + std::to_string(InstrumentImage::WordCount - 1) + " or none";
+    const std::string text = scalar(field, expected);
+    long index = 0;
+    if (text == "none")
+        return -1;
+    if (!parseInteger(text, index) || index < 0 || index >= InstrumentImage::WordCount)
+        field.fail("expected " + expected + ", got " + shown(field.value));
+    return static_cast<int>(index);
+}
+
+// Roles given in the file are checked against every other role, given or default.
+void readRoles(const Field &field, RegisterRoles &roles)
+{
+    std::vector<std::pair<const RoleKey *, Field>> given;
+    std::vector<Key> keys;
+    for (const RoleKey &role : roleKeys) {
+        keys.push_back({role.name, [&role, &roles, &given](const Field &word) {
+                            roles.*role.word = readWordIndex(word);
+                            given.emplace_back(&role, word);
+                        }});
+    }
+    readMapping(field, keys);
+    for (const auto &entry : given) {
+        const int word = roles.*entry.first->word;
+        for (const RoleKey &other : roleKeys) {
+            if (&other != entry.first && word >= 0 && roles.*other.word == word)
+                entry.second.fail("word " + std::to_string(word) + " already shows " + other.name);
+        }
+    }
+}
+
+void readOverTemperature(const Field &field, OverTemperatureRule &rule)
+{
+    bool limitGiven = false;
+    const Reader limit = [&](const Field &value) {
+        rule.limit = readNumber(value, Form::Number, anyNumber);
+        limitGiven = true;
+    };
+    const Reader input = [&](const Field &value) { rule.input = readInput(value); };
+    readMapping(field, {
+                           {"limit", limit},
+                           {"input", input}
+    });
+    if (!limitGiven)
+        field.fail("needs limit, the process temperature above which the input is raised");
+    rule.enabled = true;
+}
+
+void readLowFlow(const Field &field, LowFlowRule &rule)
+{
+    bool belowGiven = false;
+    const Reader below = [&](const Field &value) {
+        rule.below = readNumber(value, Form::Number, zeroOrMore);
+        belowGiven = true;
+    };
+    const Reader after = [&](const Field &value) {
+        rule.delaySeconds = readNumber(value, Form::Duration, zeroOrMore);
+    };
+    const Reader input = [&](const Field &value) { rule.input = readInput(value); };
+    readMapping(field, {
+                           {"below", below},
+                           {"after", after},
+                           {"input", input}
+    });
+    if (!belowGiven)
+        field.fail("needs below, the flow under which the input is raised");
+    rule.enabled = true;
+}
+
+// Two rules on one input would clear each other's alarm.
+void readAlarms(const Field &field, AlarmRules &alarms)
+{
+    const Reader overTemperature = [&](const Field &rule) {
+        readOverTemperature(rule, alarms.overTemperature);
+    };
+    const Reader lowFlow = [&](const Field &rule) { readLowFlow(rule, alarms.lowFlow); };
+    readMapping(field, {
+                           {"over_temperature", overTemperature},
+                           {"low_flow",         lowFlow        }
+    });
+    if (alarms.overTemperature.enabled && alarms.lowFlow.enabled &&
+        alarms.overTemperature.input == alarms.lowFlow.input)
+        field.fail("over_temperature and low_flow both raise input " +
+                   std::to_string(alarms.lowFlow.input) + "; give each rule its own");
+}
+
+typedef bool (InstrumentImage::*Setter)(const std::string &, std::string &);
+
+// "N: V" pairs as "N=V", checked by the image itself on a scratch copy.
+void readAssignments(const Field &field, Setter set, std::vector<std::string> &assignments)
+{
+    InstrumentImage scratch = InstrumentImage::blank();
+    forEachPair(field, "a mapping of N: V",
+                [&](const std::string &index, const Field &, const Field &value) {
+                    const std::string assignment = index + "=" + scalar(value, "a number");
+                    std::string error;
+                    if (!(scratch.*set)(assignment, error))
+                        value.fail(error);
+                    assignments.push_back(assignment);
+                });
+}
+
+void readStart(const Field &field, Scenario &scenario)
+{
+    scenario.startImage = true;
+    const Reader words = [&](const Field &value) {
+        readAssignments(value, &InstrumentImage::setWord, scenario.words);
+    };
+    const Reader flags = [&](const Field &value) {
+        readAssignments(value, &InstrumentImage::setFlag, scenario.flags);
+    };
+    const Reader online = [&](const Field &value) {
+        scenario.flags.push_back(std::to_string(registers::OnlineSwitch) +
+                                 (readSwitch(value) ? "=1" : "=0"));
+    };
+    const Reader running = [&](const Field &value) { scenario.startRunning = readSwitch(value); };
+    readMapping(field,
+                {
+                    {"words",   words  },
+                    {"flags",   flags  },
+                    {"online",  online },
+                    {"running", running}
+    });
+}
+
+// A timeline action gives one or more command lines, each with the field it came from.
+typedef std::vector<std::pair<std::string, Field>> Commands;
+
+void assignmentCommands(const Field &field, const std::string &verb, Commands &commands)
+{
+    const std::string expected = "a mapping of one or more N: V";
+    if (field.value.size() == 0)
+        field.fail("expected " + expected + ", got " + shown(field.value));
+    forEachPair(field, expected, [&](const std::string &index, const Field &, const Field &value) {
+        commands.emplace_back(verb + " " + index + "=" + scalar(value, "a number"), value);
+    });
+}
+
+void alarmCommand(const Field &field, Commands &commands)
+{
+    int input = 0; // an input is never 0
+    std::string state;
+    const Reader inputReader = [&](const Field &value) { input = readInput(value); };
+    const Reader stateReader = [&](const Field &value) {
+        state = readSwitch(value) ? "on" : "off";
+    };
+    readMapping(field, {
+                           {"input", inputReader},
+                           {"state", stateReader}
+    });
+    if (input == 0 || state.empty())
+        field.fail("needs input and state, as in {input: 3, state: on}");
+    commands.emplace_back("alarm " + std::to_string(input) + " " + state, field);
+}
+
+void doCommand(const Field &field, Commands &commands)
+{
+    commands.emplace_back(scalar(field, "a control command such as start"), field);
+}
+
+void wordCommands(const Field &field, Commands &commands)
+{
+    assignmentCommands(field, "word", commands);
+}
+
+void flagCommands(const Field &field, Commands &commands)
+{
+    assignmentCommands(field, "flag", commands);
+}
+
+void onlineCommand(const Field &field, Commands &commands)
+{
+    commands.emplace_back(readSwitch(field) ? "online 1" : "online 0", field);
+}
+
+void faultCommand(const Field &field, Commands &commands)
+{
+    commands.emplace_back("fault " + scalar(field, "a fault such as drop 3"), field);
+}
+
+struct Action {
+    const char *name;
+    void (*commands)(const Field &, Commands &);
+};
+
+const Action actions[] = {
+    {"do",     doCommand    },
+    {"word",   wordCommands },
+    {"flag",   flagCommands },
+    {"alarm",  alarmCommand },
+    {"online", onlineCommand},
+    {"fault",  faultCommand },
+};
+
+std::string actionNames()
+{
+    std::string names;
+    for (const Action &action : actions)
+        names += (names.empty() ? "" : ", ") + std::string(action.name);
+    return names;
+}
+
+// What an operator may type but a timeline may not do.
+struct Refused {
+    ControlCommand::Verb verb;
+    const char *why;
+};
+
+const Refused refusedVerbs[] = {
+    {ControlCommand::Advance, "advance moves the clock that runs the timeline; give a later at"},
+    {ControlCommand::Show,    "show answers an operator; a timeline has nobody to show"        },
+    {ControlCommand::Help,    "help answers an operator; a timeline has nobody to help"        },
+};
+
+void checkCommand(const std::string &line, const Field &field)
+{
+    ControlCommand command;
+    std::string error;
+    if (!parseControlCommand(line, command, error))
+        field.fail(error);
+    if (!command.instrument.empty())
+        field.fail("a scenario runs on its own instrument, so its commands name none (@" +
+                   command.instrument + ")");
+    for (const Refused &refused : refusedVerbs)
+        if (command.verb == refused.verb)
+            field.fail(refused.why);
+}
+
+void readEvent(const Field &entry, std::vector<TimelineEvent> &timeline)
+{
+    bool timed = false;
+    std::int64_t micros = 0;
+    const Action *action = 0;
+    Field actionField;
+    const std::string expected = "a mapping with at and one action";
+    if (!entry.value.IsMap())
+        entry.fail("expected " + expected + ", got " + shown(entry.value));
+    forEachPair(entry, expected,
+                [&](const std::string &key, const Field &keyField, const Field &value) {
+                    if (key == "at") {
+                        micros = readMicros(value);
+                        timed = true;
+                        return;
+                    }
+                    const Action *found =
+                        std::find_if(std::begin(actions), std::end(actions),
+                                     [&key](const Action &known) { return key == known.name; });
+                    if (found == std::end(actions))
+                        keyField.fail("unknown action key \"" + key + "\" (expected one of " +
+                                      actionNames() + ")");
+                    if (action)
+                        keyField.fail(std::string("two actions, ") + action->name + " and " + key +
+                                      " (an entry takes one)");
+                    action = found;
+                    actionField = value;
+                });
+    if (!timed)
+        entry.fail("needs at, the time of the event");
+    if (!action)
+        entry.fail("needs one action: " + actionNames());
+    Commands commands;
+    action->commands(actionField, commands);
+    for (const auto &command : commands) {
+        checkCommand(command.first, command.second);
+        timeline.push_back({micros, command.first, command.second.mark.line + 1});
+    }
+}
+
+void readTimeline(const Field &field, std::vector<TimelineEvent> &timeline)
+{
+    const YAML::Node &list = field.value;
+    if (list.IsNull())
+        return;
+    if (!list.IsSequence())
+        field.fail("expected a list of events, got " + shown(list));
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const YAML::Mark mark = list[i].IsNull() ? list.Mark() : list[i].Mark();
+        readEvent(Field{list[i], mark, field.path + "[" + std::to_string(i) + "]"}, timeline);
+    }
+    std::stable_sort(
+        timeline.begin(), timeline.end(),
+        [](const TimelineEvent &a, const TimelineEvent &b) { return a.micros < b.micros; });
+}
+
+void readScenario(const Field &root, Scenario &scenario)
+{
+    PlantConfig &plant = scenario.plant;
+    readMapping(root, {
+                          {"plant",     [&](const Field &f) { readPlant(f, plant.parameters); }    },
+                          {"registers", [&](const Field &f) { readRoles(f, plant.roles); }         },
+                          {"start",     [&](const Field &f) { readStart(f, scenario); }            },
+                          {"alarms",    [&](const Field &f) { readAlarms(f, plant.alarms); }       },
+                          {"timeline",  [&](const Field &f) { readTimeline(f, scenario.timeline); }},
+    });
+}
+
+std::string place(const std::string &path, const YAML::Mark &mark)
+{
+    if (mark.is_null())
+        return path + ": ";
+    return path + ":" + std::to_string(mark.line + 1) + ":" + std::to_string(mark.column + 1) +
+           ": ";
+}
+
+bool readFile(const std::string &path, std::string &text, std::string &error)
+{
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        error = path + ": cannot open: " + std::strerror(errno);
+        return false;
+    }
+    char buffer[4096];
+    std::size_t count = 0;
+    while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        text.append(buffer, count);
+    const int failure = std::ferror(file) ? errno : 0;
+    std::fclose(file);
+    if (failure != 0)
+        error = path + ": cannot read: " + std::strerror(failure);
+    return failure == 0;
+}
+
+} // namespace
+
+bool loadScenario(const std::string &path, Scenario &scenario, std::string &error)
+{
+    std::string text;
+    if (!readFile(path, text, error))
+        return false;
+    Scenario loaded;
+    loaded.path = path;
+    try {
+        const YAML::Node root = YAML::Load(text);
+        readScenario(Field{root, root.Mark(), ""}, loaded);
+    } catch (const YAML::Exception &exception) {
+        error = place(path, exception.mark) + exception.msg;
+        return false;
+    } catch (const Failure &failure) {
+        error = place(path, failure.mark) + (failure.path.empty() ? "" : failure.path + ": ") +
+                failure.what;
+        return false;
+    }
+    scenario = loaded;
+    return true;
+}
