@@ -7,7 +7,7 @@ import select
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "host"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 import master  # noqa: E402
 
 COMMANDS = [b"RTV1\r\n", b"RTI1\r\n", b"RFV1\r\n", b"RPV1\r\n", b"RTS1\r\n", b"RAM1\r\n", b"ERR1\r\n"]

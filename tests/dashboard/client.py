@@ -5,7 +5,7 @@ the reply it got (repr of the bytes; b'' when none came within the time-out), on
 import os
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "host"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 import master  # noqa: E402
 
 

@@ -1,4 +1,4 @@
-"""The bench as a test rig, seen from a master over real pseudo-terminals: the plant under the
+"""The rig seen from a master over real pseudo-terminals: the plant under the
 virtual clock, the alarm rules, line faults, paced replies, several instruments in one process,
 scenarios, and the errors a tester gets for a bad scenario or control command."""
 
