@@ -1,7 +1,9 @@
 #include "core/instrument_image.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -121,13 +123,30 @@ void InstrumentImage::apply(const ImageChange &change)
 std::vector<ImageChange> InstrumentImage::changesSince(const InstrumentImage &before) const
 {
     std::vector<ImageChange> changes;
-    for (int i = 0; i < FlagCount; ++i)
-        if (flag(i) != before.flag(i))
-            changes.push_back(ImageChange{ImageChange::Flag, i, flag(i)});
+    changesSince(before, changes);
+    return changes;
+}
+
+void InstrumentImage::changesSince(const InstrumentImage &before,
+                                   std::vector<ImageChange> &changes) const
+{
+    changes.clear();
+    // Mostly nothing has changed: equal runs are skipped eight bytes at a time.
+    const int flagRun = 8;
+    for (int run = 0; run < FlagCount; run += flagRun) {
+        const std::size_t at = static_cast<std::size_t>(run);
+        const std::size_t length = std::min<std::size_t>(flagRun, FlagCount - at);
+        if (std::memcmp(&flags[at], &before.flags[at], length) == 0)
+            continue;
+        for (int i = run; i < run + static_cast<int>(length); ++i)
+            if (flag(i) != before.flag(i))
+                changes.push_back(ImageChange{ImageChange::Flag, i, flag(i)});
+    }
+    if (std::memcmp(words.data(), before.words.data(), sizeof words) == 0)
+        return;
     for (int i = 0; i < WordCount; ++i)
         if (word(i) != before.word(i))
             changes.push_back(ImageChange{ImageChange::Word, i, word(i)});
-    return changes;
 }
 
 std::string InstrumentImage::describe(const ImageChange &change)

@@ -46,6 +46,9 @@ public:
     // Queues `plan`'s pieces behind whatever is still being sent; `onSent` runs once the
     // last piece is out (not when the plan sends nothing).
     void send(const ReplyPlan &plan, std::function<void()> onSent);
+    // Sends `bytes` as one piece with no wait: at once when nothing is queued and the line is
+    // not paced, without queueing.
+    void send(const std::string &bytes, std::function<void()> onSent);
 
     // Closes the port for `duration`, dropping what is queued, then opens it again on the same
     // link path or device; `onBack` runs with the outcome. While unplugged, `duration` replaces
@@ -61,7 +64,10 @@ private:
     };
 
     void read();
+    void take(); // what has arrived, once the port is readable
     void sendNext();
+    // Writes `bytes` whole; false (and says so) when the channel does not take them.
+    bool write(const std::string &bytes);
     void closePort() noexcept;
 
     ChannelSettings settings;
@@ -75,6 +81,7 @@ private:
     boost::asio::steady_timer unplugTimer;
     char buffer[4096];
     std::string chunk;
+    std::string handed; // the chunk being handed in
     WireTime lastByte;
     std::deque<Piece> queue;
     WireTime base; // the deadline of the piece last sent
