@@ -49,8 +49,9 @@ void cancelQuietly(boost::asio::steady_timer &timer) noexcept
 
 Channel::Channel(boost::asio::io_context &context, const ChannelSettings &channelSettings,
                  ChunkHandler chunkHandler, FailureHandler failureHandler)
-    : settings(channelSettings), onChunk(chunkHandler), onFailure(failureHandler), port(context),
-      gapTimer(context), sendTimer(context), unplugTimer(context)
+    : settings(channelSettings), onChunk(chunkHandler), onFailure(failureHandler),
+      readiness(boost::asio::use_service<Readiness>(context)), gapTimer(context),
+      sendTimer(context), unplugTimer(context)
 {}
 
 Channel::~Channel()
@@ -82,51 +83,45 @@ bool Channel::open(std::string &error)
             return false;
         servedPath = settings.device;
     }
-    port.assign(fd);
-    read();
+    watchToken = readiness.watch(fd, *this);
+    if (watchToken < 0) {
+        error = std::string("cannot watch the port: ") + std::strerror(errno);
+        ::close(fd);
+        if (keptSlave >= 0)
+            ::close(keptSlave);
+        keptSlave = -1;
+        return false;
+    }
+    port = fd;
     return true;
 }
 
-void Channel::read()
-{
-    // Waits for readability, then reads without blocking: one read per chunk of bytes, where
-    // async_read_some would first try a read that finds nothing.
-    const unsigned current = generation;
-    port.async_wait(boost::asio::posix::stream_descriptor::wait_read,
-                    [this, current](const boost::system::error_code &failed) {
-                        if (current != generation ||
-                            failed == boost::asio::error::operation_aborted)
-                            return;
-                        if (failed) {
-                            onFailure("the serial channel has gone (" + failed.message() + ")");
-                            return;
-                        }
-                        take();
-                    });
-}
-
-void Channel::take()
+void Channel::readable()
 {
     const unsigned current = generation;
     std::size_t total = 0;
     ssize_t size;
-    // A read that does not fill the buffer has taken all there is.
-    do {
-        size = ::read(port.native_handle(), buffer, sizeof buffer);
+    // A read that does not fill the buffer has taken all there is: one read per chunk.
+    for (;;) {
+        size = ::read(port, buffer, sizeof buffer);
+        if (size < 0 && errno == EINTR)
+            continue;
         if (size > 0) {
             chunk.append(buffer, static_cast<std::size_t>(size));
             total += static_cast<std::size_t>(size);
         }
-    } while (size == static_cast<ssize_t>(sizeof buffer));
-    if (size == 0 || (size < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        if (size != static_cast<ssize_t>(sizeof buffer))
+            break;
+    }
+    if (size == 0 || (size < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
         const std::string reason = size == 0 ? "end of file" : std::strerror(errno);
+        readiness.forget(watchToken);
+        watchToken = -1;
         onFailure("the serial channel has gone (" + reason + ")");
         return;
     }
-    if (total == 0) {
-        read();
+    if (total == 0)
         return;
-    }
     lastByte = std::chrono::steady_clock::now();
     while (chunk.size() >= maxChunkSize) {
         const std::string full = chunk.substr(0, maxChunkSize);
@@ -144,7 +139,6 @@ void Channel::take()
         onChunk(handed, lastByte);
         handed.clear();
     });
-    read();
 }
 
 void Channel::send(const ReplyPlan &plan, std::function<void()> onSent)
@@ -185,8 +179,7 @@ void Channel::send(const std::string &bytes, std::function<void()> onSent)
 
 bool Channel::write(const std::string &bytes)
 {
-    if (::write(port.native_handle(), bytes.data(), bytes.size()) ==
-        static_cast<ssize_t>(bytes.size()))
+    if (::write(port, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()))
         return true;
     // A master that never reads has filled the channel.
     std::fprintf(stderr, "tesmora-host: reply dropped: the channel does not take data\n");
@@ -254,8 +247,11 @@ void Channel::closePort() noexcept
     queue.clear();
     chunk.clear();
     sending = false;
-    boost::system::error_code ignored;
-    port.close(ignored);
+    readiness.forget(watchToken);
+    watchToken = -1;
+    if (port >= 0)
+        ::close(port);
+    port = -1;
     if (keptSlave >= 0)
         ::close(keptSlave);
     keptSlave = -1;
