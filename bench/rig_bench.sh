@@ -18,15 +18,22 @@ loads=("$@")
 gap_ms=1
 
 work=$(mktemp -d)
-server=
-stop_server() {
-  if [ -n "$server" ]; then
-    kill "$server" 2>/dev/null || true
-    wait "$server" 2>/dev/null || true
-    server=
-  fi
+# Every child runs in the background and is waited for, so that a signal ends the script at
+# once and the exit trap ends them all: nothing is left running, however the script ends.
+server= perf_pid= client=
+stop() { # PID variable names
+  local name
+  for name in "$@"; do
+    if [ -n "${!name}" ]; then
+      kill "${!name}" 2>/dev/null || true
+      wait "${!name}" 2>/dev/null || true
+      printf -v "$name" ''
+    fi
+  done
 }
-trap 'stop_server; exec 3>&-; rm -rf "$work"' EXIT
+trap 'stop client perf_pid server; exec 3>&-; rm -rf "$work"' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM HUP
 # The rig's stdin: a FIFO this script holds open, so the rig keeps its console and no process
 # is left behind.
 mkfifo "$work/stdin"
@@ -62,10 +69,12 @@ start_server() { # KIND COUNT
   echo "rig_bench: $kind did not start serving $count instruments" >&2
   exit 1
 }
+rss_kb() { awk '/^VmRSS:/ {print $2}' /proc/"$1"/status; }
 
-# One run: prints "cpu_us syscalls p50_us p99_us commands_per_s".
+# One run: prints "KIND cpu_us syscalls p50_us p99_us commands_per_s rss_kb", the resident
+# memory read once every instrument has been served.
 run() { # KIND COUNT RATE COMMANDS
-  local kind=$1 count=$2 rate=$3 commands=$4 rate_args=() perf_pid=
+  local kind=$1 count=$2 rate=$3 commands=$4 rate_args=()
   [ "$rate" = full ] || rate_args=(--rate "$rate")
   start_server "$kind" "$count"
   mapfile -t paths < <(sed -n 's/^serving.* on //p' "$work/out")
@@ -76,21 +85,27 @@ run() { # KIND COUNT RATE COMMANDS
   fi
   local before after result
   before=$(cpu_nanos "$server")
-  result=$(taskset -c "$cpus" "$build/bench/rig_client" "${rate_args[@]}" \
-    $((gap_ms * 1000)) "$commands" "${paths[@]}")
+  taskset -c "$cpus" "$build/bench/rig_client" "${rate_args[@]}" \
+    $((gap_ms * 1000)) "$commands" "${paths[@]}" >"$work/client" &
+  client=$!
+  wait "$client"
+  client=
   after=$(cpu_nanos "$server")
-  local syscalls=nan
+  result=$(cat "$work/client")
+  local rss syscalls=nan
+  rss=$(rss_kb "$server")
   if [ -n "$perf_pid" ]; then
     kill -INT "$perf_pid"
     wait "$perf_pid" || true
+    perf_pid=
     syscalls=$(awk -F, '/raw_syscalls/ {print $1}' "$work/perf")
   fi
-  stop_server
-  echo "$result" | awk -v kind="$kind" -v cpu=$((after - before)) -v sys="$syscalls" '{
+  stop server
+  echo "$result" | awk -v kind="$kind" -v cpu=$((after - before)) -v sys="$syscalls" -v rss="$rss" '{
     for (i = 1; i < NF; i += 2) v[$i] = $(i + 1)
-    printf "%s %.2f %s %d %d %d\n", kind, cpu / 1000 / v["commands"],
+    printf "%s %.2f %s %d %d %d %d\n", kind, cpu / 1000 / v["commands"],
       sys == "nan" ? "nan" : sprintf("%.2f", sys / v["commands"]), v["p50_us"], v["p99_us"],
-      v["commands_per_s"]
+      v["commands_per_s"], rss
   }'
 }
 
@@ -112,11 +127,13 @@ for load in "${loads[@]}"; do
     # Alternate which goes first, so that neither always runs on a warmer machine.
     if [ $((r % 2)) = 1 ]; then order=(rig floor); else order=(floor rig); fi
     for kind in "${order[@]}"; do
-      run "$kind" "$count" "$rate" "$commands" | tee -a "$work/runs" >&2
+      # Not in a pipeline: run must stay in this shell, where the exit trap sees its children.
+      run "$kind" "$count" "$rate" "$commands" >"$work/run"
+      tee -a "$work/runs" <"$work/run" >&2
     done
   done
   for figure in "2 CPU per command (us)" "3 syscalls per command" "4 p50 beyond the gap (us)" \
-                "5 p99 beyond the gap (us)" "6 commands/s"; do
+                "5 p99 beyond the gap (us)" "6 commands/s" "7 resident memory (KB)"; do
     column=${figure%% *}
     name=${figure#* }
     rig=$(awk -v c="$column" '$1 == "rig" {print $c}' "$work/runs" | median)
