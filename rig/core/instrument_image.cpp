@@ -43,6 +43,27 @@ bool parseAssignment(const std::string &assignment, int indexCount, long minValu
     return true;
 }
 
+// Calls `changed(i)` for each element of `now` that differs from `before`. Mostly nothing or
+// a marker or two has changed, so equal eight-byte blocks are passed over at once.
+template <typename T, std::size_t N, typename Changed>
+void forEachDifference(const std::array<T, N> &now, const std::array<T, N> &before, Changed changed)
+{
+    const std::size_t perBlock = sizeof(std::uint64_t) / sizeof(T);
+    for (std::size_t at = 0; at < N; at += perBlock) {
+        const std::size_t end = std::min(at + perBlock, N);
+        if (end - at == perBlock) {
+            std::uint64_t a, b;
+            std::memcpy(&a, &now[at], sizeof a);
+            std::memcpy(&b, &before[at], sizeof b);
+            if (a == b)
+                continue;
+        }
+        for (std::size_t i = at; i < end; ++i)
+            if (now[i] != before[i])
+                changed(static_cast<int>(i));
+    }
+}
+
 std::string item(const char *what, int index, long value, const char *name)
 {
     std::string text =
@@ -131,22 +152,12 @@ void InstrumentImage::changesSince(const InstrumentImage &before,
                                    std::vector<ImageChange> &changes) const
 {
     changes.clear();
-    // Mostly nothing has changed: equal runs are skipped eight bytes at a time.
-    const int flagRun = 8;
-    for (int run = 0; run < FlagCount; run += flagRun) {
-        const std::size_t at = static_cast<std::size_t>(run);
-        const std::size_t length = std::min<std::size_t>(flagRun, FlagCount - at);
-        if (std::memcmp(&flags[at], &before.flags[at], length) == 0)
-            continue;
-        for (int i = run; i < run + static_cast<int>(length); ++i)
-            if (flag(i) != before.flag(i))
-                changes.push_back(ImageChange{ImageChange::Flag, i, flag(i)});
-    }
-    if (std::memcmp(words.data(), before.words.data(), sizeof words) == 0)
-        return;
-    for (int i = 0; i < WordCount; ++i)
-        if (word(i) != before.word(i))
-            changes.push_back(ImageChange{ImageChange::Word, i, word(i)});
+    forEachDifference(flags, before.flags, [&](int i) {
+        changes.push_back(ImageChange{ImageChange::Flag, i, flag(i)});
+    });
+    forEachDifference(words, before.words, [&](int i) {
+        changes.push_back(ImageChange{ImageChange::Word, i, word(i)});
+    });
 }
 
 std::string InstrumentImage::describe(const ImageChange &change)
@@ -159,9 +170,17 @@ std::string InstrumentImage::describe(const ImageChange &change)
 
 void InstrumentImage::clearMarkers()
 {
-    for (const registers::Named &named : registers::named)
-        if (named.marker && !named.isWord)
-            flags[static_cast<std::size_t>(named.index)] = 0;
+    // A mask over all the flags, so that clearing is one pass the compiler can vectorise.
+    static const std::array<std::uint8_t, FlagCount> keep = []() {
+        std::array<std::uint8_t, FlagCount> mask;
+        mask.fill(0xFF);
+        for (const registers::Named &named : registers::named)
+            if (named.marker && !named.isWord)
+                mask[static_cast<std::size_t>(named.index)] = 0;
+        return mask;
+    }();
+    for (std::size_t i = 0; i < flags.size(); ++i)
+        flags[i] &= keep[i];
 }
 
 std::string InstrumentImage::describe() const

@@ -113,8 +113,15 @@ const Exchange &Instrument::exchange(const std::string &chunk)
 
     if (plant) {
         const PlantState plantBefore = plant->state();
+        // A query only raises a marker, which the host has cleared: the plant's words need
+        // writing again only when the plug-in wrote a word or the host acted on the plant.
+        bool touched = false;
         for (const ImageChange &change : done.changes) {
-            if (change.area != ImageChange::Flag || change.value != 1)
+            if (change.area == ImageChange::Word) {
+                touched = true;
+                continue;
+            }
+            if (change.value != 1)
                 continue;
             if (change.index == registers::StartRequest)
                 plant->setRunning(true);
@@ -124,9 +131,14 @@ const Exchange &Instrument::exchange(const std::string &chunk)
                 // Clearing the markers has left the words as the plug-in wrote them.
                 plant->acceptSetPoint(
                     static_cast<std::int16_t>(registers.word(registers::SetPointWritten)));
+            else
+                continue;
+            touched = true;
         }
-        plant->writeTo(registers);
-        publishPlantIfChanged(plantBefore);
+        if (touched) {
+            plant->writeTo(registers);
+            publishPlantIfChanged(plantBefore);
+        }
     }
     if (listening) {
         InstrumentImage afterPlugin = before;
