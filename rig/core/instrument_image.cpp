@@ -170,17 +170,16 @@ std::string InstrumentImage::describe(const ImageChange &change)
 
 void InstrumentImage::clearMarkers()
 {
-    // A mask over all the flags, so that clearing is one pass the compiler can vectorise.
-    static const std::array<std::uint8_t, FlagCount> keep = []() {
-        std::array<std::uint8_t, FlagCount> mask;
-        mask.fill(0xFF);
+    // The marker flags, looked up in the register map once.
+    static const std::vector<std::size_t> markers = []() {
+        std::vector<std::size_t> flagsToClear;
         for (const registers::Named &named : registers::named)
             if (named.marker && !named.isWord)
-                mask[static_cast<std::size_t>(named.index)] = 0;
-        return mask;
+                flagsToClear.push_back(static_cast<std::size_t>(named.index));
+        return flagsToClear;
     }();
-    for (std::size_t i = 0; i < flags.size(); ++i)
-        flags[i] &= keep[i];
+    for (const std::size_t index : markers)
+        flags[index] = 0;
 }
 
 std::string InstrumentImage::describe() const
