@@ -126,7 +126,7 @@ void Channel::readable()
     while (chunk.size() >= maxChunkSize) {
         const std::string full = chunk.substr(0, maxChunkSize);
         chunk.erase(0, maxChunkSize);
-        onChunk(full, lastByte);
+        onChunk(full, lastByte, lastByte);
         if (current != generation)
             return;
     }
@@ -136,7 +136,7 @@ void Channel::readable()
             return;
         // Swapped, not moved: both strings keep their storage for the next chunk.
         handed.swap(chunk);
-        onChunk(handed, lastByte);
+        onChunk(handed, lastByte, lastByte + settings.gap);
         handed.clear();
     });
 }

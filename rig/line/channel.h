@@ -26,8 +26,11 @@ struct ChannelSettings {
 class Channel : private Readiness::Reader
 {
 public:
-    // A chunk, with the time its last byte arrived.
-    typedef std::function<void(const std::string &chunk, WireTime lastByte)> ChunkHandler;
+    // A chunk, with the time its last byte arrived and the time it was complete (that byte's
+    // when the chunk is full, else the end of the idle gap after it). The clock is read once
+    // per chunk, when its bytes arrive: `complete` stands for now.
+    typedef std::function<void(const std::string &chunk, WireTime lastByte, WireTime complete)>
+        ChunkHandler;
     // The channel has gone for good (a serial device that vanished), with the reason.
     typedef std::function<void(const std::string &reason)> FailureHandler;
 

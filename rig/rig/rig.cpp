@@ -172,11 +172,10 @@ int Rig::serveConsole()
     return 0;
 }
 
-void Rig::onChunk(Served &served, const std::string &chunk, WireTime lastByte)
+void Rig::onChunk(Served &served, const std::string &chunk, WireTime lastByte, WireTime now)
 {
     Instrument &instrument = *served.instrument;
-    // The clock once: the plant's time and the faults' from the same reading.
-    const WireTime now = std::chrono::steady_clock::now();
+    // No clock read of its own: the plant's time and the faults' are the chunk's completion.
     instrument.catchUp(clock.plantMicrosAt(now));
     const Exchange &exchange = instrument.exchange(chunk);
     print(instrument, exchange);
@@ -218,8 +217,8 @@ bool Rig::openPorts(std::string &error)
         channelSettings.device = served.instrument->settings().device;
         served.channel.reset(new Channel(
             io, channelSettings,
-            [this, i](const std::string &chunk, WireTime lastByte) {
-                onChunk(instruments[i], chunk, lastByte);
+            [this, i](const std::string &chunk, WireTime lastByte, WireTime complete) {
+                onChunk(instruments[i], chunk, lastByte, complete);
             },
             [this](const std::string &reason) {
                 std::fprintf(stderr, "tesmora-host: %s\n", reason.c_str());
