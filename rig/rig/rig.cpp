@@ -9,6 +9,10 @@ namespace {
 
 volatile std::sig_atomic_t consoleStopped = 0;
 
+// The most plants one turn of the ticker catches up: a large rig's are spread over the tick,
+// so that no chunk waits behind all of them at once.
+const std::size_t plantsPerTurn = 16;
+
 void onConsoleStop(int)
 {
     consoleStopped = 1;
@@ -125,8 +129,13 @@ void Rig::catchUp()
 
 void Rig::tick()
 {
-    catchUp();
-    ticker.expires_after(std::chrono::microseconds(tickMicros));
+    // Each turn takes every turns-th instrument, so each is caught up once per tick.
+    const std::size_t turns = (instruments.size() + plantsPerTurn - 1) / plantsPerTurn;
+    const std::int64_t now = clock.plantMicros();
+    for (std::size_t i = nextTurn; i < instruments.size(); i += turns)
+        instruments[i].instrument->catchUp(now);
+    nextTurn = (nextTurn + 1) % turns;
+    ticker.expires_after(std::chrono::microseconds(tickMicros / static_cast<std::int64_t>(turns)));
     ticker.async_wait([this](const boost::system::error_code &cancelled) {
         if (!cancelled)
             tick();

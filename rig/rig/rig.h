@@ -83,6 +83,7 @@ private:
     boost::asio::steady_timer ticker;
     boost::asio::signal_set stops;
     std::int64_t tickMicros = 0;
+    std::size_t nextTurn = 0; // of the ticker's turns through the instruments
     int status = 0;
 };
 
