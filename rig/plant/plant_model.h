@@ -124,8 +124,8 @@ public:
     // (temperatures signed, flow and pressure unsigned), and the alarm rules raise or clear
     // their inputs. A tick of 0 or less, or a time that is not finite, never advances.
     void advanceTo(double seconds, InstrumentImage &image);
-    // Whether advanceTo(seconds) would run a tick.
-    bool tickDue(double seconds) const;
+    // Whether advanceTo(micros / 1e6) would run a tick; mostly a single comparison.
+    bool tickDue(std::int64_t micros) const;
 
     const PlantState &state() const { return current; }
     const PlantConfig &config() const { return settings; }
@@ -150,6 +150,8 @@ private:
     // The whole ticks done by plant time `seconds` (0 when the plant never advances).
     double ticksBy(double seconds) const;
     void restart();
+    // Sets the bound below which no tick is due, from the ticks done.
+    void boundNextTick();
     void adoptWritten(const InstrumentImage &image);
     void step();
     void drawNoise();
@@ -161,6 +163,8 @@ private:
     PlantConfig settings;
     PlantState current;
     std::int64_t ticks = 0;
+    // Plant time (µs) before which no tick is due, a little early; past it ticksBy decides.
+    std::int64_t noTickBefore = 0;
     Shown shown[QuantityCount];
     bool setPointAccepted = false; // since the last write
     // Per tick, from the parameters: the share of the way to the target, the largest step.
