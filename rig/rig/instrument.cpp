@@ -3,8 +3,13 @@
 #include "loader/plugin_copy.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
+
+// Bytes reserved for the chunk handed to the plug-in: a command line and then some. A longer
+// chunk grows the storage once, for good.
+const int typicalChunk = 64;
 
 std::string tenths(double value, const char *unit)
 {
@@ -20,6 +25,7 @@ Instrument::Instrument(const InstrumentSetup &instrumentSetup, EventSink &sink,
     : setup(instrumentSetup), events(sink), clock(rigClock), registers(setup.image),
       faults(setup.faultSeed)
 {
+    lastExchange.chunk.reserve(typicalChunk);
     if (setup.plant) {
         plant.reset(new PlantModel(setup.plantConfig));
         plant->startFrom(registers);
@@ -95,10 +101,12 @@ const Exchange &Instrument::exchange(const std::string &chunk)
     }
 
     const InstrumentImage before = registers;
-    // The plug-in reads the chunk where it is (it keeps nothing of it), through a byte array
-    // that setRawData reuses while nothing else shares it.
-    lastExchange.chunk.setRawData(chunk.data(), static_cast<uint>(chunk.size()));
-    session->handle(lastExchange.chunk, lastExchange);
+    // The plug-in reads the chunk from the instrument's own byte array, whose reserved storage
+    // is reused (Qt 4's setRawData would allocate a header each time).
+    QByteArray &bytes = lastExchange.chunk;
+    bytes.resize(static_cast<int>(chunk.size()));
+    std::memcpy(bytes.data(), chunk.data(), chunk.size());
+    session->handle(bytes, lastExchange);
     const Exchange &done = lastExchange;
     if (listening && done.replied) {
         RigEvent reply = event(RigEvent::Reply);

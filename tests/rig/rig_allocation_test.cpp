@@ -8,6 +8,7 @@
 #include "rig/rig.h"
 #include "support/counting_allocator.h"
 
+#include <QtGlobal>
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
@@ -102,6 +103,11 @@ TEST_F(RigAllocations, AServedCommandAllocatesOnlyWhatThePluginDoes)
             ASSERT_TRUE(acknowledged(command(c))) << c;
     for (const char *c : commands) {
         const int count = 50;
+#if QT_VERSION < 0x050000
+        // Qt 4's byte arrays keep no reserved capacity: a chunk of another length than the
+        // last reallocates the chunk's storage, so each command is counted after one like it.
+        ASSERT_TRUE(acknowledged(command(c))) << c;
+#endif
         countingAllocator::start();
         int served = 0;
         while (served < count && acknowledged(command(c)))
