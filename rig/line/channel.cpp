@@ -50,7 +50,8 @@ void cancelQuietly(boost::asio::steady_timer &timer) noexcept
 Channel::Channel(boost::asio::io_context &context, const ChannelSettings &channelSettings,
                  ChunkHandler chunkHandler, FailureHandler failureHandler)
     : settings(channelSettings), onChunk(chunkHandler), onFailure(failureHandler),
-      readiness(boost::asio::use_service<Readiness>(context)), gapTimer(context),
+      readiness(boost::asio::use_service<Readiness>(context)),
+      handlers(boost::asio::use_service<HandlerPool>(context)), gapTimer(context),
       sendTimer(context), unplugTimer(context)
 {}
 
@@ -131,14 +132,14 @@ void Channel::readable()
             return;
     }
     gapTimer.expires_at(lastByte + settings.gap);
-    gapTimer.async_wait([this, current](const boost::system::error_code &cancelled) {
+    gapTimer.async_wait(handlers.bind([this, current](const boost::system::error_code &cancelled) {
         if (cancelled || current != generation || chunk.empty())
             return;
         // Swapped, not moved: both strings keep their storage for the next chunk.
         handed.swap(chunk);
         onChunk(handed, lastByte, lastByte + settings.gap);
         handed.clear();
-    });
+    }));
 }
 
 void Channel::send(const ReplyPlan &plan, std::function<void()> onSent)

@@ -4,6 +4,7 @@
 #ifndef TESMORA_CHANNEL_H
 #define TESMORA_CHANNEL_H
 
+#include "line/handler_pool.h"
 #include "line/line_faults.h"
 #include "line/readiness.h"
 
@@ -75,7 +76,8 @@ private:
     ChannelSettings settings;
     ChunkHandler onChunk;
     FailureHandler onFailure;
-    Readiness &readiness; // the loop's, shared by every port
+    Readiness &readiness;  // the loop's, shared by every port
+    HandlerPool &handlers; // the loop's, for the gap timer's waits
     int port = -1;
     int watchToken = -1;
     int keptSlave = -1; // the pseudo-terminal's slave side, held so the master may reopen it

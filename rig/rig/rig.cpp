@@ -34,7 +34,8 @@ std::chrono::microseconds since(WireTime then)
 
 Rig::Rig(boost::asio::io_context &loop, const RigSettings &rigSettings, RigClock &rigClock,
          EventHub &hub)
-    : io(loop), settings(rigSettings), clock(rigClock), events(hub), ticker(loop), stops(loop)
+    : io(loop), settings(rigSettings), clock(rigClock), events(hub),
+      handlers(boost::asio::use_service<HandlerPool>(loop)), ticker(loop), stops(loop)
 {}
 
 bool Rig::add(const InstrumentSetup &setup, std::string &error)
@@ -136,10 +137,10 @@ void Rig::tick()
         instruments[i].instrument->catchUp(now);
     nextTurn = (nextTurn + 1) % turns;
     ticker.expires_after(std::chrono::microseconds(tickMicros / static_cast<std::int64_t>(turns)));
-    ticker.async_wait([this](const boost::system::error_code &cancelled) {
+    ticker.async_wait(handlers.bind([this](const boost::system::error_code &cancelled) {
         if (!cancelled)
             tick();
-    });
+    }));
 }
 
 int Rig::serveConsole()

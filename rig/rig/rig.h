@@ -80,6 +80,7 @@ private:
     RigClock &clock;
     EventHub &events;
     std::vector<Served> instruments;
+    HandlerPool &handlers; // the loop's, for the ticker's waits
     boost::asio::steady_timer ticker;
     boost::asio::signal_set stops;
     std::int64_t tickMicros = 0;
