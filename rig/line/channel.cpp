@@ -51,8 +51,7 @@ Channel::Channel(boost::asio::io_context &context, const ChannelSettings &channe
                  ChunkHandler chunkHandler, FailureHandler failureHandler)
     : settings(channelSettings), onChunk(chunkHandler), onFailure(failureHandler),
       readiness(boost::asio::use_service<Readiness>(context)),
-      handlers(boost::asio::use_service<HandlerPool>(context)), gapTimer(context),
-      sendTimer(context), unplugTimer(context)
+      gaps(boost::asio::use_service<IdleGaps>(context)), sendTimer(context), unplugTimer(context)
 {}
 
 Channel::~Channel()
@@ -131,15 +130,17 @@ void Channel::readable()
         if (current != generation)
             return;
     }
-    gapTimer.expires_at(lastByte + settings.gap);
-    gapTimer.async_wait(handlers.bind([this, current](const boost::system::error_code &cancelled) {
-        if (cancelled || current != generation || chunk.empty())
-            return;
-        // Swapped, not moved: both strings keep their storage for the next chunk.
-        handed.swap(chunk);
-        onChunk(handed, lastByte, lastByte + settings.gap);
-        handed.clear();
-    }));
+    gaps.set(*this, lastByte + settings.gap);
+}
+
+void Channel::elapsed()
+{
+    if (chunk.empty())
+        return;
+    // Swapped, not moved: both strings keep their storage for the next chunk.
+    handed.swap(chunk);
+    onChunk(handed, lastByte, lastByte + settings.gap);
+    handed.clear();
 }
 
 void Channel::send(const ReplyPlan &plan, std::function<void()> onSent)
@@ -243,7 +244,7 @@ void Channel::unplug(std::chrono::microseconds duration,
 void Channel::closePort() noexcept
 {
     ++generation;
-    cancelQuietly(gapTimer);
+    gaps.cancel(*this);
     cancelQuietly(sendTimer);
     queue.clear();
     chunk.clear();

@@ -4,7 +4,7 @@
 #ifndef TESMORA_CHANNEL_H
 #define TESMORA_CHANNEL_H
 
-#include "line/handler_pool.h"
+#include "line/idle_gaps.h"
 #include "line/line_faults.h"
 #include "line/readiness.h"
 
@@ -24,7 +24,7 @@ struct ChannelSettings {
     bool pace = false;                   // send at the line rate
 };
 
-class Channel : private Readiness::Reader
+class Channel : private Readiness::Reader, private IdleGaps::Gap
 {
 public:
     // A chunk, with the time its last byte arrived and the time it was complete (that byte's
@@ -68,6 +68,7 @@ private:
     };
 
     void readable() override; // takes what has arrived
+    void elapsed() override;  // hands in the chunk the idle gap has ended
     void sendNext();
     // Writes `bytes` whole; false (and says so) when the channel does not take them.
     bool write(const std::string &bytes);
@@ -76,13 +77,12 @@ private:
     ChannelSettings settings;
     ChunkHandler onChunk;
     FailureHandler onFailure;
-    Readiness &readiness;  // the loop's, shared by every port
-    HandlerPool &handlers; // the loop's, for the gap timer's waits
+    Readiness &readiness; // the loop's, shared by every port
+    IdleGaps &gaps;       // the loop's, shared by every port
     int port = -1;
     int watchToken = -1;
     int keptSlave = -1; // the pseudo-terminal's slave side, held so the master may reopen it
     std::string servedPath;
-    boost::asio::steady_timer gapTimer;
     boost::asio::steady_timer sendTimer;
     boost::asio::steady_timer unplugTimer;
     char buffer[4096];
