@@ -96,7 +96,10 @@ int servePorts(const HostOptions &options, boost::asio::io_context &io, Rig &rig
     std::string error;
     if (!rig.openPorts(error))
         return fail(error);
-    ControlServer control(io, [&rig](const std::string &line) { return rig.control(line); });
+    const ControlServer::Runner run = [&rig](const std::string &line) { return rig.control(line); };
+    const JsonLines json(
+        run, [&rig]() { return rigSnapshot(rig); }, events);
+    ControlServer control(io, run, json);
     if (!options.control.empty() && !control.listen(options.control, error))
         return fail(error);
     control.takeStdin();
@@ -113,7 +116,6 @@ int servePorts(const HostOptions &options, boost::asio::io_context &io, Rig &rig
         watching = events.subscribe(*dashboard);
     }
 #else
-    (void)events;
     if (options.httpPort >= 0)
         return fail("--http: this tesmora-host was built without the dashboard "
                     "(TESMORA_DASHBOARD=OFF)");

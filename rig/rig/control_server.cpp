@@ -1,9 +1,13 @@
 #include "rig/control_server.h"
 
+#include "record/event_json.h"
+
+#include <boost/asio/post.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
 
 #include <cstdio>
+#include <deque>
 #include <istream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,20 +16,29 @@ namespace {
 
 using boost::asio::local::stream_protocol;
 
-// The answer to one line as text: nothing for a blank line.
-std::string answerTo(const ControlServer::Runner &run, const std::string &line)
+// The answer to one line: JSON to a JSON request, else the text form; nothing for a blank line.
+std::string answerTo(const ControlServer::Runner &run, const JsonLines &json,
+                     const std::string &line, JsonLines::Client *client)
 {
     if (line.find_first_not_of(" \t") == std::string::npos)
         return std::string();
+    if (JsonLines::isRequest(line))
+        return json.answer(line, client);
     return run(line).text();
 }
 
-// A connected client: each line it sends is run and answered in turn.
-class ControlClient : public std::enable_shared_from_this<ControlClient>
+// What a client may leave unread before it is dropped: a client that subscribes to the events
+// and never reads them must not grow the rig without bound.
+const std::size_t maxUnsent = 16u << 20;
+
+// A connected client: each line it sends is run and answered in turn; the events follow once
+// it subscribes.
+class ControlClient : public std::enable_shared_from_this<ControlClient>, public EventSink
 {
 public:
-    ControlClient(stream_protocol::socket connected, ControlServer::Runner runner)
-        : socket(std::move(connected)), run(runner)
+    ControlClient(stream_protocol::socket connected, ControlServer::Runner runner,
+                  const JsonLines &lines)
+        : socket(std::move(connected)), run(runner), json(lines)
     {}
 
     void readLine()
@@ -33,34 +46,77 @@ public:
         std::shared_ptr<ControlClient> self = shared_from_this();
         boost::asio::async_read_until(
             socket, buffer, '\n', [self](const boost::system::error_code &failed, std::size_t) {
-                if (failed)
-                    return; // gone: the last reference goes with this handler
+                if (failed) {
+                    self->feed.reset();
+                    return; // gone: the last reference goes with the handlers
+                }
                 std::istream lines(&self->buffer);
                 std::string line;
                 std::getline(lines, line);
                 if (!line.empty() && line.back() == '\r')
                     line.pop_back();
-                self->answer = answerTo(self->run, line);
-                boost::asio::async_write(
-                    self->socket, boost::asio::buffer(self->answer),
-                    [self](const boost::system::error_code &lost, std::size_t) {
-                        if (!lost)
-                            self->readLine();
-                    });
+                JsonLines::Client client{*self, self->feed};
+                self->send(answerTo(self->run, self->json, line, &client));
+                self->readLine();
             });
     }
 
+    void publish(const RigEvent &event) override { send(eventToJson(event) + "\n"); }
+
 private:
+    void send(std::string text)
+    {
+        if (text.empty() || !socket.is_open())
+            return;
+        unsent += text.size();
+        if (unsent > maxUnsent) {
+            std::fprintf(stderr, "tesmora-host: control client dropped: it reads nothing\n");
+            // Not here: this may run inside the hub's publish, which the subscription is in.
+            std::shared_ptr<ControlClient> self = shared_from_this();
+            boost::asio::post(socket.get_executor(), [self]() { self->drop(); });
+            return;
+        }
+        outgoing.push_back(std::move(text));
+        if (outgoing.size() == 1)
+            writeNext();
+    }
+
+    void writeNext()
+    {
+        std::shared_ptr<ControlClient> self = shared_from_this();
+        boost::asio::async_write(socket, boost::asio::buffer(outgoing.front()),
+                                 [self](const boost::system::error_code &lost, std::size_t) {
+                                     if (lost)
+                                         return self->drop();
+                                     self->unsent -= self->outgoing.front().size();
+                                     self->outgoing.pop_front();
+                                     if (!self->outgoing.empty())
+                                         self->writeNext();
+                                 });
+    }
+
+    void drop()
+    {
+        feed.reset();
+        outgoing.clear();
+        boost::system::error_code ignored;
+        socket.close(ignored);
+    }
+
     stream_protocol::socket socket;
     ControlServer::Runner run;
+    const JsonLines &json;
     boost::asio::streambuf buffer;
-    std::string answer;
+    std::deque<std::string> outgoing; // the front one is being written
+    std::size_t unsent = 0;
+    EventHub::Subscription feed;
 };
 
 } // namespace
 
-ControlServer::ControlServer(boost::asio::io_context &context, Runner runner)
-    : run(runner), acceptor(context), input(context)
+ControlServer::ControlServer(boost::asio::io_context &context, Runner runner,
+                             const JsonLines &lines)
+    : run(runner), json(lines), acceptor(context), input(context)
 {}
 
 ControlServer::~ControlServer()
@@ -102,7 +158,7 @@ void ControlServer::accept()
             if (failed == boost::asio::error::operation_aborted)
                 return;
             if (!failed)
-                std::make_shared<ControlClient>(std::move(client), run)->readLine();
+                std::make_shared<ControlClient>(std::move(client), run, json)->readLine();
             accept();
         });
 }
@@ -137,7 +193,7 @@ void ControlServer::readStdin()
                                       std::getline(lines, line);
                                       if (!line.empty() && line.back() == '\r')
                                           line.pop_back();
-                                      const std::string answer = answerTo(run, line);
+                                      const std::string answer = answerTo(run, json, line, nullptr);
                                       std::fwrite(answer.data(), 1, answer.size(), stdout);
                                       std::fflush(stdout);
                                       readStdin();

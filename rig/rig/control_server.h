@@ -1,9 +1,11 @@
 // Control commands on the rig's event loop: from stdin (answers on stdout) and from clients of
-// a Unix socket that only the owner may connect to (answers back to the client).
+// a Unix socket that only the owner may connect to (answers back to the client), each line in
+// the text form or as JSON (rig/json_lines.h).
 #ifndef TESMORA_CONTROL_SERVER_H
 #define TESMORA_CONTROL_SERVER_H
 
 #include "core/control_result.h"
+#include "rig/json_lines.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
@@ -20,7 +22,7 @@ public:
     // Runs one command line. Its text form is the answer; a blank line gets none.
     typedef std::function<ControlResult(const std::string &line)> Runner;
 
-    ControlServer(boost::asio::io_context &io, Runner run);
+    ControlServer(boost::asio::io_context &io, Runner run, const JsonLines &json);
     ~ControlServer();
     ControlServer(const ControlServer &) = delete;
     ControlServer &operator=(const ControlServer &) = delete;
@@ -36,6 +38,7 @@ private:
     void readStdin();
 
     Runner run;
+    const JsonLines &json;
     boost::asio::local::stream_protocol::acceptor acceptor;
     std::string socketPath;
     boost::asio::posix::stream_descriptor input;
