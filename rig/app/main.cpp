@@ -60,6 +60,8 @@ bool buildSetup(const HostOptions &options, std::size_t index, InstrumentSetup &
     setup.name = instrument.name;
     setup.link = instrument.link;
     setup.device = instrument.device;
+    setup.network = instrument.network;
+    setup.network.allowRemote = options.lineAllowRemote;
     setup.pluginPath = options.plugin.empty() ? pluginBesideExecutable() : options.plugin;
     setup.privateCopy = options.instruments.size() > 1;
     setup.keepMarkers = options.keepMarkers;

@@ -24,7 +24,9 @@ const char usageTail[] =
     "With --pty or --serial the plant runs (unless --still), and stdin takes control\n"
     "commands (type help). A rig of several instruments: --instrument NAME[,link=PATH]\n"
     "[,serial=DEVICE][,scenario=FILE][,log=FILE], once for each; control commands then\n"
-    "start with @NAME.\n";
+    "start with @NAME. An instrument on TCP, as a serial device server serves it:\n"
+    "tcp=[ADDRESS:]PORT (raw bytes) or rfc2217=[ADDRESS:]PORT (telnet, the master sets the\n"
+    "line remotely); port 0 picks a free one.\n";
 
 po::options_description describeOptions()
 {
@@ -52,6 +54,7 @@ po::options_description describeOptions()
         ("record", po::value<std::string>()->value_name("FILE"), "record every event as JSON Lines, for replay")
         ("http", po::value<std::string>()->value_name("[ADDRESS:]PORT"), "serve the live dashboard (default address 127.0.0.1; port 0: a free one)")
         ("http-allow-remote", "let --http listen on an address other than loopback")
+        ("line-allow-remote", "let tcp= and rfc2217= listen on an address other than loopback")
         ("quiet", "do not print the exchanges")
         ("help", "this text");
     // clang-format on
@@ -80,6 +83,19 @@ bool parseInstrument(const std::string &text, InstrumentOptions &instrument, std
         const std::string::size_type eq = field.find('=');
         const std::string key = field.substr(0, eq);
         const std::string value = eq == std::string::npos ? "" : field.substr(eq + 1);
+        if (key == "tcp" || key == "rfc2217") {
+            if (instrument.network.protocol != NetworkEndpoint::None) {
+                error = "--instrument " + instrument.name + ": one tcp= or rfc2217= at most";
+                return false;
+            }
+            instrument.network.protocol =
+                key == "tcp" ? NetworkEndpoint::Raw : NetworkEndpoint::Rfc2217;
+            if (!parseNetworkEndpoint(value, instrument.network, error)) {
+                error = "--instrument " + instrument.name + ": " + key + "= " + error;
+                return false;
+            }
+            continue;
+        }
         std::string *target = key == "link"       ? &instrument.link
                               : key == "serial"   ? &instrument.device
                               : key == "scenario" ? &instrument.scenario
@@ -87,14 +103,17 @@ bool parseInstrument(const std::string &text, InstrumentOptions &instrument, std
                                                   : 0;
         if (!target || value.empty()) {
             error = "--instrument " + instrument.name +
-                    ": expected link=, serial=, scenario= " + "or log= with a value, not \"" +
-                    field + "\"";
+                    ": expected link=, serial=, tcp=, rfc2217=, scenario= " +
+                    "or log= with a value, not \"" + field + "\"";
             return false;
         }
         *target = value;
     }
-    if (!instrument.link.empty() && !instrument.device.empty()) {
-        error = "--instrument " + instrument.name + ": link= and serial= exclude each other";
+    const int ports = !instrument.link.empty() + !instrument.device.empty() +
+                      (instrument.network.protocol != NetworkEndpoint::None);
+    if (ports > 1) {
+        error = "--instrument " + instrument.name +
+                ": link=, serial=, tcp= and rfc2217= exclude each other";
         return false;
     }
     return true;
@@ -167,6 +186,7 @@ bool checkNumbers(const po::variables_map &values, HostOptions &options, std::st
         options.httpPort = static_cast<int>(number);
     }
     options.httpAllowRemote = values.count("http-allow-remote") > 0;
+    options.lineAllowRemote = values.count("line-allow-remote") > 0;
     const std::string clock = single(values, "clock");
     if (!clock.empty() && clock != "real" && clock != "virtual") {
         error = "--clock takes real or virtual, not \"" + clock + "\"";

@@ -62,6 +62,8 @@ Channel::~Channel()
 
 bool Channel::open(std::string &error)
 {
+    if (settings.network.protocol != NetworkEndpoint::None)
+        return openNetwork(error);
     int fd = -1;
     if (settings.device.empty()) {
         PseudoTerminal pty;
@@ -95,12 +97,17 @@ void Channel::read()
         [this, current](const boost::system::error_code &failed, std::size_t size) {
             if (current != generation || failed == boost::asio::error::operation_aborted)
                 return;
+            if (failed && networkLine)
+                return masterClosed();
             if (failed) {
                 onFailure("the serial channel has gone (" + failed.message() + ")");
                 return;
             }
             lastByte = std::chrono::steady_clock::now();
-            chunk.append(buffer, size);
+            if (networkLine)
+                receiveNetwork(size);
+            else
+                chunk.append(buffer, size);
             while (chunk.size() >= maxChunkSize) {
                 const std::string full = chunk.substr(0, maxChunkSize);
                 chunk.erase(0, maxChunkSize);
@@ -122,19 +129,19 @@ void Channel::read()
 
 void Channel::send(const ReplyPlan &plan, std::function<void()> onSent)
 {
-    if (plan.pieces.empty() || !isOpen())
+    if (plan.pieces.empty() || !port.is_open())
         return;
     const std::chrono::microseconds character = wireTime(1, settings.baud);
     for (std::size_t i = 0; i < plan.pieces.size(); ++i) {
         const WirePiece &piece = plan.pieces[i];
         if (!settings.pace) {
-            queue.push_back(Piece{piece.wait, piece.bytes, nullptr});
+            queue.push_back(Piece{piece.wait, onWire(piece.bytes), nullptr});
             continue;
         }
         // A character arrives ten bit-times after the previous one.
         for (std::size_t k = 0; k < piece.bytes.size(); ++k)
             queue.push_back(Piece{(k == 0 ? piece.wait : std::chrono::microseconds(0)) + character,
-                                  piece.bytes.substr(k, 1), nullptr});
+                                  onWire(piece.bytes.substr(k, 1)), nullptr});
     }
     queue.back().onSent = onSent;
     if (!sending)
@@ -184,6 +191,8 @@ void Channel::unplug(std::chrono::microseconds duration,
 {
     if (isOpen()) {
         closePort();
+        if (networkLine)
+            networkLine->unplug();
         if (linkPointsAt(settings.link, servedPath))
             unlink(settings.link.c_str());
     }

@@ -23,6 +23,8 @@ struct InstrumentSetup {
     std::string name;
     std::string link;   // its pseudo-terminal's symbolic link, when served on one
     std::string device; // a serial port instead of a pseudo-terminal
+    // A TCP line instead.
+    NetworkEndpoint network;
     std::string pluginPath;
     bool privateCopy = false; // several instruments: each loads its own copy of the library
     InstrumentImage image = InstrumentImage::blank();
@@ -70,6 +72,7 @@ public:
     // The port's path ("" on the console) and whether it is plugged in.
     std::string portPath() const { return channel ? channel->path() : std::string(); }
     bool portOnline() const { return channel && channel->isOpen(); }
+    const Channel *port() const { return channel; }
     bool hasPlant() const { return plant != nullptr; }
     const PlantState &plantState() const { return plant->state(); }
     std::vector<std::string> activeFaults() const;

@@ -116,6 +116,19 @@ void Rig::print(const Instrument &instrument, const Exchange &exchange)
     printText(text);
 }
 
+void Rig::lineNote(std::size_t index, const std::string &text)
+{
+    RigEvent note;
+    note.kind = RigEvent::Line;
+    note.micros = clock.realMicros();
+    note.plantMicros = clock.plantMicros();
+    note.instrument = instruments[index].instrument->name();
+    note.text = text;
+    events.publish(note);
+    if (text.compare(0, 8, "warning:") == 0)
+        std::fprintf(stderr, "tesmora-host: %s: %s\n", note.instrument.c_str(), text.c_str());
+}
+
 void Rig::catchUp()
 {
     const std::int64_t now = clock.plantMicros();
@@ -202,6 +215,7 @@ bool Rig::openPorts(std::string &error)
         Served &served = instruments[i];
         channelSettings.link = served.instrument->settings().link;
         channelSettings.device = served.instrument->settings().device;
+        channelSettings.network = served.instrument->settings().network;
         served.channel.reset(new Channel(
             io, channelSettings,
             [this, i](const std::string &chunk, WireTime lastByte) {
@@ -212,6 +226,7 @@ bool Rig::openPorts(std::string &error)
                 status = 1;
                 io.stop();
             }));
+        served.channel->reportTo([this, i](const std::string &text) { lineNote(i, text); });
         if (!served.channel->open(error))
             return false;
         served.instrument->attach(served.channel.get());

@@ -68,6 +68,7 @@ private:
     ControlResult advance(const std::string &line, std::int64_t micros);
     void onChunk(Served &served, const std::string &chunk, WireTime lastByte);
     void print(const Instrument &instrument, const Exchange &exchange);
+    void lineNote(std::size_t index, const std::string &text);
     void tick();
     void catchUp();
 
