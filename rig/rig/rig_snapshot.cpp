@@ -122,6 +122,7 @@ std::string rigSnapshot(const Rig &rig)
     const RigClock &clock = rig.rigClock();
     return json::serialize(json::object{
         {"type",         "snapshot"            },
+        {"api",          1                     },
         {"virtualClock", clock.isVirtual()     },
         {"micros",       clock.realMicros()    },
         {"plantMicros",  clock.plantMicros()   },
