@@ -50,12 +50,14 @@ def _instrument_args(instruments):
     if isinstance(instruments, str):
         raise TypeError("instruments takes a list of names or a mapping of name to options")
     specs = instruments.items() if hasattr(instruments, "items") else ((n, {}) for n in instruments)
-    args, names = [], []
+    args, names, links = [], [], {}
     for name, options in specs:
         fields = [name] + [_line_option(k, v) for k, v in (options or {}).items()]
         args += ["--instrument", ",".join(fields)]
         names.append(name)
-    return args, names
+        if (options or {}).get("link"):
+            links[name] = str(options["link"])
+    return args, names, links
 
 
 class _Lines:
@@ -86,8 +88,10 @@ class _Lines:
 class Rig:
     """A running rig. Use start() to make one; a context manager that stops it on exit."""
 
-    def __init__(self, args, names, timeout=START_TIMEOUT):
+    def __init__(self, args, names, links=None, timeout=START_TIMEOUT):
         self.names = names
+        # A pseudo-terminal's link outlives an unplug, which gives the line a new device.
+        self._links = links or {}
         self.args = args
         self._directory = tempfile.mkdtemp(prefix="tesmora-rig-")
         self._control_path = os.path.join(self._directory, "control.sock")
@@ -211,9 +215,10 @@ class Rig:
     # -- ports and control
 
     def port(self, name=None):
-        """What a master opens: a device path, or a socket:// or rfc2217:// URL for
-        serial.serial_for_url."""
-        return self._ports[self._name(name)]
+        """What a master opens: the link given, a device path, or a socket:// or rfc2217://
+        URL for serial.serial_for_url."""
+        name = self._name(name)
+        return self._links.get(name, self._ports[name])
 
     def _name(self, name):
         if name is None:
@@ -339,8 +344,8 @@ def start(instruments=None, clock="real", scenario=None, host=None, extra_args=(
     extra_args: more tesmora-host options."""
     if clock not in ("real", "virtual"):
         raise ValueError(f"clock takes 'real' or 'virtual', not {clock!r}")
-    instrument_args, names = _instrument_args(instruments)
+    instrument_args, names, links = _instrument_args(instruments)
     args = [host or find_host(), "--clock", clock] + instrument_args
     if scenario is not None:
         args += ["--scenario", str(scenario)]
-    return Rig(args + [str(a) for a in extra_args], names, timeout)
+    return Rig(args + [str(a) for a in extra_args], names, links, timeout)
