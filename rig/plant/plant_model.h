@@ -37,7 +37,7 @@ struct PlantParameters {
 // Which word register shows what; -1 (or an index outside the image) leaves a quantity out of
 // the image: the model neither writes that word nor adopts it, and still simulates the quantity.
 struct RegisterRoles {
-    int internal = registers::BathTemperature;
+    int internal = registers::InternalTemperature;
     int process = registers::ProcessTemperature;
     int setPoint = registers::SetPointInEffect;
     int flow = registers::Flow;

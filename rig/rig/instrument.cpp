@@ -283,11 +283,14 @@ std::string Instrument::describe() const
     std::string text = registers.describe();
     if (plant) {
         const PlantState &state = plant->state();
-        text += std::string("plant: ") + (state.running ? "running" : "stopped") +
-                ", set point in effect " + tenths(state.setPoint, "C") + ", internal " +
-                tenths(state.internal, "C") + ", process " + tenths(state.process, "C") +
-                ", flow " + tenths(state.flow, "L/min") + ", pressure " +
-                tenths(state.pressure, "bar") + ", plant time " + tenths(state.seconds, "s") + "\n";
+        // In the order and by the names of registers::quantities.
+        const double values[] = {state.internal, state.process, state.setPoint, state.flow,
+                                 state.pressure};
+        text += std::string("plant: ") + (state.running ? "running" : "stopped");
+        for (std::size_t q = 0; q < sizeof values / sizeof *values; ++q)
+            text += std::string(", ") + registers::quantities[q].name + " " +
+                    tenths(values[q], registers::quantities[q].unit);
+        text += ", plant time " + tenths(state.seconds, "s") + "\n";
     } else {
         text += "plant: none (still image)\n";
     }

@@ -36,7 +36,7 @@ class OverAPseudoTerminal(unittest.TestCase):
             status, out, _ = host.stop()
         self.assertEqual(status, 0)
         self.assertIn("< +25.3 C$\\r\\n", out)
-        self.assertIn("  word 20 = -250 (SET1 set point, tenths)", out)
+        self.assertIn("  word 20 = -250 (set point written (SET1), 0.1 C)", out)
 
     def test_master_may_close_and_reopen_the_port(self):
         with Host() as host:
@@ -108,7 +108,7 @@ class LiveControl(unittest.TestCase):
                 shown = b""
                 while not shown.endswith(b"ok\n"):
                     shown += client.recv(4096)
-                self.assertIn(b"word 2 = -41 (RTV1 temperature, 0.1 C) [unsigned 65495]", shown)
+                self.assertIn(b"word 2 = -41 (process temperature (RTV1), 0.1 C) [unsigned 65495]", shown)
                 client.close()
                 self.assertEqual(os.stat(path).st_mode & 0o077, 0, "owner only")
                 self.assertEqual(host.stop()[0], 0)
@@ -171,7 +171,7 @@ class Console(unittest.TestCase):
             out,
             "> RTV1\\r\\n\n< +25.3 C$\\r\\n\n  flag 22 = 1 (RTV1 seen)\n"
             "> SET1 25.0\\r\\n\n< $\\r\\n\n  flag 26 = 1 (SET1 seen)\n"
-            "  word 20 = 250 (SET1 set point, tenths)\n"
+            "  word 20 = 250 (set point written (SET1), 0.1 C)\n"
             "> RT\\r\\n\n< (no reply: not a complete line)\n"
             "> XXXX\\r\\n\n< (no reply)\n",
         )
