@@ -231,7 +231,8 @@ function onMessage(message) {
 }
 
 // For tests and the benchmark: the model, the page's timings, the history and the plots' data.
-window.dashboard = { state, timing, feed, plotData: () => (plots ? plots.data() : null) };
+window.dashboard = { state, timing, feed, plotData: () => (plots ? plots.data() : null),
+  plotRange: () => (plots ? plots.range() : null) };
 
 if (token) connect(token, onMessage, (s) => { status = s; });
 pollHistory();
