@@ -60,7 +60,8 @@ bool parseQuery(const std::string &target, const std::vector<std::string> &expec
             std::string known;
             for (const std::string &e : expected)
                 known += (known.empty() ? "" : ", ") + e;
-            error = "unknown parameter \"" + name + "\" (expected " + known + ")";
+            error = "unknown parameter \"" + name + "\" (" +
+                    (known.empty() ? "it takes none" : "expected " + known) + ")";
             return false;
         }
         if (!parameters.emplace(name, value).second) {
