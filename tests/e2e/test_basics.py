@@ -4,6 +4,7 @@ channels, its framing and its errors."""
 import os
 import pty
 import socket
+import subprocess
 import tempfile
 import time
 import unittest
@@ -11,6 +12,7 @@ import unittest
 from master import HOST, Host, Port, make_raw, run_host
 
 INCOMPLETE_PLUGIN = os.environ.get("TESMORA_INCOMPLETE_PLUGIN")
+DEMO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "demo")
 
 DEMO_REPLIES = [
     (b"RTI1\r\n", b"+21.5 C$\r\n"),
@@ -249,3 +251,19 @@ class Errors(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class DemoScript(unittest.TestCase):
+    def test_a_taken_dashboard_port_names_the_variable_that_moves_it(self):
+        with socket.socket() as taken:
+            taken.bind(("127.0.0.1", 0))
+            taken.listen()
+            for given in ("127.0.0.1:%d", "%d"):
+                address = given % taken.getsockname()[1]
+                env = dict(os.environ, TESMORA_DEMO_HTTP=address)
+                # Refused before it installs or builds anything, hence quickly.
+                result = subprocess.run([DEMO, "rig"], env=env, capture_output=True, text=True,
+                                        timeout=30)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn("address %s is taken; set TESMORA_DEMO_HTTP" % address,
+                              result.stderr)
