@@ -20,7 +20,7 @@ public:
     virtual std::string snapshot() const = 0;
     // The plotted history of `instrument` ("": the only one) over the last `windowSeconds` of
     // plant time, only rows after plant second `sinceSeconds`, as JSON or CSV
-    // (docs/api-history.md); false with the reason.
+    // (docs/api.md); false with the reason.
     virtual bool history(const std::string &instrument, double windowSeconds, double sinceSeconds,
                          bool csv, std::string &body, std::string &error) const = 0;
     // The session so far as a recording (JSON Lines), and how many events it left out.

@@ -1,5 +1,5 @@
 // An instrument's plotted history over a window, as the dashboard's API serves it: JSON of
-// columns for the page and scripts, or CSV of rows for a spreadsheet (docs/api-history.md).
+// columns for the page and scripts, or CSV of rows for a spreadsheet (docs/api.md).
 #ifndef TESMORA_HISTORY_JSON_H
 #define TESMORA_HISTORY_JSON_H
 
