@@ -110,7 +110,7 @@ void PlantModel::writeTo(InstrumentImage &image)
     show(image);
 }
 
-void PlantModel::advanceTo(double seconds, InstrumentImage &image)
+void PlantModel::advanceTo(double seconds, InstrumentImage &image, TickObserver *observer)
 {
     const double tick = settings.parameters.tickSeconds;
     if (!(tick > 0.0) || !std::isfinite(seconds))
@@ -122,6 +122,8 @@ void PlantModel::advanceTo(double seconds, InstrumentImage &image)
         drawNoise();
         show(image);
         judgeAlarms(image);
+        if (observer)
+            observer->ticked(current, image);
     }
 }
 
