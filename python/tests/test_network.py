@@ -32,12 +32,16 @@ def test_a_raw_tcp_line_serves_one_master_at_a_time(tesmora_rig):
     with serial.serial_for_url(url, timeout=2) as master:
         master.write(b"RTV1\r\n")
         assert master.read_until(b"\n") == b"+25.3 C$\r\n"
-        assert rig.state()["network"]["master"].startswith("127.0.0.1:")
+        before = rig.state()
+        assert before["network"]["master"].startswith("127.0.0.1:")
         # A second client is let in only to be closed: it reads the end at once.
         with socket.create_connection(host_port(url), timeout=2) as second:
             assert second.recv(16) == b""
+            second_port = second.getsockname()[1]
         refused = line_event(rig, "refused")
-        assert "the port is open by 127.0.0.1:" in refused["text"]
+        assert refused["text"] == f"refused 127.0.0.1:{second_port}: the port is open by " \
+            f"{before['network']['master']}"
+        assert rig.state() == before
         master.write(b"RTI1\r\n")
         assert master.read_until(b"\n") == b"+21.5 C$\r\n"
     line_event(rig, "closed the port")
@@ -134,6 +138,8 @@ def test_rfc2217_values_out_of_range_are_refused_and_change_nothing(tesmora_rig)
             client.sendall(subnegotiation(command, value))
         answers = read_answers(client, len(cases))
         assert answers == [(command + 100, answer) for command, value, answer in cases]
+        assert rig.state()["network"]["masterSettings"] == {
+            "baud": 9600, "dataBits": 8, "parity": "N", "stopBits": 1.0}
         for words in ["refused baud rate 12345", "refused data size 9", "refused parity 6",
                       "refused stop size 4"]:
             assert "the line stays 9600 8N1" in line_event(rig, words)["text"]

@@ -82,10 +82,12 @@ def test_bad_json_lines_get_an_error_each(tesmora_rig):
         (b'{"command": "show", "snapshot": true}', "expected {\"command\""),
         (b'{"command": "word 99=1"}', "word 99 is outside the image"),
     ]
+    before = rig.snapshot()["instruments"]
     answers = raw_lines(rig, *[line for line, _ in cases])
     for (line, message), answer in zip(cases, answers):
         assert answer["ok"] is False, line
         assert message in answer["error"], line
+    assert rig.snapshot()["instruments"] == before
     # The text form goes on working beside them, and an id comes back.
     assert raw_lines(rig, b'{"id": 7, "command": "online 1"}') == [
         {"ok": True, "answer": "", "id": 7}]
