@@ -125,3 +125,21 @@ def test_the_fixture_reports_the_rigs_stderr_on_failure(pytester):
     result = pytester.runpytest_subprocess()
     result.assert_outcomes(failed=1)
     result.stdout.fnmatch_lines(["*tesmora-host 1 stderr*", "*warning: the master's line is 19200 8N1*"])
+
+
+def test_the_host_is_looked_for_in_the_environment_then_on_path(tmp_path, monkeypatch):
+    on_path = tmp_path / "bin" / "tesmora-host"
+    on_path.parent.mkdir()
+    on_path.write_text("#!/bin/sh\n")
+    on_path.chmod(0o755)
+    named = tmp_path / "named-host"
+    named.write_text("#!/bin/sh\n")
+    named.chmod(0o755)
+    monkeypatch.setenv("PATH", str(on_path.parent))
+    monkeypatch.setenv("TESMORA_HOST", str(named))
+    assert api.find_host() == str(named)
+    monkeypatch.delenv("TESMORA_HOST")
+    assert api.find_host() == str(on_path)
+    monkeypatch.setenv("TESMORA_HOST", str(tmp_path / "missing"))
+    with pytest.raises(FileNotFoundError, match="not an executable"):
+        api.find_host()
