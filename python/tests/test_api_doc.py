@@ -1,10 +1,13 @@
 """docs/api.md against the rig: every command of `help` is in the document's table of commands,
 and the table's example for it runs through the JSON API (the control socket's JSON lines and
-POST /api/control) with the answer the table gives."""
+POST /api/control) with the answer the table gives; every field of the snapshot is in its
+tables; and the WebSocket opens with the headers it names."""
 
 import json
 import pathlib
 import re
+import socket
+import struct
 import urllib.error
 import urllib.parse
 import urllib.request
@@ -108,3 +111,59 @@ def test_a_refused_command_answers_as_documented(rig_and_http):
     if http:
         assert http.control("word 2=70000") == (400, refusal)
     assert rig.state()["words"] == before["words"]
+
+
+def documented_fields(heading):
+    """The `field` column of the tables under `heading`, up to the next section."""
+    section = API_DOC.read_text().split(f"\n{heading}\n", 1)[1].split("\n## ", 1)[0]
+    return set(re.findall(r"^\| `([^`]+)` \|", section, re.M))
+
+
+def test_every_field_of_the_snapshot_is_documented(tesmora_rig):
+    rig = tesmora_rig(instruments={"pty": {}, "line": {"rfc2217": True}})
+    snapshot = rig.snapshot()
+    fields = set(snapshot)
+    for instrument in snapshot["instruments"]:
+        fields |= set(instrument)
+        for nested in ("plant", "network"):
+            fields |= {f"{nested}.{key}" for key in instrument.get(nested, {})}
+    missing = fields - documented_fields("## The snapshot")
+    assert not missing, f"docs/api.md does not name the snapshot's {sorted(missing)}"
+
+
+def websocket_handshake(http, origin):
+    """The upgrade a script sends, as docs/api.md gives it: the status line, and the first
+    frame's text when the server accepted."""
+    netloc = http.base.split("://", 1)[1]
+    address, port = netloc.rsplit(":", 1)
+    headers = ["GET /ws HTTP/1.1", f"Host: {netloc}", "Upgrade: websocket",
+               "Connection: Upgrade", "Sec-WebSocket-Version: 13",
+               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==",
+               f"Sec-WebSocket-Protocol: tesmora, token.{http.token}"]
+    if origin:
+        headers.append(f"Origin: {origin}")
+    with socket.create_connection((address, int(port)), timeout=5) as client:
+        client.sendall(("\r\n".join(headers) + "\r\n\r\n").encode())
+        stream = client.makefile("rb")
+        status = stream.readline().decode().strip()
+        while stream.readline() not in (b"\r\n", b""):
+            pass
+        if " 101 " not in status:
+            return status, None
+        first, second = stream.read(2)
+        size = second & 0x7F
+        if size == 126:
+            size = struct.unpack("!H", stream.read(2))[0]
+        elif size == 127:
+            size = struct.unpack("!Q", stream.read(8))[0]
+        return status, json.loads(stream.read(size))
+
+
+def test_a_script_opens_the_websocket_as_documented(rig_and_http):
+    rig, http = rig_and_http
+    if not http:
+        pytest.skip("this tesmora-host has no dashboard")
+    status, first = websocket_handshake(http, origin=http.base)
+    assert status.startswith("HTTP/1.1 101")
+    assert first["type"] == "snapshot" and first["api"] == 1
+    assert websocket_handshake(http, origin=None)[0].startswith("HTTP/1.1 403")
