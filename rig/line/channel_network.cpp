@@ -1,7 +1,10 @@
 // The channel's side of a network line: a master's socket is the port while it is connected.
 #include "line/channel.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 bool Channel::openNetwork(std::string &error)
@@ -13,7 +16,7 @@ bool Channel::openNetwork(std::string &error)
     ComPortSettings line;
     line.baud = settings.baud;
     networkLine.reset(new NetworkLine(
-        port.get_executor(), settings.network, line, [this](int fd) { takeMaster(fd); },
+        gapTimer.get_executor(), settings.network, line, [this](int fd) { takeMaster(fd); },
         [this](const std::string &text) {
             if (onNote)
                 onNote(text);
@@ -28,8 +31,18 @@ bool Channel::openNetwork(std::string &error)
 
 void Channel::takeMaster(int fd)
 {
-    port.assign(fd);
-    read();
+    // Read until a read comes up short, as the edge-triggered readiness needs.
+    const int flags = fcntl(fd, F_GETFL);
+    watchToken =
+        flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0 ? -1 : readiness.watch(fd, *this);
+    if (watchToken < 0) {
+        std::fprintf(stderr, "tesmora-host: master refused: cannot watch its socket: %s\n",
+                     std::strerror(errno));
+        ::close(fd);
+        networkLine->masterGone();
+        return;
+    }
+    port = fd;
 }
 
 void Channel::masterClosed()
@@ -43,8 +56,8 @@ void Channel::receiveNetwork(std::size_t size)
     std::string answer;
     networkLine->receive(buffer, size, chunk, answer);
     // Telnet answers are a few bytes, written whole between the pieces of a reply.
-    if (!answer.empty() && ::write(port.native_handle(), answer.data(), answer.size()) !=
-                               static_cast<ssize_t>(answer.size()))
+    if (!answer.empty() &&
+        ::write(port, answer.data(), answer.size()) != static_cast<ssize_t>(answer.size()))
         std::fprintf(stderr, "tesmora-host: telnet answer lost: the master does not read\n");
 }
 

@@ -235,13 +235,13 @@ const BadCommandLine badCommandLines[] = {
     {{"--instrument", "oven,tcp=70000"},
      "--instrument oven: tcp= takes [ADDRESS:]PORT with PORT 0 to 65535, not \"70000\""                                       },
     {{"--instrument", "oven,rfc2217="},
-     "--instrument oven: rfc2217= takes [ADDRESS:]PORT with PORT 0 to 65535, not \"\""                                        },
+     std::string("--instrument oven") + instrumentFields + "\"rfc2217=\""                                                     },
     {{"--instrument", "oven", "--instrument", "oven"},       "--instrument oven is given twice"                               },
     {{"--instrument", "oven", "--pty", "--link", "/tmp/x"},
      "with --instrument, give link=, serial= and log= to each instrument"                                                     },
     {{"--instrument", "oven", "--log", "x.log"},
      "with --instrument, give link=, serial= and log= to each instrument"                                                     },
-    {{"--baud", "9600", "--baud", "19200"},                  "option '--baud' cannot be specified more than once"             },
+    {{"--baud", "9600", "--baud", "19200"},                  "--baud is given more than once"                                 },
 };
 
 TEST(OptionsTest, BadCommandLinesAreRefusedWithTheirReason)
