@@ -81,6 +81,8 @@ class _Lines:
     def close(self):
         try:
             self.file.close()
+        except OSError:
+            pass  # a request still buffered for a rig that has gone
         finally:
             self.socket.close()
 
@@ -234,8 +236,11 @@ class Rig:
         with self._lock:
             if self._stopped:
                 raise RigError("the rig has stopped")
-            self._commands.send(request)
-            return self._commands.receive()
+            try:
+                self._commands.send(request)
+                return self._commands.receive()
+            except OSError as gone:
+                raise RigError(f"the rig's control socket has gone ({gone})\n{self.stderr}")
 
     def control(self, name, command):
         """Runs a control command for instrument `name` (None: the only one, or a command for

@@ -1,6 +1,7 @@
 """The client against the real tesmora-host: start, control, state, events, stop."""
 
 import json
+import os
 import socket
 
 import pytest
@@ -143,3 +144,18 @@ def test_the_host_is_looked_for_in_the_environment_then_on_path(tmp_path, monkey
     monkeypatch.setenv("TESMORA_HOST", str(tmp_path / "missing"))
     with pytest.raises(FileNotFoundError, match="not an executable"):
         api.find_host()
+
+
+def test_a_rig_that_fails_while_serving_raises_on_use_and_on_stop():
+    # A pseudo-terminal's slave as the serial device: closing the master side makes the
+    # device vanish, and the rig ends with status 1.
+    device_side, rig_side = os.openpty()
+    rig = api.start(instruments={"unit": {"serial": os.ttyname(rig_side)}})
+    os.close(device_side)
+    rig.process.wait(timeout=10)
+    with pytest.raises(api.RigError):
+        rig.control(None, "show")
+    with pytest.raises(api.RigError, match="status 1:\n.*the serial channel has gone"):
+        rig.stop()
+    rig.stop()  # once stopped, again does nothing
+    os.close(rig_side)
