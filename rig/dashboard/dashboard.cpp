@@ -4,6 +4,7 @@
 #include "dashboard/request_checks.h"
 #include "dashboard/server_context.h"
 #include "dashboard/token.h"
+#include "core/diagnostics.h"
 #include "dashboard/websocket_session.h"
 #include "record/event_json.h"
 
@@ -12,7 +13,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
@@ -39,7 +39,7 @@ bool changesSnapshot(RigEvent::Kind kind)
 
 void logDashboard(const std::string &text)
 {
-    std::fprintf(stderr, "tesmora-host: dashboard: %s\n", text.c_str());
+    diagnose("dashboard: " + text);
 }
 
 struct Dashboard::Impl {

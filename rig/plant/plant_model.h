@@ -123,7 +123,12 @@ public:
     // state goes to the words, rounded to the nearest tenth and clamped to the register
     // (temperatures signed, flow and pressure unsigned), and the alarm rules raise or clear
     // their inputs. A tick of 0 or less, or a time that is not finite, never advances.
+    // Where no alarm rule, noise or binding rate limit makes each tick count, the ticks up to
+    // the last are run at once in closed form, so that any span costs about one tick.
     void advanceTo(double seconds, InstrumentImage &image);
+    // The most ticks that advanceTo(seconds) runs one by one: all of them for a model with noise
+    // shown, a rate limit or an alarm rule; at most one otherwise.
+    std::int64_t worstSteps(double seconds) const;
 
     const PlantState &state() const { return current; }
     const PlantConfig &config() const { return settings; }
@@ -147,6 +152,9 @@ private:
 
     void restart();
     void adoptWritten(const InstrumentImage &image);
+    double ticksTo(double seconds) const;
+    bool mayLeap() const;
+    void leap(std::int64_t count);
     void step();
     void drawNoise();
     void show(InstrumentImage &image);
