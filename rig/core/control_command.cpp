@@ -97,8 +97,7 @@ std::string faultRange(FaultCommand::Kind kind)
     case FaultCommand::Corrupt:
         return "N from 0 to " + std::to_string(limits::maxReplyCount);
     case FaultCommand::Split:
-        return "N from 1 to " + std::to_string(limits::maxSplitPieces) + ", MS from 0 to " +
-               delays;
+        return "N from 1 to " + std::to_string(limits::maxSplitPieces) + ", MS from 0 to " + delays;
     case FaultCommand::Garbage:
         return "N from 0 to " + std::to_string(limits::maxGarbageBytes);
     case FaultCommand::Stall:
@@ -170,8 +169,8 @@ bool parseFault(const Words &words, FaultCommand &fault, std::string &error)
 bool parseAlarm(const Words &words, ImageChange &change, std::string &error)
 {
     long input = 0;
-    const bool known =
-        words.size() == 3 && parseCount(words[1], input, 255) && (words[2] == "on" || words[2] == "off");
+    const bool known = words.size() == 3 && parseCount(words[1], input, 255) &&
+                       (words[2] == "on" || words[2] == "off");
     if (!known || !registers::isAlarmInput(static_cast<int>(input))) {
         error = "expected alarm N on|off, with N one of 1, 2, 3, 6, 7, 8";
         return false;

@@ -30,6 +30,11 @@ const std::int64_t maxPlantMicros = 100 * 8766 * microsPerHour; // a century
 // rate limit or alarm rules ticks one by one; any other leaps in closed form).
 const std::int64_t maxSteppedTicks = 2000000;
 
+// Clients of the control socket connected at once; one more is told so and closed.
+const std::size_t maxControlClients = 64;
+// How long an accept loop waits when descriptors run out, before it tries again.
+const long acceptRetryMillis = 100;
+
 } // namespace control_limits
 
 #endif

@@ -179,8 +179,8 @@ void PlantModel::leap(std::int64_t count)
         const double e0 = current.process - current.setPoint;
         const double h = 0.5 * processGain * (1.0 + a) * d0;
         const double apart = internalGain - processGain; // c - a
-        const double sum = std::fabs(apart) > 1e-12 ? (cn - an) / apart
-                                                    : n * remaining(internalGain, n - 1.0);
+        const double sum =
+            std::fabs(apart) > 1e-12 ? (cn - an) / apart : n * remaining(internalGain, n - 1.0);
         current.internal = current.setPoint + d0 * an;
         current.process = current.setPoint + e0 * cn + h * sum;
     } else {
