@@ -28,7 +28,7 @@ export function buildControls(run) {
 
   const area = h('select', { 'aria-label': 'area', dataset: { testid: 'edit-area' } },
     h('option', { value: 'word' }, 'word'), h('option', { value: 'flag' }, 'flag'));
-  const index = h('input', { type: 'number', min: 0, max: 100, value: 20, 'aria-label': 'index',
+  const index = h('input', { type: 'number', min: 0, value: 0, 'aria-label': 'index',
     dataset: { testid: 'edit-index' } });
   const value = h('input', { type: 'number', value: 0, 'aria-label': 'value', dataset: { testid: 'edit-value' } });
   const edit = h('form', { class: 'edit', onsubmit: (e) => {

@@ -1,0 +1,367 @@
+// The rig in-process, with the built plug-in loaded by path and every event captured from the
+// hub: the host's reaction to start, stop and set point in each exchange, what control
+// commands answer, and the virtual clock's stamping, per-tick noise and register roles.
+#include "events/event_hub.h"
+#include "rig/instrument.h"
+#include "rig/rig.h"
+#include "rig/rig_snapshot.h"
+#include "scenario/scenario.h"
+
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <set>
+
+namespace {
+
+namespace json = boost::json;
+
+const std::int64_t second = 1000000;
+
+// Every event the hub hands out, in order.
+class Captured : public EventSink
+{
+public:
+    void publish(const RigEvent &event) override { events.push_back(event); }
+
+    std::vector<RigEvent> events;
+};
+
+// The demo image with the plant behind it, stopped.
+InstrumentSetup plantSetup(const std::string &name = "unit")
+{
+    InstrumentSetup setup;
+    setup.name = name;
+    setup.pluginPath = TESMORA_PLUGIN_PATH;
+    setup.image = InstrumentImage::demo();
+    setup.plant = true;
+    return setup;
+}
+
+// An instrument as tesmora-host sets it up from a scenario file in fixtures/.
+InstrumentSetup scenarioSetup(const std::string &file)
+{
+    Scenario scenario;
+    std::string error;
+    EXPECT_TRUE(loadScenario(TESMORA_FIXTURE_DIR "/" + file, scenario, error)) << error;
+    InstrumentSetup setup = plantSetup();
+    setup.plantConfig = scenario.plant;
+    setup.startRunning = scenario.startRunning;
+    setup.timeline = scenario.timeline;
+    setup.image = InstrumentImage::blank();
+    for (const std::string &flag : scenario.flags)
+        EXPECT_TRUE(setup.image.setFlag(flag, error)) << error;
+    for (const std::string &word : scenario.words)
+        EXPECT_TRUE(setup.image.setWord(word, error)) << error;
+    return setup;
+}
+
+int signedWord(const InstrumentImage &image, int index)
+{
+    return static_cast<std::int16_t>(image.word(index));
+}
+
+bool isChange(const ImageChange &change, ImageChange::Area area, int index, int value)
+{
+    return change.area == area && change.index == index && change.value == value;
+}
+
+// The parts of the rig on one virtual clock, with the hub's events captured.
+class RigTest : public ::testing::Test
+{
+protected:
+    RigTest() : watching(hub.subscribe(seen)), clock(true) {}
+
+    std::unique_ptr<Instrument> started(const InstrumentSetup &setup)
+    {
+        std::unique_ptr<Instrument> instrument(new Instrument(setup, hub, clock));
+        std::string error;
+        EXPECT_TRUE(instrument->start(error)) << error;
+        return instrument;
+    }
+
+    std::unique_ptr<Rig> rigOf(const std::vector<InstrumentSetup> &setups, RigClock &rigClock)
+    {
+        std::unique_ptr<Rig> rig(new Rig(io, RigSettings(), rigClock, hub));
+        std::string error;
+        for (const InstrumentSetup &setup : setups)
+            EXPECT_TRUE(rig->add(setup, error)) << error;
+        return rig;
+    }
+
+    std::vector<RigEvent> eventsOf(RigEvent::Kind kind) const
+    {
+        std::vector<RigEvent> found;
+        std::copy_if(seen.events.begin(), seen.events.end(), std::back_inserter(found),
+                     [kind](const RigEvent &event) { return event.kind == kind; });
+        return found;
+    }
+
+    EventHub hub;
+    Captured seen;
+    EventHub::Subscription watching;
+    RigClock clock;
+    boost::asio::io_context io;
+};
+
+// The host's duties after an exchange: STR1 and STP1 start and stop the plant, SET1's set point
+// is accepted, clamped to the limits, into the set point in effect; a reading does neither.
+struct Reaction {
+    const char *chunk;
+    const char *reply;
+    bool runningBefore;
+    bool runningAfter;
+    int setPointInEffect; // tenths; the demo image's is 25.0 C
+};
+
+const Reaction reactions[] = {
+    {"STR1\r\n",       "$\r\n",        false, true,  250 },
+    {"STP1\r\n",       "$\r\n",        true,  false, 250 },
+    {"SET1 35.0\r\n",  "$\r\n",        false, false, 350 },
+    {"SET1 -12.5\r\n", "$\r\n",        true,  true,  -125},
+    {"SET1 80.0\r\n",  "$\r\n",        false, false, 500 }, // clamped to the upper limit
+    {"SET1 -30.0\r\n", "$\r\n",        false, false, -200}, // and to the lower
+    {"RTV1\r\n",       "+25.3 C$\r\n", true,  true,  250 },
+    {"RTS1\r\n",       "+25.0 C$\r\n", false, false, 250 },
+};
+
+TEST_F(RigTest, HostActsOnStartStopAndSetPointThenClearsTheMarkers)
+{
+    for (const bool keepMarkers : {false, true}) {
+        for (const Reaction &reaction : reactions) {
+            SCOPED_TRACE(std::string(reaction.chunk) + (keepMarkers ? " keeping markers" : ""));
+            InstrumentSetup setup = plantSetup();
+            setup.keepMarkers = keepMarkers;
+            setup.startRunning = reaction.runningBefore;
+            setup.plantConfig.parameters.setPointMin = -20.0;
+            setup.plantConfig.parameters.setPointMax = 50.0;
+            std::unique_ptr<Instrument> unit = started(setup);
+            seen.events.clear();
+
+            const Exchange exchange = unit->exchange(reaction.chunk);
+            EXPECT_EQ(exchange.reply, reaction.reply);
+            EXPECT_EQ(unit->plantState().running, reaction.runningAfter);
+            EXPECT_EQ(signedWord(unit->image(), registers::SetPointInEffect),
+                      reaction.setPointInEffect);
+            EXPECT_DOUBLE_EQ(unit->plantState().setPoint, reaction.setPointInEffect / 10.0);
+            // The plant's state is published when it changed, and only then.
+            const bool changed =
+                reaction.runningAfter != reaction.runningBefore || reaction.setPointInEffect != 250;
+            EXPECT_EQ(eventsOf(RigEvent::Plant).size(), changed ? 1u : 0u);
+
+            ASSERT_FALSE(exchange.changes.empty());
+            for (const ImageChange &change : exchange.changes) {
+                if (change.area != ImageChange::Flag)
+                    continue;
+                EXPECT_EQ(unit->image().flag(change.index), keepMarkers ? change.value : 0)
+                    << "flag " << change.index;
+            }
+            if (keepMarkers)
+                continue;
+            for (const registers::Named &named : registers::named) {
+                if (named.marker) {
+                    EXPECT_EQ(unit->image().flag(named.index), 0) << named.name;
+                }
+            }
+        }
+    }
+}
+
+// What a control command answers, and the state it leaves: each row on a fresh rig.
+enum RigKind {
+    PlantRunning, // one instrument with the plant, running, on the virtual clock
+    StillImage,   // one instrument without the plant
+    RealClock,    // one with the plant on the real clock
+    TwoUnits      // "a" and "b"
+};
+
+enum Answer { NoAnswer, HelpText, ShowText };
+
+struct ControlCase {
+    RigKind rig;
+    const char *line;
+    bool ok;
+    Answer answer;
+    const char *shows; // accepted: a line `show` has after it and not before
+    const char *error; // refused: the reason, word for word
+};
+
+const ControlCase controlCases[] = {
+    {PlantRunning, "word 2=123",       true,  NoAnswer, "word 2 = 123 (RTV1 temperature, 0.1 C)", ""                                       },
+    {PlantRunning, "@unit word 2=-41", true,  NoAnswer, "word 2 = -41 (RTV1 temperature, 0.1 C)",
+     ""                                                                                                                                    },
+    {PlantRunning, "flag 7=1",         true,  NoAnswer, "flag 7 = 1 (alarm input 7)",             ""                                       },
+    {PlantRunning, "alarm 3 on",       true,  NoAnswer, "flag 3 = 1 (alarm input 3)",             ""                                       },
+    {PlantRunning, "online 0",         true,  NoAnswer, "flag 100 = 0 (online switch)",           ""                                       },
+    {PlantRunning, "stop",             true,  NoAnswer, "plant: stopped",                         ""                                       },
+    {PlantRunning, "fault drop 2",     true,  NoAnswer, "faults: drop next 2",                    ""                                       },
+    {PlantRunning, "advance 1s",       true,  NoAnswer, "plant time 1.0 s",                       ""                                       },
+    {PlantRunning, "show",             true,  ShowText, "",                                       ""                                       },
+    {PlantRunning, "help",             true,  HelpText, "",                                       ""                                       },
+    {PlantRunning, "word 99=1",        false, NoAnswer, "",                                       "word 99 is outside the image (0 to 21)" },
+    {PlantRunning, "jump",             false, NoAnswer, "",                                       "unknown command \"jump\" (try help)"    },
+    {PlantRunning, "@oven show",       false, NoAnswer, "",                                       "no instrument \"oven\" (there are unit)"},
+    {PlantRunning, "fault unplug 1s",  false, NoAnswer, "",                                       "no port to unplug on the console"       },
+    {StillImage,   "start",            false, NoAnswer, "",
+     "the image is still: no plant to start or stop (--still)"                                                                             },
+    {RealClock,    "advance 1s",       false, NoAnswer, "",                                       "advance needs --clock virtual"          },
+    {TwoUnits,     "show",             false, NoAnswer, "",
+     "several instruments: start the command with @NAME, one of a, b"                                                                      },
+    {TwoUnits,     "@b flag 8=1",      true,  NoAnswer, "flag 8 = 1 (alarm input 8)",             ""                                       },
+};
+
+std::vector<InstrumentSetup> setupsOf(RigKind kind)
+{
+    InstrumentSetup setup = plantSetup();
+    setup.startRunning = true;
+    if (kind == StillImage)
+        setup.plant = false;
+    if (kind != TwoUnits)
+        return {setup};
+    InstrumentSetup a = plantSetup("a");
+    InstrumentSetup b = plantSetup("b");
+    a.privateCopy = b.privateCopy = true;
+    return {a, b};
+}
+
+// The last instrument's `show`, which holds all a command can change but the clock.
+std::string shown(Rig &rig)
+{
+    return rig.instrument(rig.instrumentCount() - 1).describe();
+}
+
+TEST_F(RigTest, ControlCommandsAnswerAndRefusedOnesChangeNothing)
+{
+    for (const ControlCase &c : controlCases) {
+        SCOPED_TRACE(c.line);
+        RigClock rigClock(c.rig != RealClock);
+        std::unique_ptr<Rig> rig = rigOf(setupsOf(c.rig), rigClock);
+        const std::string before = shown(*rig);
+        const std::int64_t plantBefore = rigClock.plantMicros();
+        seen.events.clear();
+
+        const ControlResult result = rig->control(c.line);
+        EXPECT_EQ(result.ok, c.ok);
+        EXPECT_EQ(result.error, c.error);
+        const std::string answers[] = {"", controlHelpText, before};
+        EXPECT_EQ(result.answer, answers[c.answer]);
+        EXPECT_EQ(result.text(), result.answer + (c.ok ? "ok\n" : "error: " + result.error + "\n"));
+
+        const std::string after = shown(*rig);
+        if (!c.ok) {
+            EXPECT_EQ(after, before);
+            if (rigClock.isVirtual()) {
+                EXPECT_EQ(rigClock.plantMicros(), plantBefore);
+            }
+            continue;
+        }
+        EXPECT_EQ(before.find(c.shows) == std::string::npos, *c.shows != '\0') << before;
+        EXPECT_NE(after.find(c.shows), std::string::npos) << after;
+        if (c.answer == HelpText)
+            continue; // the rig's own answer: nothing happened to record
+        // An accepted command is published with its answer.
+        const std::vector<RigEvent> controls = eventsOf(RigEvent::Control);
+        ASSERT_FALSE(controls.empty());
+        EXPECT_EQ(controls.back().text, c.line);
+        EXPECT_EQ(controls.back().answer, "ok");
+    }
+}
+
+TEST_F(RigTest, TimelineEventInsideAnAdvanceCarriesItsOwnPlantTime)
+{
+    std::unique_ptr<Rig> rig = rigOf({scenarioSetup("timeline-at-100s.yaml")}, clock);
+    seen.events.clear();
+    ASSERT_TRUE(rig->control("advance 110s").ok);
+    const std::vector<RigEvent> &events = seen.events;
+    ASSERT_GE(events.size(), 4u);
+
+    // The advance comes first, at the plant time where it starts.
+    EXPECT_EQ(events.front().kind, RigEvent::Control);
+    EXPECT_EQ(events.front().instrument, "");
+    EXPECT_EQ(events.front().text, "advance 110s");
+    EXPECT_EQ(events.front().answer, "ok");
+    EXPECT_EQ(events.front().plantMicros, 0);
+
+    // The timeline's command, and the change it makes, at 100 s.
+    const auto command = std::find_if(events.begin(), events.end(), [](const RigEvent &event) {
+        return event.kind == RigEvent::Control && event.text == "word 10=42";
+    });
+    ASSERT_NE(command, events.end());
+    EXPECT_EQ(command->instrument, "unit");
+    EXPECT_EQ(command->answer, "ok");
+    EXPECT_EQ(command->plantMicros, 100 * second);
+    const auto change = std::find_if(events.begin(), events.end(), [](const RigEvent &event) {
+        return event.kind == RigEvent::Image && event.changes.size() == 1 &&
+               isChange(event.changes.front(), ImageChange::Word, 10, 42);
+    });
+    ASSERT_NE(change, events.end());
+    EXPECT_EQ(change->source, RigEvent::Operator);
+    EXPECT_EQ(change->plantMicros, 100 * second);
+    EXPECT_LT(change, command); // the change, then the command that made it, as the rig runs it
+
+    // The plant runs up to the event first and on to the advance's end after it: plant time
+    // never goes back, and the last change is the plant's at 110 s.
+    for (std::size_t i = 1; i < events.size(); ++i)
+        EXPECT_LE(events[i - 1].plantMicros, events[i].plantMicros) << "event " << i;
+    EXPECT_EQ(events[1].kind, RigEvent::Image);
+    EXPECT_EQ(events[1].source, RigEvent::PlantModelSource);
+    EXPECT_EQ(events[1].plantMicros, 100 * second);
+    EXPECT_EQ(events.back().kind, RigEvent::Image);
+    EXPECT_EQ(events.back().source, RigEvent::PlantModelSource);
+    EXPECT_EQ(events.back().plantMicros, 110 * second);
+}
+
+TEST_F(RigTest, NoiseIsDrawnOncePerPlantTick)
+{
+    InstrumentSetup setup = plantSetup();
+    setup.plantConfig.parameters.noiseTemperature = 0.5;
+    setup.plantConfig.parameters.noiseSeed = 7;
+    std::unique_ptr<Instrument> unit = started(setup);
+    // As the rig serves a chunk: the plant catches up to now, then the exchange.
+    const auto read = [&]() {
+        unit->catchUp(clock.plantMicros());
+        return unit->exchange("RTV1\r\n").reply;
+    };
+
+    clock.advance(second);
+    const std::string first = read();
+    for (int again = 0; again < 5; ++again)
+        EXPECT_EQ(read(), first) << "read " << again + 2 << " at one plant instant";
+
+    std::set<std::string> perTick{first};
+    for (int tick = 0; tick < 20; ++tick) {
+        clock.advance(second / 10);
+        const std::string reading = read();
+        EXPECT_EQ(read(), reading) << "tick " << tick;
+        perTick.insert(reading);
+    }
+    EXPECT_GT(perTick.size(), 1u) << "the noise never changed from tick to tick";
+}
+
+TEST_F(RigTest, RemappedRolesReachTheSnapshotAndCarryThePlant)
+{
+    std::unique_ptr<Rig> rig = rigOf({scenarioSetup("remapped-roles.yaml")}, clock);
+    ASSERT_TRUE(rig->control("advance 120s").ok);
+
+    const json::value snapshot = json::parse(rigSnapshot(*rig));
+    EXPECT_EQ(snapshot.at("plantMicros").to_number<std::int64_t>(), 120 * second);
+    const json::object &unit = snapshot.at("instruments").at(0).as_object();
+    EXPECT_EQ(unit.at("roles"),
+              json::parse(R"({"internal":1,"process":3,"setPoint":21,"flow":6,"pressure":4})"));
+    const json::array &words = unit.at("words").as_array();
+    EXPECT_EQ(words.at(1).to_number<int>(), 396); // the bath, 39.6 C
+    EXPECT_EQ(words.at(3).to_number<int>(), 323); // the process, 32.3 C
+    EXPECT_EQ(words.at(21).to_number<int>(), 400);
+    // The default words show nothing now.
+    EXPECT_EQ(words.at(0).to_number<int>(), 0);
+    EXPECT_EQ(words.at(2).to_number<int>(), 0);
+    const json::object &plant = unit.at("plant").as_object();
+    EXPECT_TRUE(plant.at("running").as_bool());
+    EXPECT_NEAR(plant.at("internal").to_number<double>(), 39.63, 0.01);
+    EXPECT_NEAR(plant.at("process").to_number<double>(), 32.28, 0.01);
+    EXPECT_DOUBLE_EQ(plant.at("seconds").to_number<double>(), 120.0);
+}
+
+} // namespace

@@ -1,0 +1,274 @@
+// tesmora-host's command line: good command lines and the options they give, bad ones and the
+// reason each is refused, and the idle gap that ends a chunk.
+#include "app/options.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+namespace {
+
+typedef std::vector<std::string> Arguments;
+
+bool parse(const Arguments &arguments, HostOptions &options, std::string &error)
+{
+    std::vector<std::string> storage{"tesmora-host"};
+    storage.insert(storage.end(), arguments.begin(), arguments.end());
+    std::vector<char *> argv;
+    for (std::string &argument : storage)
+        argv.push_back(&argument[0]);
+    argv.push_back(nullptr);
+    return parseOptions(static_cast<int>(storage.size()), argv.data(), options, error);
+}
+
+// What an empty command line gives: the console, one instrument named "unit".
+HostOptions defaults()
+{
+    HostOptions options;
+    options.instruments.push_back(InstrumentOptions());
+    return options;
+}
+
+InstrumentOptions instrument(const std::string &name, const std::string &link = "",
+                             const std::string &device = "", const std::string &scenario = "",
+                             const std::string &log = "")
+{
+    InstrumentOptions options;
+    options.name = name;
+    options.link = link;
+    options.device = device;
+    options.scenario = scenario;
+    options.log = log;
+    return options;
+}
+
+void expectSame(const HostOptions &expected, const HostOptions &parsed)
+{
+    EXPECT_EQ(parsed.mode, expected.mode);
+    EXPECT_EQ(parsed.plugin, expected.plugin);
+    EXPECT_EQ(parsed.control, expected.control);
+    EXPECT_EQ(parsed.record, expected.record);
+    EXPECT_EQ(parsed.baud, expected.baud);
+    EXPECT_EQ(parsed.gapMicros, expected.gapMicros);
+    EXPECT_EQ(parsed.offline, expected.offline);
+    EXPECT_EQ(parsed.keepMarkers, expected.keepMarkers);
+    EXPECT_EQ(parsed.quiet, expected.quiet);
+    EXPECT_EQ(parsed.still, expected.still);
+    EXPECT_EQ(parsed.virtualClock, expected.virtualClock);
+    EXPECT_EQ(parsed.pace, expected.pace);
+    EXPECT_EQ(parsed.seed, expected.seed);
+    EXPECT_EQ(parsed.httpAddress, expected.httpAddress);
+    EXPECT_EQ(parsed.httpPort, expected.httpPort);
+    EXPECT_EQ(parsed.httpAllowRemote, expected.httpAllowRemote);
+    EXPECT_EQ(parsed.help, expected.help);
+    EXPECT_EQ(parsed.words, expected.words);
+    EXPECT_EQ(parsed.flags, expected.flags);
+    ASSERT_EQ(parsed.instruments.size(), expected.instruments.size());
+    for (std::size_t i = 0; i < expected.instruments.size(); ++i) {
+        SCOPED_TRACE(expected.instruments[i].name);
+        EXPECT_EQ(parsed.instruments[i].name, expected.instruments[i].name);
+        EXPECT_EQ(parsed.instruments[i].link, expected.instruments[i].link);
+        EXPECT_EQ(parsed.instruments[i].device, expected.instruments[i].device);
+        EXPECT_EQ(parsed.instruments[i].scenario, expected.instruments[i].scenario);
+        EXPECT_EQ(parsed.instruments[i].log, expected.instruments[i].log);
+    }
+}
+
+struct GoodCommandLine {
+    Arguments arguments;
+    // How the options differ from the defaults.
+    std::function<void(HostOptions &)> differs;
+};
+
+const GoodCommandLine goodCommandLines[] = {
+    {{},                                                                                 [](HostOptions &) {}                             },
+    {{"--help"},                                                                         [](HostOptions &o) { o.help = true; }            },
+    {{"--plugin", "/opt/Tesmora_Slave.so"},
+     [](HostOptions &o) { o.plugin = "/opt/Tesmora_Slave.so"; }                                                                           },
+    {{"--word", "2=253", "--word", "0=-41", "--flag", "7=1"},
+     [](HostOptions &o) {
+         o.words = {"2=253", "0=-41"};
+         o.flags = {"7=1"};
+     }                                                                                                                                    },
+    {{"--offline", "--keep-markers", "--quiet", "--still", "--pace"},
+     [](HostOptions &o) { o.offline = o.keepMarkers = o.quiet = o.still = o.pace = true; }                                                },
+    {{"--baud", "19200"},                                                                [](HostOptions &o) { o.baud = 19200; }           },
+    {{"--gap-ms", "5"},                                                                  [](HostOptions &o) { o.gapMicros = 5000; }       },
+    {{"--gap-ms", "60000"},                                                              [](HostOptions &o) { o.gapMicros = 60000000; }   },
+    {{"--seed", "0"},                                                                    [](HostOptions &o) { o.seed = 0; }               },
+    {{"--seed", "4294967295"},                                                           [](HostOptions &o) { o.seed = 4294967295u; }     },
+    {{"--clock", "virtual"},                                                             [](HostOptions &o) { o.virtualClock = true; }    },
+    {{"--clock", "real"},                                                                [](HostOptions &) {}                             },
+    {{"--record", "run.jsonl"},                                                          [](HostOptions &o) { o.record = "run.jsonl"; }   },
+    {{"--scenario", "warm-up.yaml", "--log", "traffic.log"},
+     [](HostOptions &o) {
+         o.instruments = {instrument("unit", "", "", "warm-up.yaml", "traffic.log")};
+     }                                                                                                                                    },
+    {{"--pty"},                                                                          [](HostOptions &o) { o.mode = HostOptions::Pty; }},
+    {{"--pty", "--link", "/tmp/unit"},
+     [](HostOptions &o) {
+         o.mode = HostOptions::Pty;
+         o.instruments = {instrument("unit", "/tmp/unit")};
+     }                                                                                                                                    },
+    {{"--serial", "/dev/ttyS0", "--control", "/tmp/rig.sock"},
+     [](HostOptions &o) {
+         o.mode = HostOptions::Serial;
+         o.control = "/tmp/rig.sock";
+         o.instruments = {instrument("unit", "", "/dev/ttyS0")};
+     }                                                                                                                                    },
+    {{"--pty", "--http", "0"},
+     [](HostOptions &o) {
+         o.mode = HostOptions::Pty;
+         o.httpAddress = "127.0.0.1";
+         o.httpPort = 0;
+     }                                                                                                                                    },
+    {{"--pty", "--http", "0.0.0.0:8080", "--http-allow-remote"},
+     [](HostOptions &o) {
+         o.mode = HostOptions::Pty;
+         o.httpAddress = "0.0.0.0";
+         o.httpPort = 8080;
+         o.httpAllowRemote = true;
+     }                                                                                                                                    },
+    {{"--pty", "--http", "::1:65535"},
+     [](HostOptions &o) {
+         o.mode = HostOptions::Pty;
+         o.httpAddress = "::1";
+         o.httpPort = 65535;
+     }                                                                                                                                    },
+ // Several instruments: a rig on pseudo-terminals; --scenario is each one's default.
+    {{"--instrument", "oven,link=/tmp/oven,scenario=oven.yaml", "--instrument",
+      "chiller,serial=/dev/ttyUSB0,log=chiller.log", "--scenario", "warm-up.yaml"},
+     [](HostOptions &o) {
+         o.mode = HostOptions::Pty;
+         o.instruments = {instrument("oven", "/tmp/oven", "", "oven.yaml"),
+                          instrument("chiller", "", "/dev/ttyUSB0", "warm-up.yaml", "chiller.log")};
+     }                                                                                                                                    },
+    {{"--instrument", "solo", "--control", "/tmp/rig.sock"},
+     [](HostOptions &o) {
+         o.mode = HostOptions::Pty;
+         o.control = "/tmp/rig.sock";
+         o.instruments = {instrument("solo")};
+     }                                                                                                                                    },
+};
+
+TEST(OptionsTest, GoodCommandLinesGiveTheirOptions)
+{
+    for (const GoodCommandLine &good : goodCommandLines) {
+        std::string trace;
+        for (const std::string &argument : good.arguments)
+            trace += argument + " ";
+        SCOPED_TRACE(trace);
+        HostOptions parsed;
+        std::string error;
+        ASSERT_TRUE(parse(good.arguments, parsed, error)) << error;
+        HostOptions expected = defaults();
+        good.differs(expected);
+        expectSame(expected, parsed);
+    }
+}
+
+struct BadCommandLine {
+    Arguments arguments;
+    std::string error;
+};
+
+const char instrumentFields[] = ": expected link=, serial=, scenario= or log= with a value, not ";
+
+const BadCommandLine badCommandLines[] = {
+    {{"--bogus"},                                            "unknown option --bogus"                                         },
+    {{"--ba", "9600"},                                       "unknown option --ba"                                            }, // no guessing
+    {{"stray"},                                              "unexpected argument \"stray\""                                  },
+    {{"--pty", "stray", "other"},                            "unexpected argument \"stray\""                                  },
+    {{"--baud"},                                             "--baud needs a value"                                           },
+    {{"--baud", "12345"},                                    "unsupported baud rate \"12345\""                                },
+    {{"--baud", "fast"},                                     "unsupported baud rate \"fast\""                                 },
+    {{"--baud", "-9600"},                                    "unsupported baud rate \"-9600\""                                },
+    {{"--gap-ms", "0"},                                      "--gap-ms takes 1 to 60000 milliseconds, not \"0\""              },
+    {{"--gap-ms", "60001"},                                  "--gap-ms takes 1 to 60000 milliseconds, not \"60001\""          },
+    {{"--gap-ms", "2.5"},                                    "--gap-ms takes 1 to 60000 milliseconds, not \"2.5\""            },
+    {{"--seed", "-1"},                                       "--seed takes a whole number from 0 to 4294967295, not \"-1\""   },
+    {{"--seed", "4294967296"},
+     "--seed takes a whole number from 0 to 4294967295, not \"4294967296\""                                                   },
+    {{"--pty", "--http", "70000"},
+     "--http takes [ADDRESS:]PORT with PORT 0 to 65535, not \"70000\""                                                        },
+    {{"--pty", "--http", ":8080"},
+     "--http takes [ADDRESS:]PORT with PORT 0 to 65535, not \":8080\""                                                        },
+    {{"--pty", "--http", "localhost:"},
+     "--http takes [ADDRESS:]PORT with PORT 0 to 65535, not \"localhost:\""                                                   },
+    {{"--clock", "fast"},                                    "--clock takes real or virtual, not \"fast\""                    },
+    {{"--pty", "--serial", "/dev/ttyS0"},                    "--pty and --serial exclude each other"                          },
+    {{"--link", "/tmp/unit"},                                "--link goes with --pty"                                         },
+    {{"--control", "/tmp/rig.sock"},                         "--control goes with --pty, --serial or --instrument"            },
+    {{"--http", "0"},                                        "--http goes with --pty, --serial or --instrument"               },
+    {{"--instrument", "two words"},
+     "--instrument needs a name without spaces, @ or =, not \"two words\""                                                    },
+    {{"--instrument", "@oven"},                              "--instrument needs a name without spaces, @ or =, not \"@oven\""},
+    {{"--instrument", ",link=/tmp/x"},
+     "--instrument needs a name without spaces, @ or =, not \",link=/tmp/x\""                                                 },
+    {{"--instrument", "oven,port=3"},
+     std::string("--instrument oven") + instrumentFields + "\"port=3\""                                                       },
+    {{"--instrument", "oven,link="},
+     std::string("--instrument oven") + instrumentFields + "\"link=\""                                                        },
+    {{"--instrument", "oven,link=/tmp/a,serial=/dev/ttyS0"},
+     "--instrument oven: link= and serial= exclude each other"                                                                },
+    {{"--instrument", "oven", "--instrument", "oven"},       "--instrument oven is given twice"                               },
+    {{"--instrument", "oven", "--pty", "--link", "/tmp/x"},
+     "with --instrument, give link=, serial= and log= to each instrument"                                                     },
+    {{"--instrument", "oven", "--log", "x.log"},
+     "with --instrument, give link=, serial= and log= to each instrument"                                                     },
+    {{"--baud", "9600", "--baud", "19200"},                  "option '--baud' cannot be specified more than once"             },
+};
+
+TEST(OptionsTest, BadCommandLinesAreRefusedWithTheirReason)
+{
+    for (const BadCommandLine &bad : badCommandLines) {
+        std::string trace;
+        for (const std::string &argument : bad.arguments)
+            trace += argument + " ";
+        SCOPED_TRACE(trace);
+        HostOptions parsed;
+        std::string error;
+        EXPECT_FALSE(parse(bad.arguments, parsed, error));
+        EXPECT_EQ(error, bad.error);
+    }
+}
+
+TEST(OptionsTest, ChunkGapIsThreeAndAHalfCharactersAtLeastOneMillisecond)
+{
+    const struct {
+        long baud;
+        long gapMicros; // as given by --gap-ms, -1 when not
+        long expected;
+    } gaps[] = {
+        {1200,   -1,   29167}, // 35 bit-times, rounded up
+        {9600,   -1,   3646 },
+        {19200,  -1,   1823 },
+        {38400,  -1,   1000 }, // 912 would be shorter than a millisecond
+        {115200, -1,   1000 },
+        {9600,   5000, 5000 }, // given: taken as it is, shorter or longer
+        {1200,   2000, 2000 },
+    };
+    for (const auto &gap : gaps) {
+        HostOptions options;
+        options.baud = gap.baud;
+        options.gapMicros = gap.gapMicros;
+        EXPECT_EQ(chunkGapMicros(options), gap.expected) << gap.baud << " baud, " << gap.gapMicros;
+    }
+}
+
+TEST(OptionsTest, UsageNamesEveryOption)
+{
+    const std::string usage = usageText();
+    for (const char *option : {"--plugin",  "--word",         "--flag",
+                               "--offline", "--keep-markers", "--pty",
+                               "--link",    "--serial",       "--baud",
+                               "--gap-ms",  "--instrument",   "--scenario",
+                               "--still",   "--clock",        "--pace",
+                               "--seed",    "--control",      "--log",
+                               "--record",  "--http",         "--http-allow-remote",
+                               "--quiet",   "--help"})
+        EXPECT_NE(usage.find(option), std::string::npos) << option;
+}
+
+} // namespace
