@@ -263,11 +263,12 @@ class StderrNobodyReads(unittest.TestCase):
         self.addCleanup(os.close, reader)
         fcntl.fcntl(writer, fcntl.F_SETPIPE_SZ, 4096)
         os.set_blocking(writer, False)
-        while True:  # fill it: the next write to it blocks
+        while True:  # fill it
             try:
                 os.write(writer, b"x" * 4096)
             except BlockingIOError:
                 break
+        os.set_blocking(writer, True)  # as a pipe's writer gets it: the next write blocks
         with still_host("--http", "0", stderr=writer) as host:
             os.close(writer)
             dashboard = Dashboard(host)
