@@ -127,18 +127,28 @@ double PlantModel::ticksTo(double seconds) const
     return std::max(target - static_cast<double>(ticks), 0.0);
 }
 
-void PlantModel::advanceTo(double seconds, InstrumentImage &image)
+void PlantModel::advanceTo(double seconds, InstrumentImage &image, TickObserver *observer)
 {
+    // The last tick, and those the observer keeps, are run one by one.
+    const double told = 1.0 + (observer ? keptTicks(*observer) : 0.0);
     for (double left = ticksTo(seconds); left > 0.0; left = ticksTo(seconds)) {
         adoptWritten(image);
         // Hand-written words are adopted once before the leap: it writes none of its own.
-        if (left > 1.0 && mayLeap())
-            leap(static_cast<std::int64_t>(left) - 1);
+        if (left > told && mayLeap())
+            leap(static_cast<std::int64_t>(left - told));
         step();
         drawNoise();
         show(image);
         judgeAlarms(image);
+        if (observer)
+            observer->ticked(current, image);
     }
+}
+
+double PlantModel::keptTicks(const TickObserver &observer) const
+{
+    const double kept = observer.keptSeconds() / settings.parameters.tickSeconds;
+    return std::isfinite(kept) && kept > 0.0 ? std::ceil(std::min(kept, 9e18)) : 0.0;
 }
 
 std::int64_t PlantModel::worstSteps(double seconds) const

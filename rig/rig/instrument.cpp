@@ -19,7 +19,7 @@ std::string tenths(double value, const char *unit)
 Instrument::Instrument(const InstrumentSetup &instrumentSetup, EventSink &sink,
                        const RigClock &rigClock)
     : setup(instrumentSetup), events(sink), clock(rigClock), registers(setup.image),
-      faults(setup.faultSeed)
+      faults(setup.faultSeed), plotted(setup.plantConfig.parameters.tickSeconds)
 {
     if (setup.plant) {
         plant.reset(new PlantModel(setup.plantConfig));
@@ -45,6 +45,7 @@ bool Instrument::start(std::string &error)
     for (int i = 0; i < InstrumentImage::WordCount; ++i)
         started.words.push_back(registers.word(i));
     events.publish(started);
+    sample(plant ? plant->state().seconds : static_cast<double>(clock.plantMicros()) / 1e6);
     if (plant) {
         RigEvent state = event(RigEvent::Plant);
         state.plant = plant->state();
@@ -71,6 +72,9 @@ void Instrument::publishImage(const InstrumentImage &before, RigEvent::Source so
         return;
     changed.source = source;
     events.publish(changed);
+    // A plant's history is sampled at its ticks; a still image's, when it changes.
+    if (!plant)
+        sample(static_cast<double>(changed.plantMicros) / 1e6);
 }
 
 void Instrument::publishPlantIfChanged(const PlantState &before)
@@ -152,7 +156,7 @@ void Instrument::catchUp(std::int64_t micros)
         timelineMicros = due.micros;
         if (plant) {
             const InstrumentImage before = registers;
-            plant->advanceTo(static_cast<double>(due.micros) / 1e6, registers);
+            plant->advanceTo(static_cast<double>(due.micros) / 1e6, registers, this);
             publishImage(before, RigEvent::PlantModelSource);
         }
         runTimelineCommand(due);
@@ -162,9 +166,20 @@ void Instrument::catchUp(std::int64_t micros)
         return;
     const InstrumentImage before = registers;
     const PlantState plantBefore = plant->state();
-    plant->advanceTo(static_cast<double>(micros) / 1e6, registers);
+    plant->advanceTo(static_cast<double>(micros) / 1e6, registers, this);
     publishPlantIfChanged(plantBefore);
     publishImage(before, RigEvent::PlantModelSource);
+}
+
+void Instrument::ticked(const PlantState &state, const InstrumentImage &)
+{
+    sample(state.seconds);
+}
+
+void Instrument::sample(double seconds)
+{
+    const bool running = plant && plant->state().running;
+    plotted.add(historySample(registers, roles(), seconds, running, !channel || channel->isOpen()));
 }
 
 void Instrument::runTimelineCommand(const TimelineEvent &due)
@@ -268,11 +283,14 @@ std::string Instrument::describe() const
     std::string text = registers.describe();
     if (plant) {
         const PlantState &state = plant->state();
-        text += std::string("plant: ") + (state.running ? "running" : "stopped") +
-                ", set point in effect " + tenths(state.setPoint, "C") + ", internal " +
-                tenths(state.internal, "C") + ", process " + tenths(state.process, "C") +
-                ", flow " + tenths(state.flow, "L/min") + ", pressure " +
-                tenths(state.pressure, "bar") + ", plant time " + tenths(state.seconds, "s") + "\n";
+        // In the order and by the names of registers::quantities.
+        const double values[] = {state.internal, state.process, state.setPoint, state.flow,
+                                 state.pressure};
+        text += std::string("plant: ") + (state.running ? "running" : "stopped");
+        for (std::size_t q = 0; q < sizeof values / sizeof *values; ++q)
+            text += std::string(", ") + registers::quantities[q].name + " " +
+                    tenths(values[q], registers::quantities[q].unit);
+        text += ", plant time " + tenths(state.seconds, "s") + "\n";
     } else {
         text += "plant: none (still image)\n";
     }

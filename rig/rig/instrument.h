@@ -12,6 +12,7 @@
 #include "line/line_faults.h"
 #include "loader/plugin_library.h"
 #include "plant/plant_model.h"
+#include "rig/history.h"
 #include "rig/rig_clock.h"
 #include "scenario/scenario.h"
 
@@ -34,7 +35,7 @@ struct InstrumentSetup {
     std::uint32_t faultSeed = 1;
 };
 
-class Instrument
+class Instrument : private TickObserver
 {
 public:
     Instrument(const InstrumentSetup &setup, EventSink &events, const RigClock &clock);
@@ -78,6 +79,8 @@ public:
     bool hasPlant() const { return plant != nullptr; }
     const PlantState &plantState() const { return plant->state(); }
     std::vector<std::string> activeFaults() const;
+    // What it showed, tick by tick (a still image: at each change).
+    const History &history() const { return plotted; }
     // The image, the plant and the faults, as `show` prints them.
     std::string describe() const;
 
@@ -87,6 +90,9 @@ private:
     void publishPlantIfChanged(const PlantState &before);
     void runTimelineCommand(const TimelineEvent &timelineEvent);
     bool unplug(std::int64_t micros, std::string &error);
+    void ticked(const PlantState &state, const InstrumentImage &image) override;
+    double keptSeconds() const override { return History::LongestWindowSeconds; }
+    void sample(double seconds);
 
     InstrumentSetup setup;
     EventSink &events;
@@ -100,6 +106,7 @@ private:
     // While a timeline event runs, its scheduled plant time, which its events carry; else -1.
     std::int64_t timelineMicros = -1;
     Channel *channel = nullptr;
+    History plotted;
 };
 
 #endif

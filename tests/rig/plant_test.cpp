@@ -752,4 +752,34 @@ TEST(PlantTime, ALeapGivesWhatTheTicksGive)
     EXPECT_EQ(year.model.worstSteps(2 * 365.0 * 86400.0), 1);
 }
 
+// An observer that keeps the last 30 s sees each of their ticks, the first of them in the state
+// an advance straight to it gives; the ticks before them are leapt over unseen.
+TEST(PlantTime, AnObserverSeesEveryTickItKeeps)
+{
+    struct Kept : TickObserver {
+        std::vector<PlantState> states;
+        void ticked(const PlantState &state, const InstrumentImage &) override
+        {
+            states.push_back(state);
+        }
+        double keptSeconds() const override { return 30.0; }
+    } kept;
+    Plant leaping, direct;
+    for (Plant *plant : {&leaping, &direct}) {
+        plant->model.acceptSetPoint(800);
+        plant->model.setRunning(true);
+    }
+    const double end = 86400.0;
+    leaping.model.advanceTo(end, leaping.image, &kept);
+    ASSERT_GE(kept.states.size(), 300u);
+    EXPECT_LE(kept.states.size(), 302u);
+    EXPECT_DOUBLE_EQ(kept.states.back().seconds, end);
+    for (std::size_t i = 1; i < kept.states.size(); ++i)
+        EXPECT_NEAR(kept.states[i].seconds - kept.states[i - 1].seconds, 0.1, 1e-6);
+    const double firstSeen = kept.states.front().seconds;
+    direct.run(firstSeen);
+    EXPECT_NEAR(direct.model.state().process, kept.states.front().process, 1e-9);
+    EXPECT_NEAR(direct.model.state().flow, kept.states.front().flow, 1e-9);
+}
+
 } // namespace
