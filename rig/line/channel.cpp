@@ -49,8 +49,9 @@ void cancelQuietly(boost::asio::steady_timer &timer) noexcept
 
 Channel::Channel(boost::asio::io_context &context, const ChannelSettings &channelSettings,
                  ChunkHandler chunkHandler, FailureHandler failureHandler)
-    : settings(channelSettings), onChunk(chunkHandler), onFailure(failureHandler), port(context),
-      gapTimer(context), sendTimer(context), unplugTimer(context)
+    : settings(channelSettings), onChunk(chunkHandler), onFailure(failureHandler),
+      readiness(boost::asio::use_service<Readiness>(context)), gapTimer(context),
+      sendTimer(context), unplugTimer(context)
 {}
 
 Channel::~Channel()
@@ -82,42 +83,62 @@ bool Channel::open(std::string &error)
             return false;
         servedPath = settings.device;
     }
-    port.assign(fd);
-    read();
+    watchToken = readiness.watch(fd, *this);
+    if (watchToken < 0) {
+        error = std::string("cannot watch the port: ") + std::strerror(errno);
+        ::close(fd);
+        if (keptSlave >= 0)
+            ::close(keptSlave);
+        keptSlave = -1;
+        return false;
+    }
+    port = fd;
     return true;
 }
 
-void Channel::read()
+void Channel::readable()
 {
     const unsigned current = generation;
-    port.async_read_some(
-        boost::asio::buffer(buffer),
-        [this, current](const boost::system::error_code &failed, std::size_t size) {
-            if (current != generation || failed == boost::asio::error::operation_aborted)
-                return;
-            if (failed) {
-                onFailure("the serial channel has gone (" + failed.message() + ")");
-                return;
-            }
-            lastByte = std::chrono::steady_clock::now();
-            chunk.append(buffer, size);
-            while (chunk.size() >= maxChunkSize) {
-                const std::string full = chunk.substr(0, maxChunkSize);
-                chunk.erase(0, maxChunkSize);
-                onChunk(full, lastByte);
-            }
-            if (current != generation)
-                return;
-            gapTimer.expires_at(lastByte + settings.gap);
-            gapTimer.async_wait([this, current](const boost::system::error_code &cancelled) {
-                if (cancelled || current != generation || chunk.empty())
-                    return;
-                std::string complete;
-                complete.swap(chunk);
-                onChunk(complete, lastByte);
-            });
-            read();
-        });
+    std::size_t total = 0;
+    ssize_t size;
+    // A read that does not fill the buffer has taken all there is: one read per chunk.
+    for (;;) {
+        size = ::read(port, buffer, sizeof buffer);
+        if (size < 0 && errno == EINTR)
+            continue;
+        if (size > 0) {
+            chunk.append(buffer, static_cast<std::size_t>(size));
+            total += static_cast<std::size_t>(size);
+        }
+        if (size != static_cast<ssize_t>(sizeof buffer))
+            break;
+    }
+    if (size == 0 || (size < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+        const std::string reason = size == 0 ? "end of file" : std::strerror(errno);
+        readiness.forget(watchToken);
+        watchToken = -1;
+        onFailure("the serial channel has gone (" + reason + ")");
+        return;
+    }
+    if (total == 0)
+        return;
+    lastByte = std::chrono::steady_clock::now();
+    while (chunk.size() >= maxChunkSize) {
+        const std::string full = chunk.substr(0, maxChunkSize);
+        chunk.erase(0, maxChunkSize);
+        onChunk(full, lastByte);
+        if (current != generation)
+            return;
+    }
+    gapTimer.expires_at(lastByte + settings.gap);
+    gapTimer.async_wait([this, current](const boost::system::error_code &cancelled) {
+        if (cancelled || current != generation || chunk.empty())
+            return;
+        // Swapped, not moved: both strings keep their storage for the next chunk.
+        handed.swap(chunk);
+        onChunk(handed, lastByte);
+        handed.clear();
+    });
 }
 
 void Channel::send(const ReplyPlan &plan, std::function<void()> onSent)
@@ -139,6 +160,30 @@ void Channel::send(const ReplyPlan &plan, std::function<void()> onSent)
     queue.back().onSent = onSent;
     if (!sending)
         sendNext();
+}
+
+void Channel::send(const std::string &bytes, std::function<void()> onSent)
+{
+    if (bytes.empty() || !isOpen())
+        return;
+    if (sending || !queue.empty() || settings.pace) {
+        ReplyPlan plan;
+        plan.pieces.push_back(WirePiece{std::chrono::microseconds(0), bytes});
+        send(plan, std::move(onSent));
+        return;
+    }
+    // Nothing ahead of it and nothing to wait for: out at once, without queueing.
+    if (write(bytes) && onSent)
+        onSent();
+}
+
+bool Channel::write(const std::string &bytes)
+{
+    if (::write(port, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()))
+        return true;
+    // A master that never reads has filled the channel.
+    std::fprintf(stderr, "tesmora-host: reply dropped: the channel does not take data\n");
+    return false;
 }
 
 void Channel::sendNext()
@@ -163,12 +208,8 @@ void Channel::sendNext()
             return;
         }
         base = deadline;
-        const ssize_t written =
-            ::write(port.native_handle(), piece.bytes.data(), piece.bytes.size());
-        if (written != static_cast<ssize_t>(piece.bytes.size())) {
-            // A master that never reads has filled the channel: what is queued is lost.
-            std::fprintf(stderr, "tesmora-host: reply dropped: the channel does not take data\n");
-            queue.clear();
+        if (!write(piece.bytes)) {
+            queue.clear(); // what is queued is lost with it
             break;
         }
         const std::function<void()> done = piece.onSent;
@@ -206,8 +247,11 @@ void Channel::closePort() noexcept
     queue.clear();
     chunk.clear();
     sending = false;
-    boost::system::error_code ignored;
-    port.close(ignored);
+    readiness.forget(watchToken);
+    watchToken = -1;
+    if (port >= 0)
+        ::close(port);
+    port = -1;
     if (keptSlave >= 0)
         ::close(keptSlave);
     keptSlave = -1;

@@ -5,9 +5,9 @@
 #define TESMORA_CHANNEL_H
 
 #include "line/line_faults.h"
+#include "line/readiness.h"
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include <chrono>
@@ -23,7 +23,7 @@ struct ChannelSettings {
     bool pace = false;                   // send at the line rate
 };
 
-class Channel
+class Channel : private Readiness::Reader
 {
 public:
     // A chunk, with the time its last byte arrived.
@@ -41,11 +41,14 @@ public:
     bool open(std::string &error);
     // What the channel serves on: the pseudo-terminal's path or the device.
     const std::string &path() const { return servedPath; }
-    bool isOpen() const { return port.is_open(); }
+    bool isOpen() const { return port >= 0; }
 
     // Queues `plan`'s pieces behind whatever is still being sent; `onSent` runs once the
     // last piece is out (not when the plan sends nothing).
     void send(const ReplyPlan &plan, std::function<void()> onSent);
+    // Sends `bytes` as one piece with no wait: at once when nothing is queued and the line is
+    // not paced, without queueing.
+    void send(const std::string &bytes, std::function<void()> onSent);
 
     // Closes the port for `duration`, dropping what is queued, then opens it again on the same
     // link path or device; `onBack` runs with the outcome. While unplugged, `duration` replaces
@@ -60,14 +63,18 @@ private:
         std::function<void()> onSent; // on a plan's last piece
     };
 
-    void read();
+    void readable() override; // takes what has arrived
     void sendNext();
+    // Writes `bytes` whole; false (and says so) when the channel does not take them.
+    bool write(const std::string &bytes);
     void closePort() noexcept;
 
     ChannelSettings settings;
     ChunkHandler onChunk;
     FailureHandler onFailure;
-    boost::asio::posix::stream_descriptor port;
+    Readiness &readiness; // the loop's, shared by every port
+    int port = -1;
+    int watchToken = -1;
     int keptSlave = -1; // the pseudo-terminal's slave side, held so the master may reopen it
     std::string servedPath;
     boost::asio::steady_timer gapTimer;
@@ -75,6 +82,7 @@ private:
     boost::asio::steady_timer unplugTimer;
     char buffer[4096];
     std::string chunk;
+    std::string handed; // the chunk being handed in
     WireTime lastByte;
     std::deque<Piece> queue;
     WireTime base; // the deadline of the piece last sent

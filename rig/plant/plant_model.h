@@ -133,6 +133,8 @@ public:
     // their inputs; then `observer`, when given, is told. A tick of 0 or less, or a time that is
     // not finite, never advances.
     void advanceTo(double seconds, InstrumentImage &image, TickObserver *observer = nullptr);
+    // Whether advanceTo(seconds) would run a tick.
+    bool tickDue(double seconds) const;
 
     const PlantState &state() const { return current; }
     const PlantConfig &config() const { return settings; }
@@ -154,6 +156,8 @@ private:
         bool raised;
     };
 
+    // The whole ticks done by plant time `seconds` (0 when the plant never advances).
+    double ticksBy(double seconds) const;
     void restart();
     void adoptWritten(const InstrumentImage &image);
     void step();
