@@ -217,7 +217,7 @@ const BadCommandLine badCommandLines[] = {
      "with --instrument, give link=, serial= and log= to each instrument"                                                     },
     {{"--instrument", "oven", "--log", "x.log"},
      "with --instrument, give link=, serial= and log= to each instrument"                                                     },
-    {{"--baud", "9600", "--baud", "19200"},                  "option '--baud' cannot be specified more than once"             },
+    {{"--baud", "9600", "--baud", "19200"},                  "--baud is given more than once"                                 },
 };
 
 TEST(OptionsTest, BadCommandLinesAreRefusedWithTheirReason)
