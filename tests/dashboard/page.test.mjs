@@ -435,6 +435,8 @@ test('a window that outgrows the kept ticks turns to buckets without blanking th
   const shown = session.page;
   await shown.selectOption('[data-testid="plot-window"]', '900');
   const ticks = (await history(session.rig, 'instrument=oven&window=900')).seconds.length;
+  // The rig is younger than both windows: the same ticks, so wait for the new window's answer.
+  await shown.waitForFunction(() => window.dashboard.feed.data?.windowSeconds === 900);
   await flowPoints(shown, ticks);
   // Whether the page drops what it has at any moment from here on.
   await shown.evaluate(() => {
