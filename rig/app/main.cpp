@@ -193,9 +193,15 @@ int serve(const HostOptions &options)
     for (const InstrumentSetup &setup : setups)
         if (!rig.add(setup, error))
             return fail(error);
-    if (options.mode == HostOptions::Console)
-        return rig.serveConsole();
-    return servePorts(options, io, rig, events, journal);
+    const int status = options.mode == HostOptions::Console
+                           ? rig.serveConsole()
+                           : servePorts(options, io, rig, events, journal);
+    // A recording or log that stopped early has lost what followed: said on stderr as it
+    // stopped, and in the exit status now.
+    bool lost = recorder.lost();
+    for (const std::unique_ptr<TrafficLog> &log : logs)
+        lost = lost || log->lost();
+    return status == 0 && lost ? 1 : status;
 }
 
 } // namespace

@@ -1,5 +1,10 @@
 #include "rig/control_server.h"
 
+#include "core/control_limits.h"
+#include "core/descriptors.h"
+#include "core/diagnostics.h"
+#include "rig/bounded_line.h"
+
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
 
@@ -12,6 +17,9 @@ namespace {
 
 using boost::asio::local::stream_protocol;
 
+// Room for the longest command line and its CR LF.
+const std::size_t lineBufferBytes = control_limits::maxLineBytes + 2;
+
 // The answer to one line as text: nothing for a blank line.
 std::string answerTo(const ControlServer::Runner &run, const std::string &line)
 {
@@ -20,63 +28,107 @@ std::string answerTo(const ControlServer::Runner &run, const std::string &line)
     return run(line).text();
 }
 
+std::string overlongAnswer()
+{
+    return ControlResult::failure("control line over " +
+                                  std::to_string(control_limits::maxLineBytes) +
+                                  " bytes: ignored up to its line end")
+        .text();
+}
+
 // A connected client: each line it sends is run and answered in turn.
 class ControlClient : public std::enable_shared_from_this<ControlClient>
 {
 public:
-    ControlClient(stream_protocol::socket connected, ControlServer::Runner runner)
-        : socket(std::move(connected)), run(runner)
-    {}
+    ControlClient(stream_protocol::socket connected, ControlServer::Runner runner,
+                  std::shared_ptr<std::size_t> clients)
+        : socket(std::move(connected)), run(runner), count(std::move(clients)),
+          buffer(lineBufferBytes)
+    {
+        ++*count;
+    }
+    ~ControlClient() { --*count; }
 
     void readLine()
     {
         std::shared_ptr<ControlClient> self = shared_from_this();
-        boost::asio::async_read_until(
-            socket, buffer, '\n', [self](const boost::system::error_code &failed, std::size_t) {
-                if (failed)
-                    return; // gone: the last reference goes with this handler
-                std::istream lines(&self->buffer);
-                std::string line;
-                std::getline(lines, line);
-                if (!line.empty() && line.back() == '\r')
-                    line.pop_back();
-                self->answer = answerTo(self->run, line);
-                boost::asio::async_write(
-                    self->socket, boost::asio::buffer(self->answer),
-                    [self](const boost::system::error_code &lost, std::size_t) {
-                        if (!lost)
-                            self->readLine();
-                    });
-            });
+        readBoundedLine(socket, buffer, skipping,
+                        [self](const boost::system::error_code &failed, const std::string *line) {
+                            if (failed)
+                                return; // gone: the last reference goes with this handler
+                            self->reply(line ? answerTo(self->run, *line) : overlongAnswer());
+                        });
+    }
+
+    // Tells the client why it is not served, and goes.
+    void refuse(const std::string &why)
+    {
+        answer = ControlResult::failure(why).text();
+        boost::asio::async_write(
+            socket, boost::asio::buffer(answer),
+            [self = shared_from_this()](const boost::system::error_code &, std::size_t) {});
     }
 
 private:
+    void reply(const std::string &text)
+    {
+        answer = text;
+        boost::asio::async_write(
+            socket, boost::asio::buffer(answer),
+            [self = shared_from_this()](const boost::system::error_code &lost, std::size_t) {
+                if (!lost)
+                    self->readLine();
+            });
+    }
+
     stream_protocol::socket socket;
     ControlServer::Runner run;
+    std::shared_ptr<std::size_t> count;
     boost::asio::streambuf buffer;
+    bool skipping = false;
     std::string answer;
 };
 
 } // namespace
 
 ControlServer::ControlServer(boost::asio::io_context &context, Runner runner)
-    : run(runner), acceptor(context), input(context)
+    : run(runner), acceptor(context), retry(context), clients(std::make_shared<std::size_t>(0)),
+      input(context), inputBuffer(lineBufferBytes)
 {}
 
 ControlServer::~ControlServer()
 {
-    if (acceptor.is_open()) {
-        boost::system::error_code ignored;
-        acceptor.close(ignored);
+    if (!acceptor.is_open())
+        return;
+    boost::system::error_code ignored;
+    acceptor.close(ignored);
+    // Only the socket this rig made: another may have taken the path since.
+    struct stat now;
+    if (lstat(socketPath.c_str(), &now) == 0 && now.st_dev == socketDevice &&
+        now.st_ino == socketInode)
         unlink(socketPath.c_str());
-    }
 }
 
 bool ControlServer::listen(const std::string &path, std::string &error)
 {
     struct stat existing;
-    if (lstat(path.c_str(), &existing) == 0 && S_ISSOCK(existing.st_mode))
-        unlink(path.c_str());
+    if (lstat(path.c_str(), &existing) == 0 && S_ISSOCK(existing.st_mode)) {
+        // A socket that still takes connections belongs to a rig that is running.
+        stream_protocol::socket probe(acceptor.get_executor());
+        boost::system::error_code refused;
+        probe.open(stream_protocol(), refused);
+        if (!refused)
+            probe.non_blocking(true, refused);
+        if (!refused)
+            probe.connect(stream_protocol::endpoint(path), refused);
+        if (refused != boost::asio::error::connection_refused) {
+            error = "cannot listen on " + path + ": " +
+                    (refused ? refused.message() + " (a rig may still be serving there)"
+                             : std::string("another rig is taking control commands there"));
+            return false;
+        }
+        unlink(path.c_str()); // left by a rig that has gone
+    }
     boost::system::error_code failed;
     acceptor.open(stream_protocol(), failed);
     // Whoever can connect can rewrite the register image: only the owner may.
@@ -86,11 +138,18 @@ bool ControlServer::listen(const std::string &path, std::string &error)
     umask(previousMask);
     if (!failed)
         acceptor.listen(8, failed);
+    struct stat made;
+    if (!failed && lstat(path.c_str(), &made) != 0)
+        failed.assign(errno, boost::system::system_category());
     if (failed) {
         error = "cannot listen on " + path + ": " + failed.message();
+        boost::system::error_code ignored;
+        acceptor.close(ignored);
         return false;
     }
     socketPath = path;
+    socketDevice = made.st_dev;
+    socketInode = made.st_ino;
     accept();
     return true;
 }
@@ -101,8 +160,16 @@ void ControlServer::accept()
         [this](const boost::system::error_code &failed, stream_protocol::socket client) {
             if (failed == boost::asio::error::operation_aborted)
                 return;
-            if (!failed)
-                std::make_shared<ControlClient>(std::move(client), run)->readLine();
+            if (backOff(failed, "control socket", retry, [this]() { accept(); }))
+                return;
+            if (!failed) {
+                auto connected = std::make_shared<ControlClient>(std::move(client), run, clients);
+                if (*clients > control_limits::maxControlClients)
+                    connected->refuse(std::to_string(control_limits::maxControlClients) +
+                                      " control clients are connected already");
+                else
+                    connected->readLine();
+            }
             accept();
         });
 }
@@ -123,23 +190,18 @@ void ControlServer::takeStdin()
 
 void ControlServer::readStdin()
 {
-    boost::asio::async_read_until(input, inputBuffer, '\n',
-                                  [this](const boost::system::error_code &failed, std::size_t) {
-                                      if (failed) {
-                                          // The end of stdin, or a file the loop cannot wait on:
-                                          // serve without a console.
-                                          boost::system::error_code ignored;
-                                          input.close(ignored);
-                                          return;
-                                      }
-                                      std::istream lines(&inputBuffer);
-                                      std::string line;
-                                      std::getline(lines, line);
-                                      if (!line.empty() && line.back() == '\r')
-                                          line.pop_back();
-                                      const std::string answer = answerTo(run, line);
-                                      std::fwrite(answer.data(), 1, answer.size(), stdout);
-                                      std::fflush(stdout);
-                                      readStdin();
-                                  });
+    readBoundedLine(input, inputBuffer, skippingInput,
+                    [this](const boost::system::error_code &failed, const std::string *line) {
+                        if (failed) {
+                            // The end of stdin, or a file the loop cannot wait on: serve
+                            // without a console.
+                            boost::system::error_code ignored;
+                            input.close(ignored);
+                            return;
+                        }
+                        const std::string answer = line ? answerTo(run, *line) : overlongAnswer();
+                        std::fwrite(answer.data(), 1, answer.size(), stdout);
+                        std::fflush(stdout);
+                        readStdin();
+                    });
 }

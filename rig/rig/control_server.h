@@ -8,11 +8,13 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/streambuf.hpp>
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <sys/types.h>
 
 class ControlServer
 {
@@ -25,7 +27,9 @@ public:
     ControlServer(const ControlServer &) = delete;
     ControlServer &operator=(const ControlServer &) = delete;
 
-    // Listens at `path`, replacing a socket left by an earlier run but no other file.
+    // Listens at `path`, replacing a socket left by an earlier run but no other file, and
+    // refusing one that another rig still serves. At the end removes the socket it made, if
+    // it is still there.
     bool listen(const std::string &path, std::string &error);
     // Takes commands from stdin too, when it is something the loop can wait on (a terminal
     // or a pipe); at its end serving goes on without it.
@@ -37,9 +41,14 @@ private:
 
     Runner run;
     boost::asio::local::stream_protocol::acceptor acceptor;
+    boost::asio::steady_timer retry;      // accepting again once descriptors may be free
+    std::shared_ptr<std::size_t> clients; // connected now; each client holds it too
     std::string socketPath;
+    dev_t socketDevice = 0;
+    ino_t socketInode = 0;
     boost::asio::posix::stream_descriptor input;
     boost::asio::streambuf inputBuffer;
+    bool skippingInput = false;
 };
 
 #endif

@@ -59,6 +59,11 @@ public:
 
     // Runs the plant and the timeline up to plant time `micros`.
     void catchUp(std::int64_t micros);
+    // The most plant ticks that catchUp(micros) runs one by one.
+    std::int64_t worstSteps(std::int64_t micros) const
+    {
+        return plant ? plant->worstSteps(static_cast<double>(micros) / 1e6) : 0;
+    }
 
     // Runs a command meant for this instrument; a refused one changes nothing. Unplug needs a
     // channel.
@@ -90,6 +95,7 @@ private:
     void runTimelineCommand(const TimelineEvent &timelineEvent);
     bool unplug(std::int64_t micros, std::string &error);
     void ticked(const PlantState &state, const InstrumentImage &image) override;
+    double keptSeconds() const override { return History::LongestWindowSeconds; }
     void sample(double seconds);
 
     InstrumentSetup setup;

@@ -1,5 +1,7 @@
 #include "rig/rig.h"
 
+#include "core/diagnostics.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -85,6 +87,16 @@ ControlResult Rig::advance(const std::string &line, std::int64_t micros)
 {
     if (!clock.isVirtual())
         return ControlResult::failure("advance needs --clock virtual");
+    if (!clock.canAdvance(micros))
+        return ControlResult::failure("advance would take plant time past a century");
+    const std::int64_t target = clock.plantMicros() + micros;
+    std::int64_t steps = 0;
+    for (const Served &served : instruments)
+        if ((steps += served.instrument->worstSteps(target)) > control_limits::maxSteppedTicks)
+            return ControlResult::failure(
+                "advance would run more than " + std::to_string(control_limits::maxSteppedTicks) +
+                " plant ticks one by one (noise, a rate limit or alarm rules): advance in "
+                "shorter steps");
     // Recorded where it starts, so that what happens during it follows in plant time.
     RigEvent done;
     done.kind = RigEvent::Control;
@@ -222,7 +234,7 @@ bool Rig::openPorts(std::string &error)
                 onChunk(instruments[i], chunk, lastByte);
             },
             [this](const std::string &reason) {
-                std::fprintf(stderr, "tesmora-host: %s\n", reason.c_str());
+                diagnose(reason);
                 status = 1;
                 io.stop();
             }));

@@ -298,6 +298,26 @@ std::string withCommon(const std::string &fields)
     return R"({"us":1,"plant_us":0,"instrument":"a",)" + fields + "}";
 }
 
+TEST(EventJson, NegativeZeroStaysADoubleAndOverflowingNumbersAreRefused)
+{
+    RigEvent plant = event(RigEvent::Plant);
+    plant.plant.internal = -0.0;
+    const std::string line = eventToJson(plant);
+    EXPECT_NE(line.find(R"("internal":-0.0,)"), std::string::npos) << line;
+    RigEvent parsed;
+    std::string error;
+    ASSERT_TRUE(eventFromJson(line, parsed, error)) << error;
+    EXPECT_TRUE(std::signbit(parsed.plant.internal));
+
+    for (const char *number : {"1e400", "-1e400"}) {
+        std::string overflowing = line;
+        overflowing.replace(overflowing.find("-0.0"), 4, number);
+        SCOPED_TRACE(overflowing);
+        EXPECT_FALSE(eventFromJson(overflowing, parsed, error));
+        EXPECT_FALSE(error.empty());
+    }
+}
+
 std::string startWith(const std::string &flags, const std::string &words)
 {
     return withCommon(R"("kind":"start","plugin":"p.so","keep_markers":false,"flags":)" + flags +
