@@ -78,7 +78,7 @@ std::string item(const char *what, int index, long value, const char *name)
 InstrumentImage InstrumentImage::demo()
 {
     InstrumentImage image = blank();
-    image.words[registers::BathTemperature] = 215;
+    image.words[registers::InternalTemperature] = 215;
     image.words[registers::ProcessTemperature] = 253;
     image.words[registers::Pressure] = 25;
     image.words[registers::Flow] = 123;

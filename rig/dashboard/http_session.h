@@ -1,5 +1,6 @@
-// One HTTP connection to the dashboard: the page's files, the rig's snapshot and the control
-// path, each request checked first; an upgrade to /ws becomes a WebSocketSession.
+// One HTTP connection to the dashboard: the page's files, the rig's snapshot, its plotted
+// history, the session's recording and the control path, each request checked first; an upgrade to
+// /ws becomes a WebSocketSession.
 #ifndef TESMORA_DASHBOARD_HTTP_SESSION_H
 #define TESMORA_DASHBOARD_HTTP_SESSION_H
 
@@ -19,7 +20,15 @@ public:
     HttpSession(boost::asio::ip::tcp::socket socket, std::shared_ptr<ServerContext> context);
     ~HttpSession();
 
-    void run() { read(); }
+    void run()
+    {
+        context->admit(shared_from_this());
+        read();
+    }
+    // Whether a request on it has shown the token.
+    bool authenticated() const { return tokenShown; }
+    // Closes it, to make room for a newer connection.
+    void evict();
 
 private:
     using Request = boost::beast::http::request<boost::beast::http::string_body>;
@@ -33,6 +42,8 @@ private:
                     const std::string &reason);
     Response api(const Request &request);
     Response control(const Request &request);
+    Response history(const Request &request);
+    Response recording(const Request &request);
     void write(Response response, bool close);
 
     boost::beast::tcp_stream stream;
@@ -40,6 +51,7 @@ private:
     boost::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser;
     std::shared_ptr<ServerContext> context;
     std::string peer;
+    bool tokenShown = false;
 };
 
 #endif

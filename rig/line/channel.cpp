@@ -63,6 +63,8 @@ Channel::~Channel()
 
 bool Channel::open(std::string &error)
 {
+    if (settings.network.protocol != NetworkEndpoint::None)
+        return openNetwork(error);
     int fd = -1;
     if (settings.device.empty()) {
         PseudoTerminal pty;
@@ -107,13 +109,18 @@ void Channel::readable()
         if (size < 0 && errno == EINTR)
             continue;
         if (size > 0) {
-            chunk.append(buffer, static_cast<std::size_t>(size));
+            if (networkLine)
+                receiveNetwork(static_cast<std::size_t>(size));
+            else
+                chunk.append(buffer, static_cast<std::size_t>(size));
             total += static_cast<std::size_t>(size);
         }
         if (size != static_cast<ssize_t>(sizeof buffer))
             break;
     }
     if (size == 0 || (size < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+        if (networkLine)
+            return masterClosed();
         const std::string reason = size == 0 ? "end of file" : std::strerror(errno);
         readiness.forget(watchToken);
         watchToken = -1;
@@ -145,19 +152,19 @@ void Channel::elapsed()
 
 void Channel::send(const ReplyPlan &plan, std::function<void()> onSent)
 {
-    if (plan.pieces.empty() || !isOpen())
+    if (plan.pieces.empty() || port < 0)
         return;
     const std::chrono::microseconds character = wireTime(1, settings.baud);
     for (std::size_t i = 0; i < plan.pieces.size(); ++i) {
         const WirePiece &piece = plan.pieces[i];
         if (!settings.pace) {
-            queue.push_back(Piece{piece.wait, piece.bytes, nullptr});
+            queue.push_back(Piece{piece.wait, onWire(piece.bytes), nullptr});
             continue;
         }
         // A character arrives ten bit-times after the previous one.
         for (std::size_t k = 0; k < piece.bytes.size(); ++k)
             queue.push_back(Piece{(k == 0 ? piece.wait : std::chrono::microseconds(0)) + character,
-                                  piece.bytes.substr(k, 1), nullptr});
+                                  onWire(piece.bytes.substr(k, 1)), nullptr});
     }
     queue.back().onSent = onSent;
     if (!sending)
@@ -166,7 +173,7 @@ void Channel::send(const ReplyPlan &plan, std::function<void()> onSent)
 
 void Channel::send(const std::string &bytes, std::function<void()> onSent)
 {
-    if (bytes.empty() || !isOpen())
+    if (bytes.empty() || port < 0)
         return;
     if (sending || !queue.empty() || settings.pace) {
         ReplyPlan plan;
@@ -175,7 +182,7 @@ void Channel::send(const std::string &bytes, std::function<void()> onSent)
         return;
     }
     // Nothing ahead of it and nothing to wait for: out at once, without queueing.
-    if (write(bytes) && onSent)
+    if (write(onWire(bytes)) && onSent)
         onSent();
 }
 
@@ -227,6 +234,8 @@ void Channel::unplug(std::chrono::microseconds duration,
 {
     if (isOpen()) {
         closePort();
+        if (networkLine)
+            networkLine->unplug();
         if (linkPointsAt(settings.link, servedPath))
             unlink(settings.link.c_str());
     }

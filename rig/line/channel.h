@@ -1,11 +1,13 @@
 // One instrument's serial channel on the rig's event loop: a pseudo-terminal (with an optional
 // symbolic link) or a serial port. It frames what arrives into chunks by idle gap, sends reply
-// plans piece by piece (at the line rate with pacing), and can be unplugged for a while.
+// plans piece by piece (at the line rate with pacing), and can be unplugged for a while. A TCP
+// line (line/network_line.h) shares all of that; a connected master's socket is its port.
 #ifndef TESMORA_CHANNEL_H
 #define TESMORA_CHANNEL_H
 
 #include "line/idle_gaps.h"
 #include "line/line_faults.h"
+#include "line/network_line.h"
 #include "line/readiness.h"
 
 #include <boost/asio/io_context.hpp>
@@ -14,6 +16,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 
 struct ChannelSettings {
@@ -22,6 +25,7 @@ struct ChannelSettings {
     long baud = 9600;
     std::chrono::microseconds gap{1000}; // idle time that ends a chunk
     bool pace = false;                   // send at the line rate
+    NetworkEndpoint network;             // a TCP line instead
 };
 
 class Channel : private Readiness::Reader, private IdleGaps::Gap
@@ -34,6 +38,8 @@ public:
         ChunkHandler;
     // The channel has gone for good (a serial device that vanished), with the reason.
     typedef std::function<void(const std::string &reason)> FailureHandler;
+    // What a network line has to tell (masters coming and going, their serial settings).
+    typedef NetworkLine::NoteHandler NoteHandler;
 
     Channel(boost::asio::io_context &io, const ChannelSettings &settings, ChunkHandler onChunk,
             FailureHandler onFailure);
@@ -45,7 +51,12 @@ public:
     bool open(std::string &error);
     // What the channel serves on: the pseudo-terminal's path or the device.
     const std::string &path() const { return servedPath; }
-    bool isOpen() const { return port >= 0; }
+    // Plugged in (a network line: taking a master, whether one is connected or not).
+    bool isOpen() const { return networkLine ? networkLine->plugged() : port >= 0; }
+    // The network line, when the channel is one.
+    const NetworkLine *network() const { return networkLine.get(); }
+    // Before open(): where a network line's notes go.
+    void reportTo(NoteHandler handler) { onNote = handler; }
 
     // Queues `plan`'s pieces behind whatever is still being sent; `onSent` runs once the
     // last piece is out (not when the plan sends nothing).
@@ -73,6 +84,12 @@ private:
     // Writes `bytes` whole; false (and says so) when the channel does not take them.
     bool write(const std::string &bytes);
     void closePort() noexcept;
+    // The network line's side (channel_network.cpp).
+    bool openNetwork(std::string &error);
+    void takeMaster(int fd);
+    void masterClosed();
+    void receiveNetwork(std::size_t size);
+    std::string onWire(const std::string &bytes) const;
 
     ChannelSettings settings;
     ChunkHandler onChunk;
@@ -93,6 +110,8 @@ private:
     WireTime base; // the deadline of the piece last sent
     bool sending = false;
     unsigned generation = 0; // bumped on every close, so late handlers of an old port stop
+    std::unique_ptr<NetworkLine> networkLine;
+    NoteHandler onNote;
 };
 
 #endif

@@ -37,7 +37,7 @@ struct PlantParameters {
 // Which word register shows what; -1 (or an index outside the image) leaves a quantity out of
 // the image: the model neither writes that word nor adopts it, and still simulates the quantity.
 struct RegisterRoles {
-    int internal = registers::BathTemperature;
+    int internal = registers::InternalTemperature;
     int process = registers::ProcessTemperature;
     int setPoint = registers::SetPointInEffect;
     int flow = registers::Flow;
@@ -88,6 +88,17 @@ struct PlantState {
     double seconds = 0.0;  // plant time: ticks done × tick
 };
 
+// Told of every tick the plant runs, once the tick's state is in the image.
+class TickObserver
+{
+public:
+    virtual ~TickObserver() {}
+    virtual void ticked(const PlantState &state, const InstrumentImage &image) = 0;
+    // How much plant time before the end of an advance it keeps tick by tick: the ticks before
+    // that may be leapt over unseen.
+    virtual double keptSeconds() const = 0;
+};
+
 // While running, the bath approaches the set point in effect as a first-order lag (exact at
 // tick instants, whatever the tick; the rate limit caps each tick's change) and the process
 // approaches the bath's mean over the tick; while stopped, both approach ambient on their own.
@@ -122,10 +133,17 @@ public:
     // word that differs from what the model last wrote there becomes the state; after it the
     // state goes to the words, rounded to the nearest tenth and clamped to the register
     // (temperatures signed, flow and pressure unsigned), and the alarm rules raise or clear
-    // their inputs. A tick of 0 or less, or a time that is not finite, never advances.
-    void advanceTo(double seconds, InstrumentImage &image);
+    // their inputs; then `observer`, when given, is told. A tick of 0 or less, or a time that is
+    // not finite, never advances. Where no alarm rule, noise or binding rate limit makes each
+    // tick count, the ticks before the last (and before those the observer keeps) are run at
+    // once in closed form, so that any span costs about one tick more than the observer keeps.
+    void advanceTo(double seconds, InstrumentImage &image, TickObserver *observer = nullptr);
     // Whether advanceTo(micros / 1e6) would run a tick; mostly a single comparison.
     bool tickDue(std::int64_t micros) const;
+    // The most ticks that advanceTo(seconds) runs one by one because each counts: all of them
+    // for a model with noise shown, a rate limit or an alarm rule; at most one otherwise (and
+    // the ones an observer keeps, a bound of their own).
+    std::int64_t worstSteps(double seconds) const;
 
     const PlantState &state() const { return current; }
     const PlantConfig &config() const { return settings; }
@@ -149,10 +167,15 @@ private:
 
     // The whole ticks done by plant time `seconds` (0 when the plant never advances).
     double ticksBy(double seconds) const;
+    // The ticks from now to plant time `seconds`.
+    double ticksTo(double seconds) const;
     void restart();
     // Sets the bound below which no tick is due, from the ticks done.
     void boundNextTick();
     void adoptWritten(const InstrumentImage &image);
+    double keptTicks(const TickObserver &observer) const;
+    bool mayLeap() const;
+    void leap(std::int64_t count);
     void step();
     void drawNoise();
     void show(InstrumentImage &image);

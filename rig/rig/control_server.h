@@ -1,18 +1,22 @@
 // Control commands on the rig's event loop: from stdin (answers on stdout) and from clients of
-// a Unix socket that only the owner may connect to (answers back to the client).
+// a Unix socket that only the owner may connect to (answers back to the client), each line in
+// the text form or as JSON (rig/json_lines.h).
 #ifndef TESMORA_CONTROL_SERVER_H
 #define TESMORA_CONTROL_SERVER_H
 
 #include "core/control_result.h"
+#include "rig/json_lines.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/streambuf.hpp>
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <sys/types.h>
 
 class ControlServer
 {
@@ -20,12 +24,14 @@ public:
     // Runs one command line. Its text form is the answer; a blank line gets none.
     typedef std::function<ControlResult(const std::string &line)> Runner;
 
-    ControlServer(boost::asio::io_context &io, Runner run);
+    ControlServer(boost::asio::io_context &io, Runner run, const JsonLines &json);
     ~ControlServer();
     ControlServer(const ControlServer &) = delete;
     ControlServer &operator=(const ControlServer &) = delete;
 
-    // Listens at `path`, replacing a socket left by an earlier run but no other file.
+    // Listens at `path`, replacing a socket left by an earlier run but no other file, and
+    // refusing one that another rig still serves. At the end removes the socket it made, if
+    // it is still there.
     bool listen(const std::string &path, std::string &error);
     // Takes commands from stdin too, when it is something the loop can wait on (a terminal
     // or a pipe); at its end serving goes on without it.
@@ -36,10 +42,16 @@ private:
     void readStdin();
 
     Runner run;
+    const JsonLines &json;
     boost::asio::local::stream_protocol::acceptor acceptor;
+    boost::asio::steady_timer retry;      // accepting again once descriptors may be free
+    std::shared_ptr<std::size_t> clients; // connected now; each client holds it too
     std::string socketPath;
+    dev_t socketDevice = 0;
+    ino_t socketInode = 0;
     boost::asio::posix::stream_descriptor input;
     boost::asio::streambuf inputBuffer;
+    bool skippingInput = false;
 };
 
 #endif

@@ -1,15 +1,12 @@
 #include "rig/instrument.h"
 
+#include "core/diagnostics.h"
 #include "loader/plugin_copy.h"
 
 #include <cstdio>
 #include <cstring>
 
 namespace {
-
-// Bytes reserved for the chunk handed to the plug-in: a command line and then some. A longer
-// chunk grows the storage once, for good.
-const int typicalChunk = 64;
 
 std::string tenths(double value, const char *unit)
 {
@@ -23,9 +20,8 @@ std::string tenths(double value, const char *unit)
 Instrument::Instrument(const InstrumentSetup &instrumentSetup, EventSink &sink,
                        const RigClock &rigClock)
     : setup(instrumentSetup), events(sink), clock(rigClock), registers(setup.image),
-      faults(setup.faultSeed)
+      faults(setup.faultSeed), plotted(setup.plantConfig.parameters.tickSeconds)
 {
-    lastExchange.chunk.reserve(typicalChunk);
     if (setup.plant) {
         plant.reset(new PlantModel(setup.plantConfig));
         plant->startFrom(registers);
@@ -50,6 +46,7 @@ bool Instrument::start(std::string &error)
     for (int i = 0; i < InstrumentImage::WordCount; ++i)
         started.words.push_back(registers.word(i));
     events.publish(started);
+    sample(plant ? plant->state().seconds : static_cast<double>(clock.plantMicros()) / 1e6);
     if (plant) {
         RigEvent state = event(RigEvent::Plant);
         state.plant = plant->state();
@@ -78,6 +75,9 @@ void Instrument::publishImage(const InstrumentImage &before, RigEvent::Source so
         return;
     changed.source = source;
     events.publish(changed);
+    // A plant's history is sampled at its ticks; a still image's, when it changes.
+    if (!plant)
+        sample(static_cast<double>(changed.plantMicros) / 1e6);
 }
 
 void Instrument::publishPlantIfChanged(const PlantState &before)
@@ -101,12 +101,16 @@ const Exchange &Instrument::exchange(const std::string &chunk)
     }
 
     const InstrumentImage before = registers;
-    // The plug-in reads the chunk from the instrument's own byte array, whose reserved storage
-    // is reused (Qt 4's setRawData would allocate a header each time).
+    // The chunk is copied into a byte array that keeps its storage from one exchange to the
+    // next, so a served command allocates nothing here (setRawData would: Qt 4 allocates a new
+    // header on every call after the first). A reserved array never shrinks its storage.
     QByteArray &bytes = lastExchange.chunk;
-    bytes.resize(static_cast<int>(chunk.size()));
+    const int size = static_cast<int>(chunk.size());
+    if (bytes.capacity() < size)
+        bytes.reserve(size);
+    bytes.resize(size);
     std::memcpy(bytes.data(), chunk.data(), chunk.size());
-    session->handle(bytes, lastExchange);
+    session->handle(lastExchange.chunk, lastExchange);
     const Exchange &done = lastExchange;
     if (listening && done.replied) {
         RigEvent reply = event(RigEvent::Reply);
@@ -189,7 +193,7 @@ void Instrument::catchUp(std::int64_t micros)
         timelineMicros = due.micros;
         if (plant) {
             const InstrumentImage before = registers;
-            plant->advanceTo(static_cast<double>(due.micros) / 1e6, registers);
+            plant->advanceTo(static_cast<double>(due.micros) / 1e6, registers, this);
             publishImage(before, RigEvent::PlantModelSource);
         }
         runTimelineCommand(due);
@@ -199,9 +203,20 @@ void Instrument::catchUp(std::int64_t micros)
         return;
     const InstrumentImage before = registers;
     const PlantState plantBefore = plant->state();
-    plant->advanceTo(static_cast<double>(micros) / 1e6, registers);
+    plant->advanceTo(static_cast<double>(micros) / 1e6, registers, this);
     publishPlantIfChanged(plantBefore);
     publishImage(before, RigEvent::PlantModelSource);
+}
+
+void Instrument::ticked(const PlantState &state, const InstrumentImage &)
+{
+    sample(state.seconds);
+}
+
+void Instrument::sample(double seconds)
+{
+    const bool running = plant && plant->state().running;
+    plotted.add(historySample(registers, roles(), seconds, running, !channel || channel->isOpen()));
 }
 
 void Instrument::runTimelineCommand(const TimelineEvent &due)
@@ -290,8 +305,7 @@ bool Instrument::unplug(std::int64_t micros, std::string &error)
         again.text = back ? "online" : "offline: " + why;
         events.publish(again);
         if (!back)
-            std::fprintf(stderr, "tesmora-host: %s: cannot plug the port in again: %s\n",
-                         setup.name.c_str(), why.c_str());
+            diagnose(setup.name + ": cannot plug the port in again: " + why);
     });
     return true;
 }
@@ -306,11 +320,14 @@ std::string Instrument::describe() const
     std::string text = registers.describe();
     if (plant) {
         const PlantState &state = plant->state();
-        text += std::string("plant: ") + (state.running ? "running" : "stopped") +
-                ", set point in effect " + tenths(state.setPoint, "C") + ", internal " +
-                tenths(state.internal, "C") + ", process " + tenths(state.process, "C") +
-                ", flow " + tenths(state.flow, "L/min") + ", pressure " +
-                tenths(state.pressure, "bar") + ", plant time " + tenths(state.seconds, "s") + "\n";
+        // In the order and by the names of registers::quantities.
+        const double values[] = {state.internal, state.process, state.setPoint, state.flow,
+                                 state.pressure};
+        text += std::string("plant: ") + (state.running ? "running" : "stopped");
+        for (std::size_t q = 0; q < sizeof values / sizeof *values; ++q)
+            text += std::string(", ") + registers::quantities[q].name + " " +
+                    tenths(values[q], registers::quantities[q].unit);
+        text += ", plant time " + tenths(state.seconds, "s") + "\n";
     } else {
         text += "plant: none (still image)\n";
     }

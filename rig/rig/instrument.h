@@ -12,6 +12,7 @@
 #include "line/line_faults.h"
 #include "loader/plugin_library.h"
 #include "plant/plant_model.h"
+#include "rig/history.h"
 #include "rig/rig_clock.h"
 #include "scenario/scenario.h"
 
@@ -23,6 +24,8 @@ struct InstrumentSetup {
     std::string name;
     std::string link;   // its pseudo-terminal's symbolic link, when served on one
     std::string device; // a serial port instead of a pseudo-terminal
+    // A TCP line instead.
+    NetworkEndpoint network;
     std::string pluginPath;
     bool privateCopy = false; // several instruments: each loads its own copy of the library
     InstrumentImage image = InstrumentImage::blank();
@@ -34,7 +37,7 @@ struct InstrumentSetup {
     std::uint32_t faultSeed = 1;
 };
 
-class Instrument
+class Instrument : private TickObserver
 {
 public:
     Instrument(const InstrumentSetup &setup, EventSink &events, const RigClock &clock);
@@ -58,6 +61,11 @@ public:
 
     // Runs the plant and the timeline up to plant time `micros`.
     void catchUp(std::int64_t micros);
+    // The most plant ticks that catchUp(micros) runs one by one.
+    std::int64_t worstSteps(std::int64_t micros) const
+    {
+        return plant ? plant->worstSteps(static_cast<double>(micros) / 1e6) : 0;
+    }
 
     // Runs a command meant for this instrument; a refused one changes nothing. Unplug needs a
     // channel.
@@ -74,9 +82,12 @@ public:
     // The port's path ("" on the console) and whether it is plugged in.
     std::string portPath() const { return channel ? channel->path() : std::string(); }
     bool portOnline() const { return channel && channel->isOpen(); }
+    const Channel *port() const { return channel; }
     bool hasPlant() const { return plant != nullptr; }
     const PlantState &plantState() const { return plant->state(); }
     std::vector<std::string> activeFaults() const;
+    // What it showed, tick by tick (a still image: at each change).
+    const History &history() const { return plotted; }
     // The image, the plant and the faults, as `show` prints them.
     std::string describe() const;
 
@@ -86,6 +97,9 @@ private:
     void publishPlantIfChanged(const PlantState &before);
     void runTimelineCommand(const TimelineEvent &timelineEvent);
     bool unplug(std::int64_t micros, std::string &error);
+    void ticked(const PlantState &state, const InstrumentImage &image) override;
+    double keptSeconds() const override { return History::LongestWindowSeconds; }
+    void sample(double seconds);
 
     InstrumentSetup setup;
     EventSink &events;
@@ -100,6 +114,7 @@ private:
     // While a timeline event runs, its scheduled plant time, which its events carry; else -1.
     std::int64_t timelineMicros = -1;
     Channel *channel = nullptr;
+    History plotted;
 };
 
 #endif

@@ -35,6 +35,18 @@ json::object mapJson()
     };
 }
 
+// Each quantity's one name and unit, by role.
+json::object quantitiesJson()
+{
+    json::object names;
+    for (const registers::Quantity &quantity : registers::quantities)
+        names[quantity.role] = json::object{
+            {"name", quantity.name},
+            {"unit", quantity.unit}
+        };
+    return names;
+}
+
 json::object rolesJson(const RegisterRoles &roles)
 {
     return json::object{
@@ -57,6 +69,30 @@ json::object plantJson(const PlantState &state)
         {"pressure", state.pressure},
         {"seconds",  state.seconds }
     };
+}
+
+json::object settingsJson(const ComPortSettings &settings)
+{
+    return json::object{
+        {"baud",     settings.baud    },
+        {"dataBits", settings.dataBits},
+        {"parity",   std::string(1,     settings.parity)},
+        {"stopBits",          static_cast<double>(settings.stopTenths) / 10.0                 }
+    };
+}
+
+// A network line: its protocol, the connected master, and the serial settings it has set.
+json::object networkJson(const NetworkLine &line)
+{
+    json::object object{
+        {"protocol",     line.protocol() == NetworkEndpoint::Rfc2217 ? "rfc2217" : "tcp"},
+        {"master",       line.master()                                                  },
+        {"lineSettings", settingsJson(line.lineSettings())                              },
+        {"warning",      line.warning()                                                 }
+    };
+    if (line.protocol() == NetworkEndpoint::Rfc2217)
+        object["masterSettings"] = settingsJson(line.masterSettings());
+    return object;
 }
 
 json::object instrumentJson(const Instrument &instrument)
@@ -83,6 +119,8 @@ json::object instrumentJson(const Instrument &instrument)
     };
     if (instrument.hasPlant())
         object["plant"] = plantJson(instrument.plantState());
+    if (instrument.port() && instrument.port()->network())
+        object["network"] = networkJson(*instrument.port()->network());
     return object;
 }
 
@@ -96,11 +134,13 @@ std::string rigSnapshot(const Rig &rig)
     const RigClock &clock = rig.rigClock();
     return json::serialize(json::object{
         {"type",         "snapshot"            },
+        {"api",          1                     },
         {"virtualClock", clock.isVirtual()     },
         {"micros",       clock.realMicros()    },
         {"plantMicros",  clock.plantMicros()   },
         {"registers",    namedRegisters()      },
         {"map",          mapJson()             },
+        {"quantities",   quantitiesJson()      },
         {"instruments",  std::move(instruments)}
     });
 }
