@@ -27,7 +27,7 @@ struct ChannelSettings {
     NetworkEndpoint network;             // a TCP line instead
 };
 
-class Channel : private Readiness::Reader
+class Channel final : private Readiness::Reader
 {
 public:
     // A chunk, with the time its last byte arrived.
