@@ -3,6 +3,7 @@
 #include "scenario/scenario.h"
 
 #include "core/control_command.h"
+#include "core/escape.h"
 #include "core/instrument_image.h"
 
 #include <yaml-cpp/yaml.h>
@@ -650,11 +651,12 @@ bool loadScenario(const std::string &path, Scenario &scenario, std::string &erro
         const YAML::Node root = YAML::Load(text);
         readScenario(Field{root, root.Mark(), ""}, loaded);
     } catch (const YAML::Exception &exception) {
-        error = place(path, exception.mark) + exception.msg;
+        error = oneLine(place(path, exception.mark) + exception.msg);
         return false;
     } catch (const Failure &failure) {
-        error = place(path, failure.mark) + (failure.path.empty() ? "" : failure.path + ": ") +
-                failure.what;
+        // What the file gave is quoted as it is, but for bytes that would break the line.
+        error = oneLine(place(path, failure.mark) +
+                        (failure.path.empty() ? "" : failure.path + ": ") + failure.what);
         return false;
     }
     scenario = loaded;

@@ -249,7 +249,7 @@ class LongAdvances(unittest.TestCase):
             host, port = self.start("--scenario", noisy)
             before = self.plant_line(host)
             answer = host.command("advance 10000h")
-            self.assertTrue(answer.startswith("error: advance would run more than 2000000 plant "
+            self.assertTrue(answer.startswith("error: advance would run more than 200000 plant "
                                               "ticks one by one"), answer)
             self.assertEqual(self.plant_line(host), before)
             self.assertEqual(host.command("advance 1h", timeout=30), "ok")
