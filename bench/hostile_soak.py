@@ -169,32 +169,6 @@ class Hostile:
             client.close()
 
 
-class Tricklers(threading.Thread):
-    """80 connections without the token, a header byte each second, reconnecting when cut."""
-
-    def __init__(self, dashboard):
-        super().__init__(daemon=True)
-        self.dashboard = dashboard
-        self.stop = threading.Event()
-        self.cut = 0
-
-    def run(self):
-        connections = [self.dashboard.connect() for _ in range(80)]
-        while not self.stop.wait(1.0):
-            for i, connection in enumerate(connections):
-                try:
-                    connection.sendall(b"G")
-                    ready, _, _ = select.select([connection], [], [], 0)
-                    if ready and not connection.recv(4096):
-                        raise ConnectionResetError
-                except OSError:
-                    connection.close()
-                    self.cut += 1
-                    connections[i] = self.dashboard.connect()
-        for connection in connections:
-            connection.close()
-
-
 def main():
     build = sys.argv[1]
     seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 600.0
@@ -217,7 +191,7 @@ def main():
         host.command("@%s start" % name)
     pollers = Pollers([paths[name] for name in names])
     page = Page(dashboard)
-    tricklers = Tricklers(dashboard)
+    tricklers = master.Tricklers(dashboard)
     for thread in (pollers, page, tricklers):
         thread.start()
     hostile = Hostile(host, build, control, dashboard, folder)

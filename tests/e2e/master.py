@@ -265,3 +265,29 @@ class Dashboard:
     def control(self, line):
         body = ('{"command": "%s"}' % line).encode()
         return self.exchange(self.request("POST", "/api/control", body))
+
+
+class Tricklers(threading.Thread):
+    """80 connections without the token, a header byte each second, reconnecting when cut."""
+
+    def __init__(self, dashboard):
+        super().__init__(daemon=True)
+        self.dashboard = dashboard
+        self.stop = threading.Event()
+        self.cut = 0
+
+    def run(self):
+        connections = [self.dashboard.connect() for _ in range(80)]
+        while not self.stop.wait(1.0):
+            for i, connection in enumerate(connections):
+                try:
+                    connection.sendall(b"G")
+                    ready, _, _ = select.select([connection], [], [], 0)
+                    if ready and not connection.recv(4096):
+                        raise ConnectionResetError
+                except OSError:
+                    connection.close()
+                    self.cut += 1
+                    connections[i] = self.dashboard.connect()
+        for connection in connections:
+            connection.close()

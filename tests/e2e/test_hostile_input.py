@@ -14,11 +14,10 @@ import select
 import signal
 import socket
 import tempfile
-import threading
 import time
 import unittest
 
-from master import HOST, ControlClient, Dashboard, Host, run_host
+from master import HOST, ControlClient, Dashboard, Host, Tricklers, run_host
 
 DASHBOARD = os.environ.get("TESMORA_DASHBOARD", "1") == "1"
 SANITIZED = os.environ.get("TESMORA_SANITIZE", "0") == "1"
@@ -227,28 +226,8 @@ class UnauthenticatedConnections(unittest.TestCase):
         with still_host("--http", "0") as host:
             dashboard = Dashboard(host)
             port = host.open()
-            stop = threading.Event()
-            closed = [0]
-
-            def trickle():
-                # 80 connections, each sending one header byte a second, reconnecting when cut.
-                connections = [dashboard.connect() for _ in range(80)]
-                while not stop.wait(1.0):
-                    for i, connection in enumerate(connections):
-                        try:
-                            connection.sendall(b"G")
-                            ready, _, _ = select.select([connection], [], [], 0)
-                            if ready and not connection.recv(4096):
-                                raise ConnectionResetError
-                        except OSError:
-                            connection.close()
-                            closed[0] += 1
-                            connections[i] = dashboard.connect()
-                for connection in connections:
-                    connection.close()
-
-            trickler = threading.Thread(target=trickle)
-            trickler.start()
+            tricklers = Tricklers(dashboard)
+            tricklers.start()
             try:
                 statuses = []
                 deadline = time.monotonic() + 8
@@ -256,10 +235,10 @@ class UnauthenticatedConnections(unittest.TestCase):
                     statuses.append(dashboard.exchange(dashboard.request("GET", "/api/rig")))
                     time.sleep(0.25)
             finally:
-                stop.set()
-                trickler.join()
+                tricklers.stop.set()
+                tricklers.join()
             self.assertEqual(set(statuses), {200})
-            self.assertGreaterEqual(closed[0], 80, "the tricklers are cut off")
+            self.assertGreaterEqual(tricklers.cut, 80, "the tricklers are cut off")
             self.assertEqual(port.ask(b"RTV1\r\n"), DEMO_RTV1)
 
 
