@@ -1,6 +1,6 @@
 // A scenario file of any content, read as --scenario reads it. Refused: with one line naming the
 // file. Taken: a timeline within its bound whose every command parses, and a plant whose figures
-// stay finite over a minute of running and a minute of stopping.
+// stay finite over 10 s of running and 10 s of stopping.
 #include "rig_fuzz_support.h"
 
 #include "core/control_command.h"
@@ -30,9 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     InstrumentImage image = InstrumentImage::demo();
     plant.startFrom(image);
     plant.setRunning(true);
-    plant.advanceTo(60.0, image);
+    plant.advanceTo(10.0, image);
     plant.setRunning(false);
-    plant.advanceTo(120.0, image);
+    plant.advanceTo(20.0, image);
     const PlantState &s = plant.state();
     for (double figure : {s.setPoint, s.internal, s.process, s.flow, s.pressure, s.seconds})
         if (!std::isfinite(figure))

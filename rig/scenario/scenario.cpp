@@ -161,7 +161,8 @@ const double infinite = std::numeric_limits<double>::infinity();
 const Range anyNumber = {-infinite, true, infinite, ""};
 const Range aboveZero = {0.0, false, infinite, "above 0"};
 const Range zeroOrMore = {0.0, true, infinite, "0 or more"};
-const Range tickRange = {0.0, false, 10.0, "above 0 and at most 10s"};
+// Under 1 ms, a plant that ticks one by one would take the loop's time for nothing a master sees.
+const Range tickRange = {0.001, true, 10.0, "from 1ms to 10s"};
 
 enum class Form { Duration, Number };
 
