@@ -84,7 +84,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const bool tokenShown = sent.find(server.token) != std::string::npos;
 
     tcp::socket client(server.io);
-    client.connect(tcp::endpoint(asio::ip::address_v4::loopback(), server.port));
+    boost::system::error_code refused;
+    client.connect(tcp::endpoint(asio::ip::address_v4::loopback(), server.port), refused);
+    if (refused)
+        return 0; // loopback's ports all in TIME_WAIT: not the dashboard's doing
+    // Closed with a reset, so that a long run leaves no port in TIME_WAIT.
+    client.set_option(asio::socket_base::linger(true, 0), refused);
     std::string answer(1 << 16, '\0');
     std::size_t answered = 0;
     bool ended = false;
