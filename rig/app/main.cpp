@@ -62,6 +62,8 @@ bool buildSetup(const HostOptions &options, std::size_t index, InstrumentSetup &
     setup.name = instrument.name;
     setup.link = instrument.link;
     setup.device = instrument.device;
+    setup.network = instrument.network;
+    setup.network.allowRemote = options.lineAllowRemote;
     setup.pluginPath = options.plugin.empty() ? pluginBesideExecutable() : options.plugin;
     setup.privateCopy = options.instruments.size() > 1;
     setup.keepMarkers = options.keepMarkers;
@@ -115,7 +117,10 @@ int servePorts(const HostOptions &options, boost::asio::io_context &io, Rig &rig
     std::string error;
     if (!rig.openPorts(error))
         return fail(error);
-    ControlServer control(io, [&rig](const std::string &line) { return rig.control(line); });
+    const ControlServer::Runner run = [&rig](const std::string &line) { return rig.control(line); };
+    const JsonLines json(
+        run, [&rig]() { return rigSnapshot(rig); }, events);
+    ControlServer control(io, run, json);
     if (!options.control.empty() && !control.listen(options.control, error))
         return fail(error);
     control.takeStdin();
@@ -132,7 +137,6 @@ int servePorts(const HostOptions &options, boost::asio::io_context &io, Rig &rig
         watching = events.subscribe(*dashboard);
     }
 #else
-    (void)events;
     (void)journal;
     if (options.httpPort >= 0)
         return fail("--http: this tesmora-host was built without the dashboard "

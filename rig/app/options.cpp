@@ -2,16 +2,25 @@
 
 #include "line/serial_port.h"
 
-#include <boost/program_options.hpp>
+#include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <sstream>
 
-namespace po = boost::program_options;
-
 namespace {
+
+#if defined(_WIN32)
+#define TESMORA_PLUGIN_FILE "Tesmora_Slave.dll"
+#define TESMORA_CONTROL_HELP                                                                       \
+    "also take control commands on a loopback TCP port; PATH gets its address and token"
+#else
+#define TESMORA_PLUGIN_FILE "Tesmora_Slave.so"
+#define TESMORA_CONTROL_HELP "also take control commands on a Unix socket at PATH"
+#endif
 
 const char usageHead[] =
     "usage: tesmora-host [options]\n"
@@ -24,38 +33,77 @@ const char usageTail[] =
     "With --pty or --serial the plant runs (unless --still), and stdin takes control\n"
     "commands (type help). A rig of several instruments: --instrument NAME[,link=PATH]\n"
     "[,serial=DEVICE][,scenario=FILE][,log=FILE], once for each; control commands then\n"
-    "start with @NAME.\n";
+    "start with @NAME. An instrument on TCP, as a serial device server serves it:\n"
+    "tcp=[ADDRESS:]PORT (raw bytes) or rfc2217=[ADDRESS:]PORT (telnet, the master sets the\n"
+    "line remotely); port 0 picks a free one.\n";
 
-po::options_description describeOptions()
+// One option: its name, the name of its value (none: a switch), whether it may be given more
+// than once, and its help.
+struct OptionSpec {
+    const char *name;
+    const char *value;
+    bool repeated;
+    const char *help;
+};
+
+// clang-format off
+const OptionSpec optionTable[] = {
+    {"plugin",            "PATH",                   false, "the plug-in to load (default: " TESMORA_PLUGIN_FILE " beside this program)"},
+    {"word",              "N=V",                    true,  "set word register N (0-21) to V (-32768 to 65535)"},
+    {"flag",              "N=V",                    true,  "set flag byte N (0-100) to V (0-255); without --word and --flag the image starts from demo values"},
+    {"offline",           nullptr,                  false, "start with the online switch off"},
+    {"keep-markers",      nullptr,                  false, "leave the markers the plug-in sets (default: the host clears them)"},
+    {"pty",               nullptr,                  false, "serve on a new pseudo-terminal; prints \"serving on PATH\""},
+    {"link",              "PATH",                   false, "with --pty, a symbolic link to the terminal, removed on exit"},
+    {"serial",            "DEVICE",                 false, "serve on a serial port, raw 8N1"},
+    {"baud",              "N",                      false, "line rate (default 9600); sets the port, the default gap and --pace"},
+    {"gap-ms",            "N",                      false, "idle time that ends a chunk (default 3.5 characters, at least 1 ms)"},
+    {"instrument",        "NAME[,KEY=VALUE...]",    true,  "one instrument of a rig (see below)"},
+    {"scenario",          "FILE",                   false, "plant, starting image, alarm rules and timeline (YAML)"},
+    {"still",             nullptr,                  false, "serve the register image as it is, without the plant"},
+    {"clock",             "CLOCK",                  false, "real (default) or virtual: plant time moves only on \"advance\""},
+    {"pace",              nullptr,                  false, "send each reply at the line rate, ten bit-times a character"},
+    {"seed",              "N",                      false, "seed of the line faults' random numbers (default 1)"},
+    {"control",           "PATH",                   false, TESMORA_CONTROL_HELP},
+    {"log",               "FILE",                   false, "log every chunk and reply with a timestamp and the turnaround"},
+    {"record",            "FILE",                   false, "record every event as JSON Lines, for replay"},
+    {"http",              "[ADDRESS:]PORT",         false, "serve the live dashboard (default address 127.0.0.1; port 0: a free one)"},
+    {"http-allow-remote", nullptr,                  false, "let --http listen on an address other than loopback"},
+    {"line-allow-remote", nullptr,                  false, "let tcp= and rfc2217= listen on an address other than loopback"},
+    {"quiet",             nullptr,                  false, "do not print the exchanges"},
+    {"help",              nullptr,                  false, "this text"},
+};
+// clang-format on
+
+// The options' lines: "  --NAME VALUE", then the help from one column on, wrapped at 100.
+std::string describeOptions()
 {
-    po::options_description options("options", 100, 60);
-    // clang-format off
-    options.add_options()
-        ("plugin", po::value<std::string>()->value_name("PATH"), "the plug-in to load (default: Tesmora_Slave.so beside this program)")
-        ("word", po::value<std::vector<std::string>>()->value_name("N=V"), "set word register N (0-21) to V (-32768 to 65535)")
-        ("flag", po::value<std::vector<std::string>>()->value_name("N=V"), "set flag byte N (0-100) to V (0-255); without --word and --flag the image starts from demo values")
-        ("offline", "start with the online switch off")
-        ("keep-markers", "leave the markers the plug-in sets (default: the host clears them)")
-        ("pty", "serve on a new pseudo-terminal; prints \"serving on PATH\"")
-        ("link", po::value<std::string>()->value_name("PATH"), "with --pty, a symbolic link to the terminal, removed on exit")
-        ("serial", po::value<std::string>()->value_name("DEVICE"), "serve on a serial port, raw 8N1")
-        ("baud", po::value<std::string>()->value_name("N"), "line rate (default 9600); sets the port, the default gap and --pace")
-        ("gap-ms", po::value<std::string>()->value_name("N"), "idle time that ends a chunk (default 3.5 characters, at least 1 ms)")
-        ("instrument", po::value<std::vector<std::string>>()->value_name("NAME[,KEY=VALUE...]"), "one instrument of a rig (see below)")
-        ("scenario", po::value<std::string>()->value_name("FILE"), "plant, starting image, alarm rules and timeline (YAML)")
-        ("still", "serve the register image as it is, without the plant")
-        ("clock", po::value<std::string>()->value_name("CLOCK"), "real (default) or virtual: plant time moves only on \"advance\"")
-        ("pace", "send each reply at the line rate, ten bit-times a character")
-        ("seed", po::value<std::string>()->value_name("N"), "seed of the line faults' random numbers (default 1)")
-        ("control", po::value<std::string>()->value_name("PATH"), "also take control commands on a Unix socket at PATH")
-        ("log", po::value<std::string>()->value_name("FILE"), "log every chunk and reply with a timestamp and the turnaround")
-        ("record", po::value<std::string>()->value_name("FILE"), "record every event as JSON Lines, for replay")
-        ("http", po::value<std::string>()->value_name("[ADDRESS:]PORT"), "serve the live dashboard (default address 127.0.0.1; port 0: a free one)")
-        ("http-allow-remote", "let --http listen on an address other than loopback")
-        ("quiet", "do not print the exchanges")
-        ("help", "this text");
-    // clang-format on
-    return options;
+    const std::size_t width = 100;
+    std::vector<std::string> heads;
+    std::size_t column = 0;
+    for (const OptionSpec &option : optionTable) {
+        heads.push_back(std::string("  --") + option.name +
+                        (option.value ? std::string(" ") + option.value : ""));
+        column = std::max(column, heads.back().size() + 1);
+    }
+    std::string text = "options:\n";
+    for (std::size_t i = 0; i < heads.size(); ++i) {
+        std::string line = heads[i] + std::string(column - heads[i].size(), ' ');
+        std::istringstream words(optionTable[i].help);
+        std::string word;
+        bool first = true;
+        while (words >> word) {
+            if (!first && line.size() + 1 + word.size() > width) {
+                text += line + "\n";
+                line = std::string(column, ' ') + word;
+            } else {
+                line += (first ? "" : " ") + word;
+            }
+            first = false;
+        }
+        text += line + "\n";
+    }
+    return text;
 }
 
 bool parseWhole(const std::string &text, long minimum, long &value)
@@ -66,7 +114,37 @@ bool parseWhole(const std::string &text, long minimum, long &value)
     return errno == 0 && end != text.c_str() && *end == '\0' && value >= minimum;
 }
 
-// "NAME,link=PATH,serial=DEVICE,scenario=FILE,log=FILE".
+// The keys of --instrument NAME,KEY=VALUE,... and what each sets: a text field, or (none)
+// the network line of its protocol.
+struct InstrumentKey {
+    const char *key;
+    std::string InstrumentOptions::*field;
+    NetworkEndpoint::Protocol network;
+};
+
+const InstrumentKey instrumentKeys[] = {
+    {"link",     &InstrumentOptions::link,     NetworkEndpoint::None   },
+    {"serial",   &InstrumentOptions::device,   NetworkEndpoint::None   },
+    {"tcp",      nullptr,                      NetworkEndpoint::Raw    },
+    {"rfc2217",  nullptr,                      NetworkEndpoint::Rfc2217},
+    {"scenario", &InstrumentOptions::scenario, NetworkEndpoint::None   },
+    {"log",      &InstrumentOptions::log,      NetworkEndpoint::None   },
+};
+
+// "link=, serial=, tcp=, rfc2217=, scenario= or log=".
+std::string instrumentKeyList()
+{
+    std::string list;
+    const std::size_t count = sizeof instrumentKeys / sizeof instrumentKeys[0];
+    for (std::size_t i = 0; i < count; ++i)
+        list += std::string(i == 0           ? ""
+                            : i + 1 == count ? " or "
+                                             : ", ") +
+                instrumentKeys[i].key + "=";
+    return list;
+}
+
+// "NAME,KEY=VALUE,...".
 bool parseInstrument(const std::string &text, InstrumentOptions &instrument, std::string &error)
 {
     std::istringstream fields(text);
@@ -80,55 +158,109 @@ bool parseInstrument(const std::string &text, InstrumentOptions &instrument, std
         const std::string::size_type eq = field.find('=');
         const std::string key = field.substr(0, eq);
         const std::string value = eq == std::string::npos ? "" : field.substr(eq + 1);
-        std::string *target = key == "link"       ? &instrument.link
-                              : key == "serial"   ? &instrument.device
-                              : key == "scenario" ? &instrument.scenario
-                              : key == "log"      ? &instrument.log
-                                                  : 0;
-        if (!target || value.empty()) {
-            error = "--instrument " + instrument.name +
-                    ": expected link=, serial=, scenario= " + "or log= with a value, not \"" +
-                    field + "\"";
+        const InstrumentKey *known = nullptr;
+        for (const InstrumentKey &candidate : instrumentKeys)
+            if (key == candidate.key)
+                known = &candidate;
+        if (!known || value.empty()) {
+            error = "--instrument " + instrument.name + ": expected " + instrumentKeyList() +
+                    " with a value, not \"" + field + "\"";
             return false;
         }
-        *target = value;
+        if (known->field) {
+            instrument.*known->field = value;
+            continue;
+        }
+        if (instrument.network.protocol != NetworkEndpoint::None) {
+            error = "--instrument " + instrument.name + ": one tcp= or rfc2217= at most";
+            return false;
+        }
+        instrument.network.protocol = known->network;
+        if (!parseNetworkEndpoint(value, instrument.network, error)) {
+            error = "--instrument " + instrument.name + ": " + key + "= " + error;
+            return false;
+        }
     }
-    if (!instrument.link.empty() && !instrument.device.empty()) {
-        error = "--instrument " + instrument.name + ": link= and serial= exclude each other";
+    const int ports = !instrument.link.empty() + !instrument.device.empty() +
+                      (instrument.network.protocol != NetworkEndpoint::None);
+    if (ports > 1) {
+        error = "--instrument " + instrument.name +
+                ": link=, serial=, tcp= and rfc2217= exclude each other";
         return false;
     }
     return true;
 }
 
-bool translateError(const po::error &failure, std::string &error)
+// What the command line gave: each option's values, by name without the dashes.
+typedef std::map<std::string, std::vector<std::string>> GivenOptions;
+
+std::string single(const GivenOptions &values, const char *name)
 {
-    if (const po::unknown_option *unknown = dynamic_cast<const po::unknown_option *>(&failure)) {
-        error = "unknown option " + unknown->get_option_name();
+    const GivenOptions::const_iterator found = values.find(name);
+    return found == values.end() ? std::string() : found->second.front();
+}
+
+std::vector<std::string> several(const GivenOptions &values, const char *name)
+{
+    const GivenOptions::const_iterator found = values.find(name);
+    return found == values.end() ? std::vector<std::string>() : found->second;
+}
+
+// Reads argv by the option table: every option takes one value or none, and only the repeated
+// ones may come more than once.
+bool readCommandLine(int argc, char **argv, GivenOptions &values, std::string &error)
+{
+    CLI::App app;
+    app.set_help_flag();
+    app.allow_extras();
+    for (const OptionSpec &spec : optionTable) {
+        const std::string name = std::string("--") + spec.name;
+        if (spec.value)
+            app.add_option(name)->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+        else
+            app.add_flag(name);
+    }
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ArgumentMismatch &failure) {
+        // "--NAME: 1 required TEXT missing": the option ends the command line.
+        const std::string what = failure.what();
+        error = what.substr(0, what.find(':')) + " needs a value";
+        return false;
+    } catch (const CLI::ParseError &failure) {
+        error = failure.what();
         return false;
     }
-    if (const po::invalid_command_line_syntax *syntax =
-            dynamic_cast<const po::invalid_command_line_syntax *>(&failure)) {
-        if (syntax->kind() == po::invalid_command_line_syntax::missing_parameter) {
-            error = syntax->get_option_name() + " needs a value";
+    const std::vector<std::string> extra = app.remaining();
+    if (!extra.empty()) {
+        const std::string &first = extra.front();
+        error = first.size() > 1 && first[0] == '-' ? "unknown option " + first
+                                                    : "unexpected argument \"" + first + "\"";
+        return false;
+    }
+    for (const OptionSpec &spec : optionTable) {
+        const std::string name = std::string("--") + spec.name;
+        const CLI::Option *option = app.get_option(name);
+        if (option->count() == 0)
+            continue;
+        if (!spec.repeated && option->count() > 1) {
+            error = name + " is given more than once";
             return false;
         }
+        std::vector<std::string> &given = values[spec.name];
+        given = option->results();
+        for (const std::string &value : given) {
+            // The next option, not a value: this one has none.
+            if (spec.value && value.compare(0, 2, "--") == 0) {
+                error = name + " needs a value";
+                return false;
+            }
+        }
     }
-    error = failure.what();
-    return false;
+    return true;
 }
 
-std::string single(const po::variables_map &values, const char *name)
-{
-    return values.count(name) ? values[name].as<std::string>() : std::string();
-}
-
-std::vector<std::string> several(const po::variables_map &values, const char *name)
-{
-    return values.count(name) ? values[name].as<std::vector<std::string>>()
-                              : std::vector<std::string>();
-}
-
-bool checkNumbers(const po::variables_map &values, HostOptions &options, std::string &error)
+bool checkNumbers(const GivenOptions &values, HostOptions &options, std::string &error)
 {
     long number = 0;
     const std::string baud = single(values, "baud");
@@ -167,6 +299,7 @@ bool checkNumbers(const po::variables_map &values, HostOptions &options, std::st
         options.httpPort = static_cast<int>(number);
     }
     options.httpAllowRemote = values.count("http-allow-remote") > 0;
+    options.lineAllowRemote = values.count("line-allow-remote") > 0;
     const std::string clock = single(values, "clock");
     if (!clock.empty() && clock != "real" && clock != "virtual") {
         error = "--clock takes real or virtual, not \"" + clock + "\"";
@@ -177,7 +310,7 @@ bool checkNumbers(const po::variables_map &values, HostOptions &options, std::st
 }
 
 // Builds the instrument list: --instrument once for each, or one from --link and --serial.
-bool collectInstruments(const po::variables_map &values, HostOptions &options, bool pty,
+bool collectInstruments(const GivenOptions &values, HostOptions &options, bool pty,
                         std::string &error)
 {
     const std::string link = single(values, "link");
@@ -221,33 +354,14 @@ bool collectInstruments(const po::variables_map &values, HostOptions &options, b
 
 std::string usageText()
 {
-    std::ostringstream text;
-    text << usageHead << "\n" << describeOptions() << usageTail;
-    return text.str();
+    return usageHead + ("\n" + describeOptions()) + usageTail;
 }
 
 bool parseOptions(int argc, char **argv, HostOptions &options, std::string &error)
 {
-    po::options_description known = describeOptions();
-    known.add_options()("unexpected", po::value<std::vector<std::string>>());
-    po::positional_options_description positional;
-    positional.add("unexpected", -1);
-    po::variables_map values;
-    try {
-        po::store(
-            po::command_line_parser(argc, argv)
-                .options(known)
-                .positional(positional)
-                .style(po::command_line_style::unix_style ^ po::command_line_style::allow_guessing)
-                .run(),
-            values);
-    } catch (const po::error &failure) {
-        return translateError(failure, error);
-    }
-    if (values.count("unexpected")) {
-        error = "unexpected argument \"" + several(values, "unexpected").front() + "\"";
+    GivenOptions values;
+    if (!readCommandLine(argc, argv, values, error))
         return false;
-    }
     options.help = values.count("help") > 0;
     options.plugin = single(values, "plugin");
     options.control = single(values, "control");

@@ -32,7 +32,7 @@ const std::chrono::seconds refreshInterval(1);
 bool changesSnapshot(RigEvent::Kind kind)
 {
     static const RigEvent::Kind kinds[] = {RigEvent::Start, RigEvent::Fault, RigEvent::Control,
-                                           RigEvent::Link};
+                                           RigEvent::Link, RigEvent::Line};
     return std::find(std::begin(kinds), std::end(kinds), kind) != std::end(kinds);
 }
 

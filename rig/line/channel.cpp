@@ -49,8 +49,9 @@ void cancelQuietly(boost::asio::steady_timer &timer) noexcept
 
 Channel::Channel(boost::asio::io_context &context, const ChannelSettings &channelSettings,
                  ChunkHandler chunkHandler, FailureHandler failureHandler)
-    : settings(channelSettings), onChunk(chunkHandler), onFailure(failureHandler), port(context),
-      gapTimer(context), sendTimer(context), unplugTimer(context)
+    : settings(channelSettings), onChunk(chunkHandler), onFailure(failureHandler),
+      readiness(boost::asio::use_service<Readiness>(context)), gapTimer(context),
+      sendTimer(context), unplugTimer(context)
 {}
 
 Channel::~Channel()
@@ -62,6 +63,8 @@ Channel::~Channel()
 
 bool Channel::open(std::string &error)
 {
+    if (settings.network.protocol != NetworkEndpoint::None)
+        return openNetwork(error);
     int fd = -1;
     if (settings.device.empty()) {
         PseudoTerminal pty;
@@ -82,63 +85,112 @@ bool Channel::open(std::string &error)
             return false;
         servedPath = settings.device;
     }
-    port.assign(fd);
-    read();
+    watchToken = readiness.watch(fd, *this);
+    if (watchToken < 0) {
+        error = std::string("cannot watch the port: ") + std::strerror(errno);
+        ::close(fd);
+        if (keptSlave >= 0)
+            ::close(keptSlave);
+        keptSlave = -1;
+        return false;
+    }
+    port = fd;
     return true;
 }
 
-void Channel::read()
+void Channel::readable()
 {
     const unsigned current = generation;
-    port.async_read_some(
-        boost::asio::buffer(buffer),
-        [this, current](const boost::system::error_code &failed, std::size_t size) {
-            if (current != generation || failed == boost::asio::error::operation_aborted)
-                return;
-            if (failed) {
-                onFailure("the serial channel has gone (" + failed.message() + ")");
-                return;
-            }
-            lastByte = std::chrono::steady_clock::now();
-            chunk.append(buffer, size);
-            while (chunk.size() >= maxChunkSize) {
-                const std::string full = chunk.substr(0, maxChunkSize);
-                chunk.erase(0, maxChunkSize);
-                onChunk(full, lastByte);
-            }
-            if (current != generation)
-                return;
-            gapTimer.expires_at(lastByte + settings.gap);
-            gapTimer.async_wait([this, current](const boost::system::error_code &cancelled) {
-                if (cancelled || current != generation || chunk.empty())
-                    return;
-                std::string complete;
-                complete.swap(chunk);
-                onChunk(complete, lastByte);
-            });
-            read();
-        });
+    std::size_t total = 0;
+    ssize_t size;
+    // A read that does not fill the buffer has taken all there is: one read per chunk.
+    for (;;) {
+        size = ::read(port, buffer, sizeof buffer);
+        if (size < 0 && errno == EINTR)
+            continue;
+        if (size > 0) {
+            if (networkLine)
+                receiveNetwork(static_cast<std::size_t>(size));
+            else
+                chunk.append(buffer, static_cast<std::size_t>(size));
+            total += static_cast<std::size_t>(size);
+        }
+        if (size != static_cast<ssize_t>(sizeof buffer))
+            break;
+    }
+    if (size == 0 || (size < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+        if (networkLine)
+            return masterClosed();
+        const std::string reason = size == 0 ? "end of file" : std::strerror(errno);
+        readiness.forget(watchToken);
+        watchToken = -1;
+        onFailure("the serial channel has gone (" + reason + ")");
+        return;
+    }
+    if (total == 0)
+        return;
+    lastByte = std::chrono::steady_clock::now();
+    while (chunk.size() >= maxChunkSize) {
+        const std::string full = chunk.substr(0, maxChunkSize);
+        chunk.erase(0, maxChunkSize);
+        onChunk(full, lastByte);
+        if (current != generation)
+            return;
+    }
+    gapTimer.expires_at(lastByte + settings.gap);
+    gapTimer.async_wait([this, current](const boost::system::error_code &cancelled) {
+        if (cancelled || current != generation || chunk.empty())
+            return;
+        // Swapped, not moved: both strings keep their storage for the next chunk.
+        handed.swap(chunk);
+        onChunk(handed, lastByte);
+        handed.clear();
+    });
 }
 
 void Channel::send(const ReplyPlan &plan, std::function<void()> onSent)
 {
-    if (plan.pieces.empty() || !isOpen())
+    if (plan.pieces.empty() || port < 0)
         return;
     const std::chrono::microseconds character = wireTime(1, settings.baud);
     for (std::size_t i = 0; i < plan.pieces.size(); ++i) {
         const WirePiece &piece = plan.pieces[i];
         if (!settings.pace) {
-            queue.push_back(Piece{piece.wait, piece.bytes, nullptr});
+            queue.push_back(Piece{piece.wait, onWire(piece.bytes), nullptr});
             continue;
         }
         // A character arrives ten bit-times after the previous one.
         for (std::size_t k = 0; k < piece.bytes.size(); ++k)
             queue.push_back(Piece{(k == 0 ? piece.wait : std::chrono::microseconds(0)) + character,
-                                  piece.bytes.substr(k, 1), nullptr});
+                                  onWire(piece.bytes.substr(k, 1)), nullptr});
     }
     queue.back().onSent = onSent;
     if (!sending)
         sendNext();
+}
+
+void Channel::send(const std::string &bytes, std::function<void()> onSent)
+{
+    if (bytes.empty() || port < 0)
+        return;
+    if (sending || !queue.empty() || settings.pace) {
+        ReplyPlan plan;
+        plan.pieces.push_back(WirePiece{std::chrono::microseconds(0), bytes});
+        send(plan, std::move(onSent));
+        return;
+    }
+    // Nothing ahead of it and nothing to wait for: out at once, without queueing.
+    if (write(onWire(bytes)) && onSent)
+        onSent();
+}
+
+bool Channel::write(const std::string &bytes)
+{
+    if (::write(port, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()))
+        return true;
+    // A master that never reads has filled the channel.
+    std::fprintf(stderr, "tesmora-host: reply dropped: the channel does not take data\n");
+    return false;
 }
 
 void Channel::sendNext()
@@ -163,12 +215,8 @@ void Channel::sendNext()
             return;
         }
         base = deadline;
-        const ssize_t written =
-            ::write(port.native_handle(), piece.bytes.data(), piece.bytes.size());
-        if (written != static_cast<ssize_t>(piece.bytes.size())) {
-            // A master that never reads has filled the channel: what is queued is lost.
-            std::fprintf(stderr, "tesmora-host: reply dropped: the channel does not take data\n");
-            queue.clear();
+        if (!write(piece.bytes)) {
+            queue.clear(); // what is queued is lost with it
             break;
         }
         const std::function<void()> done = piece.onSent;
@@ -184,6 +232,8 @@ void Channel::unplug(std::chrono::microseconds duration,
 {
     if (isOpen()) {
         closePort();
+        if (networkLine)
+            networkLine->unplug();
         if (linkPointsAt(settings.link, servedPath))
             unlink(settings.link.c_str());
     }
@@ -206,8 +256,11 @@ void Channel::closePort() noexcept
     queue.clear();
     chunk.clear();
     sending = false;
-    boost::system::error_code ignored;
-    port.close(ignored);
+    readiness.forget(watchToken);
+    watchToken = -1;
+    if (port >= 0)
+        ::close(port);
+    port = -1;
     if (keptSlave >= 0)
         ::close(keptSlave);
     keptSlave = -1;

@@ -1,18 +1,21 @@
 // One instrument's serial channel on the rig's event loop: a pseudo-terminal (with an optional
 // symbolic link) or a serial port. It frames what arrives into chunks by idle gap, sends reply
-// plans piece by piece (at the line rate with pacing), and can be unplugged for a while.
+// plans piece by piece (at the line rate with pacing), and can be unplugged for a while. A TCP
+// line (line/network_line.h) shares all of that; a connected master's socket is its port.
 #ifndef TESMORA_CHANNEL_H
 #define TESMORA_CHANNEL_H
 
 #include "line/line_faults.h"
+#include "line/network_line.h"
+#include "line/readiness.h"
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 
 struct ChannelSettings {
@@ -21,15 +24,18 @@ struct ChannelSettings {
     long baud = 9600;
     std::chrono::microseconds gap{1000}; // idle time that ends a chunk
     bool pace = false;                   // send at the line rate
+    NetworkEndpoint network;             // a TCP line instead
 };
 
-class Channel
+class Channel : private Readiness::Reader
 {
 public:
     // A chunk, with the time its last byte arrived.
     typedef std::function<void(const std::string &chunk, WireTime lastByte)> ChunkHandler;
     // The channel has gone for good (a serial device that vanished), with the reason.
     typedef std::function<void(const std::string &reason)> FailureHandler;
+    // What a network line has to tell (masters coming and going, their serial settings).
+    typedef NetworkLine::NoteHandler NoteHandler;
 
     Channel(boost::asio::io_context &io, const ChannelSettings &settings, ChunkHandler onChunk,
             FailureHandler onFailure);
@@ -41,11 +47,19 @@ public:
     bool open(std::string &error);
     // What the channel serves on: the pseudo-terminal's path or the device.
     const std::string &path() const { return servedPath; }
-    bool isOpen() const { return port.is_open(); }
+    // Plugged in (a network line: taking a master, whether one is connected or not).
+    bool isOpen() const { return networkLine ? networkLine->plugged() : port >= 0; }
+    // The network line, when the channel is one.
+    const NetworkLine *network() const { return networkLine.get(); }
+    // Before open(): where a network line's notes go.
+    void reportTo(NoteHandler handler) { onNote = handler; }
 
     // Queues `plan`'s pieces behind whatever is still being sent; `onSent` runs once the
     // last piece is out (not when the plan sends nothing).
     void send(const ReplyPlan &plan, std::function<void()> onSent);
+    // Sends `bytes` as one piece with no wait: at once when nothing is queued and the line is
+    // not paced, without queueing.
+    void send(const std::string &bytes, std::function<void()> onSent);
 
     // Closes the port for `duration`, dropping what is queued, then opens it again on the same
     // link path or device; `onBack` runs with the outcome. While unplugged, `duration` replaces
@@ -60,14 +74,24 @@ private:
         std::function<void()> onSent; // on a plan's last piece
     };
 
-    void read();
+    void readable() override; // takes what has arrived
     void sendNext();
+    // Writes `bytes` whole; false (and says so) when the channel does not take them.
+    bool write(const std::string &bytes);
     void closePort() noexcept;
+    // The network line's side (channel_network.cpp).
+    bool openNetwork(std::string &error);
+    void takeMaster(int fd);
+    void masterClosed();
+    void receiveNetwork(std::size_t size);
+    std::string onWire(const std::string &bytes) const;
 
     ChannelSettings settings;
     ChunkHandler onChunk;
     FailureHandler onFailure;
-    boost::asio::posix::stream_descriptor port;
+    Readiness &readiness; // the loop's, shared by every port
+    int port = -1;
+    int watchToken = -1;
     int keptSlave = -1; // the pseudo-terminal's slave side, held so the master may reopen it
     std::string servedPath;
     boost::asio::steady_timer gapTimer;
@@ -75,11 +99,14 @@ private:
     boost::asio::steady_timer unplugTimer;
     char buffer[4096];
     std::string chunk;
+    std::string handed; // the chunk being handed in
     WireTime lastByte;
     std::deque<Piece> queue;
     WireTime base; // the deadline of the piece last sent
     bool sending = false;
     unsigned generation = 0; // bumped on every close, so late handlers of an old port stop
+    std::unique_ptr<NetworkLine> networkLine;
+    NoteHandler onNote;
 };
 
 #endif

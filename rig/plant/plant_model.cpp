@@ -117,14 +117,23 @@ void PlantModel::writeTo(InstrumentImage &image)
     show(image);
 }
 
-double PlantModel::ticksTo(double seconds) const
+double PlantModel::ticksBy(double seconds) const
 {
     const double tick = settings.parameters.tickSeconds;
     if (!(tick > 0.0) || !std::isfinite(seconds))
         return 0.0;
     // Far beyond any plant time the rig allows, and within the tick counter's range.
-    const double target = std::min(std::floor(seconds / tick + 1e-6), 9e18);
-    return std::max(target - static_cast<double>(ticks), 0.0);
+    return std::min(std::floor(seconds / tick + 1e-6), 9e18);
+}
+
+double PlantModel::ticksTo(double seconds) const
+{
+    return std::max(ticksBy(seconds) - static_cast<double>(ticks), 0.0);
+}
+
+bool PlantModel::tickDue(double seconds) const
+{
+    return ticksTo(seconds) > 0.0;
 }
 
 void PlantModel::advanceTo(double seconds, InstrumentImage &image, TickObserver *observer)

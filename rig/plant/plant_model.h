@@ -138,6 +138,8 @@ public:
     // tick count, the ticks before the last (and before those the observer keeps) are run at
     // once in closed form, so that any span costs about one tick more than the observer keeps.
     void advanceTo(double seconds, InstrumentImage &image, TickObserver *observer = nullptr);
+    // Whether advanceTo(seconds) would run a tick.
+    bool tickDue(double seconds) const;
     // The most ticks that advanceTo(seconds) runs one by one because each counts: all of them
     // for a model with noise shown, a rate limit or an alarm rule; at most one otherwise (and
     // the ones an observer keeps, a bound of their own).
@@ -163,9 +165,12 @@ private:
         bool raised;
     };
 
+    // The whole ticks done by plant time `seconds` (0 when the plant never advances).
+    double ticksBy(double seconds) const;
+    // The ticks from now to plant time `seconds`.
+    double ticksTo(double seconds) const;
     void restart();
     void adoptWritten(const InstrumentImage &image);
-    double ticksTo(double seconds) const;
     double keptTicks(const TickObserver &observer) const;
     bool mayLeap() const;
     void leap(std::int64_t count);

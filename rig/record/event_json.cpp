@@ -445,9 +445,10 @@ const KindEntry kinds[] = {
     {"control", writeControl, readControl},
     {"link",    writeText,    readText   },
     {"sent",    writeSent,    readSent   },
+    {"line",    writeText,    readText   },
 };
 
-static_assert(sizeof kinds / sizeof kinds[0] == RigEvent::Sent + 1, "an entry for every kind");
+static_assert(sizeof kinds / sizeof kinds[0] == RigEvent::Line + 1, "an entry for every kind");
 static_assert(sizeof sourceNames / sizeof sourceNames[0] == RigEvent::Operator + 1,
               "a name for every source");
 

@@ -3,12 +3,15 @@
 #include "core/control_limits.h"
 #include "core/descriptors.h"
 #include "core/diagnostics.h"
+#include "record/event_json.h"
 #include "rig/bounded_line.h"
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
 
 #include <cstdio>
+#include <deque>
 #include <istream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,11 +23,14 @@ using boost::asio::local::stream_protocol;
 // Room for the longest command line and its CR LF.
 const std::size_t lineBufferBytes = control_limits::maxLineBytes + 2;
 
-// The answer to one line as text: nothing for a blank line.
-std::string answerTo(const ControlServer::Runner &run, const std::string &line)
+// The answer to one line: JSON to a JSON request, else the text form; nothing for a blank line.
+std::string answerTo(const ControlServer::Runner &run, const JsonLines &json,
+                     const std::string &line, JsonLines::Client *client)
 {
     if (line.find_first_not_of(" \t") == std::string::npos)
         return std::string();
+    if (JsonLines::isRequest(line))
+        return json.answer(line, client);
     return run(line).text();
 }
 
@@ -36,13 +42,18 @@ std::string overlongAnswer()
         .text();
 }
 
-// A connected client: each line it sends is run and answered in turn.
-class ControlClient : public std::enable_shared_from_this<ControlClient>
+// What a client may leave unread before it is dropped: a client that subscribes to the events
+// and never reads them must not grow the rig without bound.
+const std::size_t maxUnsent = 16u << 20;
+
+// A connected client: each line it sends is run and answered in turn; the events follow once
+// it subscribes.
+class ControlClient : public std::enable_shared_from_this<ControlClient>, public EventSink
 {
 public:
     ControlClient(stream_protocol::socket connected, ControlServer::Runner runner,
-                  std::shared_ptr<std::size_t> clients)
-        : socket(std::move(connected)), run(runner), count(std::move(clients)),
+                  const JsonLines &lines, std::shared_ptr<std::size_t> clients)
+        : socket(std::move(connected)), run(runner), json(lines), count(std::move(clients)),
           buffer(lineBufferBytes)
     {
         ++*count;
@@ -54,46 +65,79 @@ public:
         std::shared_ptr<ControlClient> self = shared_from_this();
         readBoundedLine(socket, buffer, skipping,
                         [self](const boost::system::error_code &failed, const std::string *line) {
-                            if (failed)
-                                return; // gone: the last reference goes with this handler
-                            self->reply(line ? answerTo(self->run, *line) : overlongAnswer());
+                            if (failed) {
+                                self->feed.reset();
+                                return; // gone: the last reference goes with the handlers
+                            }
+                            JsonLines::Client client{*self, self->feed};
+                            self->send(line ? answerTo(self->run, self->json, *line, &client)
+                                            : overlongAnswer());
+                            self->readLine();
                         });
     }
 
-    // Tells the client why it is not served, and goes.
-    void refuse(const std::string &why)
-    {
-        answer = ControlResult::failure(why).text();
-        boost::asio::async_write(
-            socket, boost::asio::buffer(answer),
-            [self = shared_from_this()](const boost::system::error_code &, std::size_t) {});
-    }
+    // Tells the client why it is not served, and goes once that is written.
+    void refuse(const std::string &why) { send(ControlResult::failure(why).text()); }
+
+    void publish(const RigEvent &event) override { send(eventToJson(event) + "\n"); }
 
 private:
-    void reply(const std::string &text)
+    void send(std::string text)
     {
-        answer = text;
-        boost::asio::async_write(
-            socket, boost::asio::buffer(answer),
-            [self = shared_from_this()](const boost::system::error_code &lost, std::size_t) {
-                if (!lost)
-                    self->readLine();
-            });
+        if (text.empty() || !socket.is_open())
+            return;
+        unsent += text.size();
+        if (unsent > maxUnsent) {
+            std::fprintf(stderr, "tesmora-host: control client dropped: it reads nothing\n");
+            // Not here: this may run inside the hub's publish, which the subscription is in.
+            std::shared_ptr<ControlClient> self = shared_from_this();
+            boost::asio::post(socket.get_executor(), [self]() { self->drop(); });
+            return;
+        }
+        outgoing.push_back(std::move(text));
+        if (outgoing.size() == 1)
+            writeNext();
+    }
+
+    void writeNext()
+    {
+        std::shared_ptr<ControlClient> self = shared_from_this();
+        boost::asio::async_write(socket, boost::asio::buffer(outgoing.front()),
+                                 [self](const boost::system::error_code &lost, std::size_t) {
+                                     if (lost)
+                                         return self->drop();
+                                     self->unsent -= self->outgoing.front().size();
+                                     self->outgoing.pop_front();
+                                     if (!self->outgoing.empty())
+                                         self->writeNext();
+                                 });
+    }
+
+    void drop()
+    {
+        feed.reset();
+        outgoing.clear();
+        boost::system::error_code ignored;
+        socket.close(ignored);
     }
 
     stream_protocol::socket socket;
     ControlServer::Runner run;
+    const JsonLines &json;
     std::shared_ptr<std::size_t> count;
     boost::asio::streambuf buffer;
     bool skipping = false;
-    std::string answer;
+    std::deque<std::string> outgoing; // the front one is being written
+    std::size_t unsent = 0;
+    EventHub::Subscription feed;
 };
 
 } // namespace
 
-ControlServer::ControlServer(boost::asio::io_context &context, Runner runner)
-    : run(runner), acceptor(context), retry(context), clients(std::make_shared<std::size_t>(0)),
-      input(context), inputBuffer(lineBufferBytes)
+ControlServer::ControlServer(boost::asio::io_context &context, Runner runner,
+                             const JsonLines &lines)
+    : run(runner), json(lines), acceptor(context), retry(context),
+      clients(std::make_shared<std::size_t>(0)), input(context), inputBuffer(lineBufferBytes)
 {}
 
 ControlServer::~ControlServer()
@@ -156,22 +200,22 @@ bool ControlServer::listen(const std::string &path, std::string &error)
 
 void ControlServer::accept()
 {
-    acceptor.async_accept(
-        [this](const boost::system::error_code &failed, stream_protocol::socket client) {
-            if (failed == boost::asio::error::operation_aborted)
-                return;
-            if (backOff(failed, "control socket", retry, [this]() { accept(); }))
-                return;
-            if (!failed) {
-                auto connected = std::make_shared<ControlClient>(std::move(client), run, clients);
-                if (*clients > control_limits::maxControlClients)
-                    connected->refuse(std::to_string(control_limits::maxControlClients) +
-                                      " control clients are connected already");
-                else
-                    connected->readLine();
-            }
-            accept();
-        });
+    acceptor.async_accept([this](const boost::system::error_code &failed,
+                                 stream_protocol::socket client) {
+        if (failed == boost::asio::error::operation_aborted)
+            return;
+        if (backOff(failed, "control socket", retry, [this]() { accept(); }))
+            return;
+        if (!failed) {
+            auto connected = std::make_shared<ControlClient>(std::move(client), run, json, clients);
+            if (*clients > control_limits::maxControlClients)
+                connected->refuse(std::to_string(control_limits::maxControlClients) +
+                                  " control clients are connected already");
+            else
+                connected->readLine();
+        }
+        accept();
+    });
 }
 
 void ControlServer::takeStdin()
@@ -199,7 +243,8 @@ void ControlServer::readStdin()
                             input.close(ignored);
                             return;
                         }
-                        const std::string answer = line ? answerTo(run, *line) : overlongAnswer();
+                        const std::string answer =
+                            line ? answerTo(run, json, *line, nullptr) : overlongAnswer();
                         std::fwrite(answer.data(), 1, answer.size(), stdout);
                         std::fflush(stdout);
                         readStdin();

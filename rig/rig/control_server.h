@@ -1,9 +1,11 @@
 // Control commands on the rig's event loop: from stdin (answers on stdout) and from clients of
-// a Unix socket that only the owner may connect to (answers back to the client).
+// a Unix socket that only the owner may connect to (answers back to the client), each line in
+// the text form or as JSON (rig/json_lines.h).
 #ifndef TESMORA_CONTROL_SERVER_H
 #define TESMORA_CONTROL_SERVER_H
 
 #include "core/control_result.h"
+#include "rig/json_lines.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
@@ -22,7 +24,7 @@ public:
     // Runs one command line. Its text form is the answer; a blank line gets none.
     typedef std::function<ControlResult(const std::string &line)> Runner;
 
-    ControlServer(boost::asio::io_context &io, Runner run);
+    ControlServer(boost::asio::io_context &io, Runner run, const JsonLines &json);
     ~ControlServer();
     ControlServer(const ControlServer &) = delete;
     ControlServer &operator=(const ControlServer &) = delete;
@@ -40,6 +42,7 @@ private:
     void readStdin();
 
     Runner run;
+    const JsonLines &json;
     boost::asio::local::stream_protocol::acceptor acceptor;
     boost::asio::steady_timer retry;      // accepting again once descriptors may be free
     std::shared_ptr<std::size_t> clients; // connected now; each client holds it too

@@ -4,6 +4,7 @@
 #include "loader/plugin_copy.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -66,8 +67,10 @@ RigEvent Instrument::event(RigEvent::Kind kind) const
 
 void Instrument::publishImage(const InstrumentImage &before, RigEvent::Source source)
 {
+    if (!events.listening())
+        return;
     RigEvent changed = event(RigEvent::Image);
-    changed.changes = registers.changesSince(before);
+    registers.changesSince(before, changed.changes);
     if (changed.changes.empty())
         return;
     changed.source = source;
@@ -80,30 +83,41 @@ void Instrument::publishImage(const InstrumentImage &before, RigEvent::Source so
 void Instrument::publishPlantIfChanged(const PlantState &before)
 {
     const PlantState &now = plant->state();
-    if (now.running == before.running && now.setPoint == before.setPoint)
+    if ((now.running == before.running && now.setPoint == before.setPoint) || !events.listening())
         return;
     RigEvent state = event(RigEvent::Plant);
     state.plant = now;
     events.publish(state);
 }
 
-Exchange Instrument::exchange(const std::string &chunk)
+const Exchange &Instrument::exchange(const std::string &chunk)
 {
-    RigEvent received = event(RigEvent::Chunk);
-    received.bytes = chunk;
-    events.publish(received);
+    // Each event only when someone listens: nobody pays for what nobody reads.
+    const bool listening = events.listening();
+    if (listening) {
+        RigEvent received = event(RigEvent::Chunk);
+        received.bytes = chunk;
+        events.publish(received);
+    }
 
     const InstrumentImage before = registers;
-    const Exchange done = session->handle(QByteArray(chunk.data(), static_cast<int>(chunk.size())));
-    if (done.replied) {
+    // The chunk is copied into a byte array that keeps its storage from one exchange to the
+    // next, so a served command allocates nothing here (setRawData would: Qt 4 allocates a new
+    // header on every call after the first). A reserved array never shrinks its storage.
+    QByteArray &bytes = lastExchange.chunk;
+    const int size = static_cast<int>(chunk.size());
+    if (bytes.capacity() < size)
+        bytes.reserve(size);
+    bytes.resize(size);
+    std::memcpy(bytes.data(), chunk.data(), chunk.size());
+    session->handle(lastExchange.chunk, lastExchange);
+    const Exchange &done = lastExchange;
+    if (listening && done.replied) {
         RigEvent reply = event(RigEvent::Reply);
         reply.bytes = done.reply;
         events.publish(reply);
     }
-    InstrumentImage afterPlugin = before;
-    for (const ImageChange &change : done.changes)
-        afterPlugin.apply(change);
-    if (!done.changes.empty()) {
+    if (listening && !done.changes.empty()) {
         RigEvent changed = event(RigEvent::Image);
         changed.changes = done.changes;
         events.publish(changed);
@@ -111,21 +125,39 @@ Exchange Instrument::exchange(const std::string &chunk)
 
     if (plant) {
         const PlantState plantBefore = plant->state();
+        // A query only raises a marker, which the host has cleared: the plant's words need
+        // writing again only when the plug-in wrote a word or the host acted on the plant.
+        bool touched = false;
         for (const ImageChange &change : done.changes) {
-            if (change.area != ImageChange::Flag || change.value != 1)
+            if (change.area == ImageChange::Word) {
+                touched = true;
+                continue;
+            }
+            if (change.value != 1)
                 continue;
             if (change.index == registers::StartRequest)
                 plant->setRunning(true);
             else if (change.index == registers::StopRequest)
                 plant->setRunning(false);
             else if (change.index == registers::SetPointSeen)
+                // Clearing the markers has left the words as the plug-in wrote them.
                 plant->acceptSetPoint(
-                    static_cast<std::int16_t>(afterPlugin.word(registers::SetPointWritten)));
+                    static_cast<std::int16_t>(registers.word(registers::SetPointWritten)));
+            else
+                continue;
+            touched = true;
         }
-        plant->writeTo(registers);
-        publishPlantIfChanged(plantBefore);
+        if (touched) {
+            plant->writeTo(registers);
+            publishPlantIfChanged(plantBefore);
+        }
     }
-    publishImage(afterPlugin, RigEvent::Host);
+    if (listening) {
+        InstrumentImage afterPlugin = before;
+        for (const ImageChange &change : done.changes)
+            afterPlugin.apply(change);
+        publishImage(afterPlugin, RigEvent::Host);
+    }
     return done;
 }
 
@@ -150,6 +182,11 @@ void Instrument::sent(const std::string &bytes, std::chrono::microseconds turnar
 
 void Instrument::catchUp(std::int64_t micros)
 {
+    // Most chunks come between two ticks, with nothing due.
+    const bool timelineDue =
+        nextEvent < setup.timeline.size() && setup.timeline[nextEvent].micros <= micros;
+    if (!timelineDue && !(plant && plant->tickDue(static_cast<double>(micros) / 1e6)))
+        return;
     while (nextEvent < setup.timeline.size() && setup.timeline[nextEvent].micros <= micros) {
         const TimelineEvent &due = setup.timeline[nextEvent++];
         // Whatever happens up to and at the event happens at its time, not at `micros`.

@@ -24,6 +24,8 @@ struct InstrumentSetup {
     std::string name;
     std::string link;   // its pseudo-terminal's symbolic link, when served on one
     std::string device; // a serial port instead of a pseudo-terminal
+    // A TCP line instead.
+    NetworkEndpoint network;
     std::string pluginPath;
     bool privateCopy = false; // several instruments: each loads its own copy of the library
     InstrumentImage image = InstrumentImage::blank();
@@ -46,8 +48,12 @@ public:
     bool start(std::string &error);
 
     // One chunk through the plug-in, and the host's duties after it: acting on start, stop
-    // and a new set point, then clearing the markers.
-    Exchange exchange(const std::string &chunk);
+    // and a new set point, then clearing the markers. The exchange lasts until the next one,
+    // and its chunk refers to `chunk`'s bytes.
+    const Exchange &exchange(const std::string &chunk);
+    // Whether no line fault acts on a reply sent at `now`: it then goes out as it is, and
+    // planReply need not be asked.
+    bool faultsIdle(WireTime now) const { return faults.idle(now); }
     // The line faults' plan for a reply, each fault that acts reported.
     ReplyPlan planReply(const std::string &reply);
     // Reports that `bytes` went out, `turnaround` after the chunk's last byte.
@@ -76,6 +82,7 @@ public:
     // The port's path ("" on the console) and whether it is plugged in.
     std::string portPath() const { return channel ? channel->path() : std::string(); }
     bool portOnline() const { return channel && channel->isOpen(); }
+    const Channel *port() const { return channel; }
     bool hasPlant() const { return plant != nullptr; }
     const PlantState &plantState() const { return plant->state(); }
     std::vector<std::string> activeFaults() const;
@@ -102,6 +109,7 @@ private:
     std::unique_ptr<HostSession> session;
     std::unique_ptr<PlantModel> plant;
     LineFaults faults;
+    Exchange lastExchange;     // reused, so that a served chunk allocates nothing of its own
     std::size_t nextEvent = 0; // in setup.timeline
     // While a timeline event runs, its scheduled plant time, which its events carry; else -1.
     std::int64_t timelineMicros = -1;

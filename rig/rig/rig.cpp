@@ -128,6 +128,19 @@ void Rig::print(const Instrument &instrument, const Exchange &exchange)
     printText(text);
 }
 
+void Rig::lineNote(std::size_t index, const std::string &text)
+{
+    RigEvent note;
+    note.kind = RigEvent::Line;
+    note.micros = clock.realMicros();
+    note.plantMicros = clock.plantMicros();
+    note.instrument = instruments[index].instrument->name();
+    note.text = text;
+    events.publish(note);
+    if (text.compare(0, 8, "warning:") == 0)
+        std::fprintf(stderr, "tesmora-host: %s: %s\n", note.instrument.c_str(), text.c_str());
+}
+
 void Rig::catchUp()
 {
     const std::int64_t now = clock.plantMicros();
@@ -174,7 +187,8 @@ int Rig::serveConsole()
             if (!line.empty() && line.back() == '\r')
                 line.pop_back();
             instrument.catchUp(clock.plantMicros());
-            const Exchange exchange = instrument.exchange(line + "\r\n");
+            const std::string chunk = line + "\r\n";
+            const Exchange &exchange = instrument.exchange(chunk);
             if (exchange.replied)
                 instrument.sent(exchange.reply, since(arrived));
             print(instrument, exchange);
@@ -186,17 +200,30 @@ int Rig::serveConsole()
 void Rig::onChunk(Served &served, const std::string &chunk, WireTime lastByte)
 {
     Instrument &instrument = *served.instrument;
-    instrument.catchUp(clock.plantMicros());
-    const Exchange exchange = instrument.exchange(chunk);
+    // The clock once: the plant's time and the faults' from the same reading.
+    const WireTime now = std::chrono::steady_clock::now();
+    instrument.catchUp(clock.plantMicrosAt(now));
+    const Exchange &exchange = instrument.exchange(chunk);
     print(instrument, exchange);
     if (!exchange.replied)
         return;
+    if (instrument.faultsIdle(now)) {
+        served.channel->send(exchange.reply, reportSent(instrument, exchange.reply, lastByte));
+        return;
+    }
     const ReplyPlan plan = instrument.planReply(exchange.reply);
     std::string wire;
     for (const WirePiece &piece : plan.pieces)
         wire += piece.bytes;
-    served.channel->send(
-        plan, [&instrument, wire, lastByte]() { instrument.sent(wire, since(lastByte)); });
+    served.channel->send(plan, reportSent(instrument, wire, lastByte));
+}
+
+std::function<void()> Rig::reportSent(Instrument &instrument, const std::string &wire,
+                                      WireTime lastByte) const
+{
+    if (!events.hasSubscribers())
+        return nullptr;
+    return [&instrument, wire, lastByte]() { instrument.sent(wire, since(lastByte)); };
 }
 
 bool Rig::openPorts(std::string &error)
@@ -214,6 +241,7 @@ bool Rig::openPorts(std::string &error)
         Served &served = instruments[i];
         channelSettings.link = served.instrument->settings().link;
         channelSettings.device = served.instrument->settings().device;
+        channelSettings.network = served.instrument->settings().network;
         served.channel.reset(new Channel(
             io, channelSettings,
             [this, i](const std::string &chunk, WireTime lastByte) {
@@ -224,6 +252,7 @@ bool Rig::openPorts(std::string &error)
                 status = 1;
                 io.stop();
             }));
+        served.channel->reportTo([this, i](const std::string &text) { lineNote(i, text); });
         if (!served.channel->open(error))
             return false;
         served.instrument->attach(served.channel.get());

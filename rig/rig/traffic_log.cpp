@@ -33,6 +33,9 @@ void TrafficLog::publish(const RigEvent &event)
     case RigEvent::Link:
         line("port " + event.text);
         break;
+    case RigEvent::Line:
+        line("line " + event.text);
+        break;
     default:
         break;
     }
