@@ -12,6 +12,7 @@ memory after warm-up and at the end, and the status of replaying the recording.
 import os
 import re
 import select
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -226,7 +227,7 @@ def main():
           % (before, middle, after, peak))
     print("host status %d; recording %d bytes; replay status %d: %s"
           % (status, size, replay.returncode, (replay.stdout + replay.stderr).strip()[-300:]))
-    os.remove(recording)
+    shutil.rmtree(folder)
     return 0 if (pollers.missed == 0 and pollers.wrong == 0 and hostile.surprises == 0
                  and status == 0 and replay.returncode == 0) else 1
 
