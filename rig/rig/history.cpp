@@ -145,6 +145,9 @@ History::History(double tickSeconds)
     const double ticks = std::ceil(LongestWindowSeconds / tick / (BucketCapacity - 1) - 1e-9);
     bucketWidth = tick * std::max(1.0, ticks);
     tickSlack = tick * 1e-6;
+    // Whole from the start, so that a tick never allocates (pages become resident as filled).
+    samples.items.reserve(SampleCapacity);
+    buckets.items.reserve(BucketCapacity - 1);
 }
 
 long History::bucketIndex(double seconds) const

@@ -431,6 +431,31 @@ test('at 1400×900 the traffic is in view; at 400×800 nothing is wider than the
   }
 });
 
+test('a window that outgrows the kept ticks turns to buckets without blanking the plots', async () => {
+  const shown = session.page;
+  await shown.selectOption('[data-testid="plot-window"]', '900');
+  const ticks = (await history(session.rig, 'instrument=oven&window=900')).seconds.length;
+  // The rig is younger than both windows: the same ticks, so wait for the new window's answer.
+  await shown.waitForFunction(() => window.dashboard.feed.data?.windowSeconds === 900);
+  await flowPoints(shown, ticks);
+  // Whether the page drops what it has at any moment from here on.
+  await shown.evaluate(() => {
+    const feed = window.dashboard.feed;
+    let data = feed.data;
+    window.dropped = false;
+    Object.defineProperty(feed, 'data', { get: () => data,
+      set: (fresh) => { window.dropped ||= !fresh; data = fresh; } });
+  });
+  // Past 3000 ticks in the window: answered in buckets.
+  await post(session.rig, 'advance 60s');
+  const buckets = await history(session.rig, 'instrument=oven&window=900');
+  assert.ok(buckets.bucketSeconds > 0 && buckets.seconds.length < ticks, `${buckets.bucketSeconds}`);
+  const points = await flowPoints(shown, buckets.seconds.length);
+  assert.deepEqual(points.map(([t]) => t), buckets.seconds);
+  assert.equal(await shown.evaluate(() => window.dropped), false, 'the ticks stayed drawn until the buckets came');
+  await shown.selectOption('[data-testid="plot-window"]', '300');
+});
+
 test('the pages logged no errors', async () => {
   await session.page?.close();
   await session.client?.stop();
