@@ -5,6 +5,7 @@
 #ifndef TESMORA_CHANNEL_H
 #define TESMORA_CHANNEL_H
 
+#include "line/idle_gaps.h"
 #include "line/line_faults.h"
 #include "line/network_line.h"
 #include "line/readiness.h"
@@ -27,11 +28,14 @@ struct ChannelSettings {
     NetworkEndpoint network;             // a TCP line instead
 };
 
-class Channel final : private Readiness::Reader
+class Channel final : private Readiness::Reader, private IdleGaps::Gap
 {
 public:
-    // A chunk, with the time its last byte arrived.
-    typedef std::function<void(const std::string &chunk, WireTime lastByte)> ChunkHandler;
+    // A chunk, with the time its last byte arrived and the time it was complete (that byte's
+    // when the chunk is full, else the end of the idle gap after it). The clock is read once
+    // per chunk, when its bytes arrive: `complete` stands for now.
+    typedef std::function<void(const std::string &chunk, WireTime lastByte, WireTime complete)>
+        ChunkHandler;
     // The channel has gone for good (a serial device that vanished), with the reason.
     typedef std::function<void(const std::string &reason)> FailureHandler;
     // What a network line has to tell (masters coming and going, their serial settings).
@@ -75,6 +79,7 @@ private:
     };
 
     void readable() override; // takes what has arrived
+    void elapsed() override;  // hands in the chunk the idle gap has ended
     void sendNext();
     // Writes `bytes` whole; false (and says so) when the channel does not take them.
     bool write(const std::string &bytes);
@@ -90,11 +95,11 @@ private:
     ChunkHandler onChunk;
     FailureHandler onFailure;
     Readiness &readiness; // the loop's, shared by every port
+    IdleGaps &gaps;       // the loop's, shared by every port
     int port = -1;
     int watchToken = -1;
     int keptSlave = -1; // the pseudo-terminal's slave side, held so the master may reopen it
     std::string servedPath;
-    boost::asio::steady_timer gapTimer;
     boost::asio::steady_timer sendTimer;
     boost::asio::steady_timer unplugTimer;
     char buffer[4096];
