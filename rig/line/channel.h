@@ -28,7 +28,7 @@ struct ChannelSettings {
     NetworkEndpoint network;             // a TCP line instead
 };
 
-class Channel : private Readiness::Reader, private IdleGaps::Gap
+class Channel final : private Readiness::Reader, private IdleGaps::Gap
 {
 public:
     // A chunk, with the time its last byte arrived and the time it was complete (that byte's
