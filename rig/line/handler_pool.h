@@ -50,9 +50,11 @@ public:
     };
 
     // `handler`, its memory taken from the pool.
-    template <typename Handler> auto bind(Handler handler)
+    template <typename Handler>
+    boost::asio::allocator_binder<Handler, Allocator<char>> bind(Handler handler)
     {
-        return boost::asio::bind_allocator(Allocator<char>(*this), std::move(handler));
+        return boost::asio::allocator_binder<Handler, Allocator<char>>(Allocator<char>(*this),
+                                                                       std::move(handler));
     }
 
 private:
