@@ -3,7 +3,7 @@
 #include "dashboard/assets.h"
 #include "dashboard/dashboard_rig.h"
 #include "dashboard/request_checks.h"
-#include "dashboard/token.h"
+#include "core/access_token.h"
 #include "dashboard/websocket_session.h"
 
 #include <boost/beast/websocket.hpp>

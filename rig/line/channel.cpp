@@ -1,39 +1,12 @@
 #include "line/channel.h"
 
-#include "line/serial_port.h"
-
-#include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <cstring>
-#include <unistd.h>
 
 namespace {
 
 // A chunk longer than this is handed in without waiting for a gap, so that a flood without
 // pauses cannot grow the receive buffer without bound.
 const std::size_t maxChunkSize = 4096;
-
-bool linkPointsAt(const std::string &link, const std::string &target)
-{
-    char current[PATH_MAX];
-    const ssize_t n = link.empty() ? -1 : readlink(link.c_str(), current, sizeof current);
-    return n > 0 && std::string(current, static_cast<std::size_t>(n)) == target;
-}
-
-// Points `link` at `target`, replacing a link of ours atomically (a master polling the path
-// never sees it missing), but never any other file.
-bool pointLink(const std::string &link, const std::string &target, bool replace, std::string &error)
-{
-    const std::string fresh = link + ".tesmora-new";
-    unlink(fresh.c_str());
-    if (symlink(target.c_str(), (replace ? fresh : link).c_str()) != 0 ||
-        (replace && rename(fresh.c_str(), link.c_str()) != 0)) {
-        error = "cannot make the link " + link + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
-}
 
 // Cancels what `timer` waits for; a timer that cannot cancel has nothing left to call, so the
 // failure is of no consequence, and a destructor must not throw.
@@ -56,33 +29,13 @@ Channel::Channel(boost::asio::io_context &context, const ChannelSettings &channe
 Channel::~Channel()
 {
     closePort();
-    if (linkPointsAt(settings.link, servedPath))
-        unlink(settings.link.c_str());
+    removeLink(settings.link, port);
 }
 
 bool Channel::open(std::string &error)
 {
-    int fd = -1;
-    if (settings.device.empty()) {
-        PseudoTerminal pty;
-        if (!openPseudoTerminal(pty, error))
-            return false;
-        const bool reopening = !servedPath.empty();
-        if (!settings.link.empty() && !pointLink(settings.link, pty.slavePath, reopening, error)) {
-            close(pty.slaveFd);
-            close(pty.masterFd);
-            return false;
-        }
-        fd = pty.masterFd;
-        keptSlave = pty.slaveFd;
-        servedPath = pty.slavePath;
-    } else {
-        fd = openSerialPort(settings.device, settings.baud, error);
-        if (fd < 0)
-            return false;
-        servedPath = settings.device;
-    }
-    port.assign(fd);
+    if (!openLinePort(port, settings.link, settings.device, settings.baud, error))
+        return false;
     read();
     return true;
 }
@@ -90,7 +43,7 @@ bool Channel::open(std::string &error)
 void Channel::read()
 {
     const unsigned current = generation;
-    port.async_read_some(
+    port.stream.async_read_some(
         boost::asio::buffer(buffer),
         [this, current](const boost::system::error_code &failed, std::size_t size) {
             if (current != generation || failed == boost::asio::error::operation_aborted)
@@ -163,9 +116,7 @@ void Channel::sendNext()
             return;
         }
         base = deadline;
-        const ssize_t written =
-            ::write(port.native_handle(), piece.bytes.data(), piece.bytes.size());
-        if (written != static_cast<ssize_t>(piece.bytes.size())) {
+        if (!writeToLine(port, piece.bytes)) {
             // A master that never reads has filled the channel: what is queued is lost.
             std::fprintf(stderr, "tesmora-host: reply dropped: the channel does not take data\n");
             queue.clear();
@@ -184,8 +135,7 @@ void Channel::unplug(std::chrono::microseconds duration,
 {
     if (isOpen()) {
         closePort();
-        if (linkPointsAt(settings.link, servedPath))
-            unlink(settings.link.c_str());
+        removeLink(settings.link, port);
     }
     // Unplugged already: the new duration replaces what was left.
     unplugTimer.expires_after(duration);
@@ -206,9 +156,5 @@ void Channel::closePort() noexcept
     queue.clear();
     chunk.clear();
     sending = false;
-    boost::system::error_code ignored;
-    port.close(ignored);
-    if (keptSlave >= 0)
-        ::close(keptSlave);
-    keptSlave = -1;
+    closeLinePort(port);
 }

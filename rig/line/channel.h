@@ -5,9 +5,9 @@
 #define TESMORA_CHANNEL_H
 
 #include "line/line_faults.h"
+#include "line/line_port.h"
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include <chrono>
@@ -40,8 +40,8 @@ public:
     // Opens the port (a new pseudo-terminal, the link pointed at it) and starts reading.
     bool open(std::string &error);
     // What the channel serves on: the pseudo-terminal's path or the device.
-    const std::string &path() const { return servedPath; }
-    bool isOpen() const { return port.is_open(); }
+    const std::string &path() const { return port.path; }
+    bool isOpen() const { return port.stream.is_open(); }
 
     // Queues `plan`'s pieces behind whatever is still being sent; `onSent` runs once the
     // last piece is out (not when the plan sends nothing).
@@ -67,9 +67,7 @@ private:
     ChannelSettings settings;
     ChunkHandler onChunk;
     FailureHandler onFailure;
-    boost::asio::posix::stream_descriptor port;
-    int keptSlave = -1; // the pseudo-terminal's slave side, held so the master may reopen it
-    std::string servedPath;
+    LinePort port;
     boost::asio::steady_timer gapTimer;
     boost::asio::steady_timer sendTimer;
     boost::asio::steady_timer unplugTimer;

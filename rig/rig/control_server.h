@@ -1,18 +1,30 @@
 // Control commands on the rig's event loop: from stdin (answers on stdout) and from clients of
-// a Unix socket that only the owner may connect to (answers back to the client).
+// a Unix socket that only the owner may connect to (answers back to the client). Windows has
+// no such socket for every version the rig runs on: there it listens on a loopback TCP port
+// and writes the port and a token into the file named; a client's first line is the token.
 #ifndef TESMORA_CONTROL_SERVER_H
 #define TESMORA_CONTROL_SERVER_H
 
 #include "core/control_result.h"
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/streambuf.hpp>
+#if defined(_WIN32)
+#include <boost/asio/ip/tcp.hpp>
+#else
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/streambuf.hpp>
+#endif
 
 #include <functional>
 #include <memory>
 #include <string>
+
+#if defined(_WIN32)
+typedef boost::asio::ip::tcp ControlProtocol;
+#else
+typedef boost::asio::local::stream_protocol ControlProtocol;
+#endif
 
 class ControlServer
 {
@@ -25,7 +37,8 @@ public:
     ControlServer(const ControlServer &) = delete;
     ControlServer &operator=(const ControlServer &) = delete;
 
-    // Listens at `path`, replacing a socket left by an earlier run but no other file.
+    // Listens at `path`, replacing a socket left by an earlier run but no other file. On
+    // Windows `path` is a file that gets "127.0.0.1 PORT TOKEN".
     bool listen(const std::string &path, std::string &error);
     // Takes commands from stdin too, when it is something the loop can wait on (a terminal
     // or a pipe); at its end serving goes on without it.
@@ -33,13 +46,21 @@ public:
 
 private:
     void accept();
+#if !defined(_WIN32)
     void readStdin();
+#endif
 
     Runner run;
-    boost::asio::local::stream_protocol::acceptor acceptor;
+    ControlProtocol::acceptor acceptor;
     std::string socketPath;
+    std::string token; // what a client's first line must be; empty: none asked
+#if defined(_WIN32)
+    struct StdinLink;
+    std::shared_ptr<StdinLink> stdinLink; // a reading thread's way to the loop, cut at the end
+#else
     boost::asio::posix::stream_descriptor input;
     boost::asio::streambuf inputBuffer;
+#endif
 };
 
 #endif
