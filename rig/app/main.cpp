@@ -186,6 +186,7 @@ int main(int argc, char **argv)
     // Bytes as they are: no CR added before LF on the way out, none taken away on the way in.
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
 #endif
     if (argc > 1 && std::strcmp(argv[1], "replay") == 0)
         return runReplay(argc - 1, argv + 1);

@@ -9,7 +9,7 @@ import tempfile
 import time
 import unittest
 
-from master import Host, Port, run_host
+from master import ON_COM_PORTS, Host, Port, run_host
 
 SCENARIOS = os.path.join(os.path.dirname(__file__), "..", "..", "scenarios")
 
@@ -214,6 +214,7 @@ class LineFaults(unittest.TestCase):
         time.sleep(2)
         self.assertEqual(self.port.ask(b"RTV1\r\n"), b"+25.3 C$\r\n")
 
+    @unittest.skipIf(ON_COM_PORTS, "a COM port's link is the null-modem pair's, which stays")
     def test_an_unplugged_port_comes_back_on_the_same_link(self):
         self.assertEqual(self.host.command("fault unplug 1s"), "ok")
         self.assertFalse(os.path.lexists(self.link))
@@ -225,6 +226,7 @@ class LineFaults(unittest.TestCase):
         self.assertEqual(again.ask(b"RTV1\r\n"), b"+25.3 C$\r\n")
         self.assertIn("port: %s (online)" % os.readlink(self.link), self.host.answer("show"))
 
+    @unittest.skipIf(ON_COM_PORTS, "a COM port's link is the null-modem pair's, which stays")
     def test_clear_plugs_an_unplugged_port_back_in_at_once(self):
         self.assertEqual(self.host.command("fault unplug 1h"), "ok")
         self.assertFalse(os.path.lexists(self.link))
