@@ -45,9 +45,18 @@ bool loadPrivateCopy(PluginLibrary &library, const std::string &path, std::strin
         error = "cannot find the folder for temporary files (" + lastError() + ")";
         return false;
     }
-    const std::string folder = std::string(temp) + "tesmora-plugin-" +
-                               std::to_string(GetCurrentProcessId()) + "-" + std::to_string(made++);
-    if (!CreateDirectoryA(folder.c_str(), 0)) {
+    // A folder of a process that had this id before and was killed may still be there.
+    const std::string stem =
+        std::string(temp) + "tesmora-plugin-" + std::to_string(GetCurrentProcessId()) + "-";
+    std::string folder;
+    bool created = false;
+    for (int attempt = 0; !created && attempt < 1000; ++attempt) {
+        folder = stem + std::to_string(made++);
+        created = CreateDirectoryA(folder.c_str(), 0) != 0;
+        if (!created && GetLastError() != ERROR_ALREADY_EXISTS)
+            break;
+    }
+    if (!created) {
         error = "cannot make a folder for a copy of " + path + " (" + lastError() + ")";
         return false;
     }

@@ -366,7 +366,7 @@ class Errors(unittest.TestCase):
             (["--instrument", "a", "--instrument", "a"], "--instrument a is given twice"),
             (["--instrument", "a,colour=red"], "expected link=, serial=, scenario= or log="),
             (["--instrument", "a b"], "--instrument needs a name"),
-            (["--instrument", "a", "--link", "/tmp/x", "--pty"], "give link=, serial= and log= to each"),
+            (["--instrument", "a", "--log", "a.log"], "give link=, serial= and log= to each"),
             (["--clock", "fast"], "--clock takes real or virtual"),
             (["--seed", "-1"], "--seed takes a whole number"),
         ]

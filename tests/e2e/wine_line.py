@@ -37,8 +37,8 @@ class ComLine:
                 raise RuntimeError("socat made no pseudo-terminal pair")
             time.sleep(0.01)
         # The first free COM number: a link made atomically, so parallel tests never share one.
+        # Made by wine itself (a folder made here first would pass for a prefix).
         devices = os.path.join(_prefix(), "dosdevices")
-        os.makedirs(devices, exist_ok=True)
         for number in range(5, 256):
             self.link = os.path.join(devices, "com%d" % number)
             try:
