@@ -1,39 +1,145 @@
 #!/usr/bin/env bash
-# Turnaround, CPU and memory of a rig served by one tesmora-host: N instruments on
-# pseudo-terminals, each driven at full rate by rig_client, host and client pinned to the same
-# CPUs (default 0,1: a 2-core machine).
-#   bench/rig_bench.sh BUILD_DIR [INSTRUMENTS] [COMMANDS_PER_INSTRUMENT] [CPUS]
+# The rig against the floor: tesmora-host and bench/floor_responder (the work that serving
+# pseudo-terminals with idle-gap framing cannot avoid) side by side, in alternating runs, each
+# driven by bench/rig_client with RTV1 at 1 ms gap; server and client pinned to the same CPUs.
+# Per run: the server's CPU per command (from /proc/PID/task/*/schedstat), its syscalls per
+# command (perf's raw_syscalls tracepoint, or none without perf), the turnaround beyond the gap
+# (p50, p99) and commands/s. Prints the median of each over the runs, rig, floor and rig/floor.
+#   bench/rig_bench.sh BUILD_DIR [RUNS] [CPUS] [LOADS...]
+# A load is INSTRUMENTS (each driven at full rate) or INSTRUMENTS@RATE (commands/s each).
+# Default loads: 1 32 128 256 1024@10. Default CPUS 12,13; RUNS 3.
 set -euo pipefail
-build=${1:?usage: bench/rig_bench.sh BUILD_DIR [INSTRUMENTS] [COMMANDS] [CPUS]}
-count=${2:-32}
-commands=${3:-2000}
-cpus=${4:-0,1}
+build=${1:?usage: bench/rig_bench.sh BUILD_DIR [RUNS] [CPUS] [LOADS...]}
+runs=${2:-3}
+cpus=${3:-12,13}
+shift $(($# < 3 ? $# : 3))
+loads=("$@")
+[ ${#loads[@]} -gt 0 ] || loads=(1 32 128 256 1024@10)
 gap_ms=1
 
-args=(--quiet --gap-ms "$gap_ms")
-if [ "$count" = 1 ]; then
-  args+=(--pty)
-else
-  for i in $(seq 1 "$count"); do args+=(--instrument "i$i"); done
-fi
+work=$(mktemp -d)
+# Every child runs in the background and is waited for, so that a signal ends the script at
+# once and the exit trap ends them all: nothing is left running, however the script ends.
+server= perf_pid= client=
+stop() { # PID variable names
+  local name
+  for name in "$@"; do
+    if [ -n "${!name}" ]; then
+      kill "${!name}" 2>/dev/null || true
+      wait "${!name}" 2>/dev/null || true
+      printf -v "$name" ''
+    fi
+  done
+}
+trap 'stop client perf_pid server; exec 3>&-; rm -rf "$work"' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM HUP
+# The rig's stdin: a FIFO this script holds open, so the rig keeps its console and no process
+# is left behind.
+mkfifo "$work/stdin"
+exec 3<>"$work/stdin"
 
-out=$(mktemp)
-trap 'kill "$host" 2>/dev/null || true; rm -f "$out"' EXIT
-# stdin stays open (and idle) so the host keeps its console.
-sleep infinity | taskset -c "$cpus" "$build/tesmora-host" "${args[@]}" >"$out" &
-host=$!
-for _ in $(seq 100); do
-  [ "$(grep -c '^serving' "$out")" -ge "$count" ] && break
-  sleep 0.05
+# Raise the soft limit on descriptors: a large rig holds two per instrument, its client one.
+ulimit -n "$(ulimit -Hn)"
+
+cpu_nanos() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{s += $1} END {printf "%d\n", s}'; }
+have_perf=0
+perf stat -e raw_syscalls:sys_enter -- true >/dev/null 2>&1 && have_perf=1
+
+start_server() { # KIND COUNT
+  local kind=$1 count=$2 args=()
+  if [ "$kind" = rig ]; then
+    args=(--quiet --gap-ms "$gap_ms")
+    if [ "$count" = 1 ]; then
+      args+=(--pty)
+    else
+      for i in $(seq 1 "$count"); do args+=(--instrument "i$i"); done
+    fi
+    taskset -c "$cpus" "$build/tesmora-host" "${args[@]}" <"$work/stdin" >"$work/out" &
+  else
+    taskset -c "$cpus" "$build/bench/floor_responder" $((gap_ms * 1000)) "$count" \
+      </dev/null >"$work/out" &
+  fi
+  server=$!
+  for _ in $(seq 1200); do
+    [ "$(grep -c '^serving' "$work/out")" -ge "$count" ] && return 0
+    kill -0 "$server" 2>/dev/null || break
+    sleep 0.05
+  done
+  echo "rig_bench: $kind did not start serving $count instruments" >&2
+  exit 1
+}
+rss_kb() { awk '/^VmRSS:/ {print $2}' /proc/"$1"/status; }
+
+# One run: prints "KIND cpu_us syscalls p50_us p99_us commands_per_s rss_kb", the resident
+# memory read once every instrument has been served.
+run() { # KIND COUNT RATE COMMANDS
+  local kind=$1 count=$2 rate=$3 commands=$4 rate_args=()
+  [ "$rate" = full ] || rate_args=(--rate "$rate")
+  start_server "$kind" "$count"
+  mapfile -t paths < <(sed -n 's/^serving.* on //p' "$work/out")
+  if [ $have_perf = 1 ]; then
+    perf stat -x, -e raw_syscalls:sys_enter -p "$server" -o "$work/perf" &
+    perf_pid=$!
+    sleep 0.3
+  fi
+  local before after result
+  before=$(cpu_nanos "$server")
+  taskset -c "$cpus" "$build/bench/rig_client" "${rate_args[@]}" \
+    $((gap_ms * 1000)) "$commands" "${paths[@]}" >"$work/client" &
+  client=$!
+  wait "$client"
+  client=
+  after=$(cpu_nanos "$server")
+  result=$(cat "$work/client")
+  local rss syscalls=nan
+  rss=$(rss_kb "$server")
+  if [ -n "$perf_pid" ]; then
+    kill -INT "$perf_pid"
+    wait "$perf_pid" || true
+    perf_pid=
+    syscalls=$(awk -F, '/raw_syscalls/ {print $1}' "$work/perf")
+  fi
+  stop server
+  echo "$result" | awk -v kind="$kind" -v cpu=$((after - before)) -v sys="$syscalls" -v rss="$rss" '{
+    for (i = 1; i < NF; i += 2) v[$i] = $(i + 1)
+    printf "%s %.2f %s %d %d %d %d\n", kind, cpu / 1000 / v["commands"],
+      sys == "nan" ? "nan" : sprintf("%.2f", sys / v["commands"]), v["p50_us"], v["p99_us"],
+      v["commands_per_s"], rss
+  }'
+}
+
+median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+
+printf '| instruments | load | figure | rig | floor | rig/floor |\n|---|---|---|---:|---:|---:|\n'
+for load in "${loads[@]}"; do
+  count=${load%@*}
+  rate=full
+  [ "$load" = "$count" ] || rate=${load#*@}
+  if [ "$rate" = full ]; then
+    commands=$((100000 / count))
+    commands=$((commands > 3000 ? 3000 : commands < 400 ? 400 : commands))
+  else
+    commands=$(awk -v r="$rate" 'BEGIN {print int(r * 5)}') # five seconds
+  fi
+  : >"$work/runs"
+  for r in $(seq 1 "$runs"); do
+    # Alternate which goes first, so that neither always runs on a warmer machine.
+    if [ $((r % 2)) = 1 ]; then order=(rig floor); else order=(floor rig); fi
+    for kind in "${order[@]}"; do
+      # Not in a pipeline: run must stay in this shell, where the exit trap sees its children.
+      run "$kind" "$count" "$rate" "$commands" >"$work/run"
+      tee -a "$work/runs" <"$work/run" >&2
+    done
+  done
+  for figure in "2 CPU per command (us)" "3 syscalls per command" "4 p50 beyond the gap (us)" \
+                "5 p99 beyond the gap (us)" "6 commands/s" "7 resident memory (KB)"; do
+    column=${figure%% *}
+    name=${figure#* }
+    rig=$(awk -v c="$column" '$1 == "rig" {print $c}' "$work/runs" | median)
+    floor=$(awk -v c="$column" '$1 == "floor" {print $c}' "$work/runs" | median)
+    awk -v n="$count" -v l="${rate/full/full rate}" -v f="$name" -v a="$rig" -v b="$floor" \
+      'BEGIN { printf "| %s | %s%s | %s | %s | %s | %s |\n", n, l, l == "full rate" ? "" : "/s",
+               f, a, b, (b + 0 != 0 && a != "nan") ? sprintf("%.2f", a / b) : "-" }'
+  done
 done
-mapfile -t paths < <(sed -n 's/^serving.* on //p' "$out")
-
-ticks() { awk '{print $14 + $15}' "/proc/$host/stat"; }
-before=$(ticks)
-result=$(taskset -c "$cpus" "$build/bench/rig_client" $((gap_ms * 1000)) "$commands" "${paths[@]}")
-after=$(ticks)
-rss=$(awk '/VmRSS/ {print $2}' "/proc/$host/status")
-total=$((count * commands))
-hz=$(getconf CLK_TCK)
-cpu_us=$(( (after - before) * 1000000 / hz / total ))
-echo "$result host_cpu_us_per_command $cpu_us host_rss_kb $rss"

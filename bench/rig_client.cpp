@@ -1,14 +1,18 @@
-// A master that drives every instrument of a rig at full rate: on each pseudo-terminal it
-// writes RTV1, waits for the whole reply, and writes the next one at once. It prints the
-// turnaround beyond the framing gap (from the last byte written to the reply's last byte,
-// less the gap) as p50, p99 and max over all instruments, and the commands per second.
-//   rig_client GAP_US COMMANDS_PER_INSTRUMENT PATH...
+// A master that drives every instrument of a rig: on each pseudo-terminal it writes RTV1,
+// waits for the whole reply, and writes the next one at once (full rate) or, with --rate, one
+// period after the previous one was written (the instruments' first commands spread over one
+// period). It prints the turnaround beyond the framing gap (from the last byte written to the
+// reply's last byte, less the gap) as p50, p99 and max over all instruments, and the commands
+// per second.
+//   rig_client [--rate COMMANDS_PER_S] GAP_US COMMANDS_PER_INSTRUMENT PATH...
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <queue>
 #include <string>
 #include <sys/epoll.h>
 #include <termios.h>
@@ -52,19 +56,52 @@ int openRaw(const char *path)
     return fd;
 }
 
+// A line's next command, due at `when`.
+struct Due {
+    Clock::time_point when;
+    std::size_t line;
+    bool operator>(const Due &other) const { return when > other.when; }
+};
+
+typedef std::priority_queue<Due, std::vector<Due>, std::greater<Due>> Schedule;
+
+// Sends what is due; the time until the next one is due, in ms for epoll_wait (-1: none).
+int sendDue(Schedule &schedule, std::vector<Line> &lines)
+{
+    while (!schedule.empty()) {
+        const Clock::time_point now = Clock::now();
+        if (schedule.top().when > now) {
+            const auto wait =
+                std::chrono::duration_cast<std::chrono::microseconds>(schedule.top().when - now);
+            return static_cast<int>((wait.count() + 999) / 1000);
+        }
+        send(lines[schedule.top().line]);
+        schedule.pop();
+    }
+    return -1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc < 4) {
-        std::fprintf(stderr, "usage: rig_client GAP_US COMMANDS_PER_INSTRUMENT PATH...\n");
+    double rate = 0.0; // per instrument; 0: full rate
+    int first = 1;
+    if (argc > 2 && std::strcmp(argv[1], "--rate") == 0) {
+        rate = std::atof(argv[2]);
+        first = 3;
+    }
+    if (argc < first + 3 || (first == 3 && rate <= 0.0)) {
+        std::fprintf(stderr,
+                     "usage: rig_client [--rate COMMANDS_PER_S] GAP_US COMMANDS_PER_INSTRUMENT "
+                     "PATH...\n");
         return 2;
     }
-    const long gapMicros = std::atol(argv[1]);
-    const long commands = std::atol(argv[2]);
+    const long gapMicros = std::atol(argv[first]);
+    const long commands = std::atol(argv[first + 1]);
     const int epoll = epoll_create1(0);
     std::vector<Line> lines;
-    for (int i = 3; i < argc; ++i) {
+    for (int i = first + 2; i < argc; ++i) {
         const int fd = openRaw(argv[i]);
         if (fd < 0) {
             std::perror(argv[i]);
@@ -82,12 +119,20 @@ int main(int argc, char **argv)
     std::vector<long> beyondGap;
     beyondGap.reserve(static_cast<std::size_t>(commands) * lines.size());
     const Clock::time_point start = Clock::now();
-    for (Line &line : lines)
-        send(line);
+    const auto period = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(rate > 0.0 ? 1.0 / rate : 0.0));
+    Schedule schedule;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        schedule.push(
+            Due{start + period * static_cast<long>(i) / static_cast<long>(lines.size()), i});
     std::size_t running = lines.size();
+    Clock::time_point lastReply = Clock::now();
     while (running > 0) {
+        const int wait = sendDue(schedule, lines);
         epoll_event ready[64];
-        const int n = epoll_wait(epoll, ready, 64, 5000);
+        const int n = epoll_wait(epoll, ready, 64, wait < 0 ? 5000 : wait);
+        if (n == 0 && Clock::now() - lastReply < std::chrono::seconds(5))
+            continue;
         if (n <= 0) {
             std::fprintf(stderr, "rig_client: no reply for 5 s\n");
             return 1;
@@ -105,8 +150,9 @@ int main(int argc, char **argv)
                 std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - line.sent)
                     .count());
             beyondGap.push_back(micros - gapMicros);
+            lastReply = Clock::now();
             if (++line.done < commands)
-                send(line);
+                schedule.push(Due{line.sent + period, static_cast<std::size_t>(&line - &lines[0])});
             else
                 --running;
         }

@@ -3,9 +3,11 @@
 // instrument on the console, a pseudo-terminal or a serial port; or a rig of several.
 #include "app/options.h"
 #include "loader/plugin_copy.h"
+#include "record/journal.h"
 #include "record/recorder.h"
 #include "record/replay.h"
 #include "rig/control_server.h"
+#include "rig/history_json.h"
 #include "rig/rig.h"
 #include "rig/rig_snapshot.h"
 #include "rig/traffic_log.h"
@@ -83,19 +85,36 @@ bool buildSetup(const HostOptions &options, std::size_t index, InstrumentSetup &
 class DashboardView : public DashboardRig
 {
 public:
-    explicit DashboardView(Rig &shown) : rig(shown) {}
+    DashboardView(Rig &shown, const Journal &kept) : rig(shown), journal(kept) {}
     ControlResult control(const std::string &line) override { return rig.control(line); }
     std::string snapshot() const override { return rigSnapshot(rig); }
+    bool history(const std::string &instrument, double windowSeconds, double sinceSeconds, bool csv,
+                 std::string &body, std::string &error) const override
+    {
+        HistoryRequest request;
+        request.instrument = instrument;
+        request.windowSeconds = windowSeconds;
+        request.sinceSeconds = sinceSeconds;
+        request.csv = csv;
+        return historyAnswer(rig, request, body, error);
+    }
+    std::string recording(std::size_t &leftOut) const override
+    {
+        leftOut = journal.leftOut();
+        return journal.text();
+    }
     std::int64_t realMicros() const override { return rig.rigClock().realMicros(); }
     std::int64_t plantMicros() const override { return rig.rigClock().plantMicros(); }
 
 private:
     Rig &rig;
+    const Journal &journal;
 };
 #endif
 
 // Serves the rig's ports with the control socket and the dashboard until a stop signal.
-int servePorts(const HostOptions &options, boost::asio::io_context &io, Rig &rig, EventHub &events)
+int servePorts(const HostOptions &options, boost::asio::io_context &io, Rig &rig, EventHub &events,
+               const Journal &journal)
 {
     std::string error;
     if (!rig.openPorts(error))
@@ -106,7 +125,7 @@ int servePorts(const HostOptions &options, boost::asio::io_context &io, Rig &rig
     control.takeStdin();
 
 #ifdef TESMORA_DASHBOARD
-    DashboardView view(rig);
+    DashboardView view(rig, journal);
     std::unique_ptr<Dashboard> dashboard;
     EventHub::Subscription watching;
     if (options.httpPort >= 0) {
@@ -118,6 +137,7 @@ int servePorts(const HostOptions &options, boost::asio::io_context &io, Rig &rig
     }
 #else
     (void)events;
+    (void)journal;
     if (options.httpPort >= 0)
         return fail("--http: this tesmora-host was built without the dashboard "
                     "(TESMORA_DASHBOARD=OFF)");
@@ -140,6 +160,7 @@ int serve(const HostOptions &options)
     EventHub events;
     std::vector<std::unique_ptr<TrafficLog>> logs;
     Recorder recorder;
+    Journal journal;
     std::vector<EventHub::Subscription> subscriptions;
     std::string error;
     for (const InstrumentOptions &instrument : options.instruments) {
@@ -155,6 +176,9 @@ int serve(const HostOptions &options)
             return fail(error);
         subscriptions.push_back(events.subscribe(recorder));
     }
+    // The dashboard's export of the session, from the first event on.
+    if (options.httpPort >= 0)
+        subscriptions.push_back(events.subscribe(journal));
 
     std::vector<InstrumentSetup> setups(options.instruments.size());
     for (std::size_t i = 0; i < setups.size(); ++i)
@@ -175,7 +199,7 @@ int serve(const HostOptions &options)
             return fail(error);
     if (options.mode == HostOptions::Console)
         return rig.serveConsole();
-    return servePorts(options, io, rig, events);
+    return servePorts(options, io, rig, events, journal);
 }
 
 } // namespace

@@ -27,18 +27,25 @@ void HostSession::start()
 
 Exchange HostSession::handle(const QByteArray &chunk)
 {
-    const InstrumentImage before = instrument;
     Exchange exchange;
+    handle(chunk, exchange);
+    return exchange;
+}
+
+void HostSession::handle(const QByteArray &chunk, Exchange &exchange)
+{
+    const InstrumentImage before = instrument;
     exchange.chunk = chunk;
     exchange.frameHandled = api.dataCom(&chunk, chunk.size())->frameHandled == 1;
     const ComFrame *reply = api.comCommunication();
     exchange.replied = reply != 0;
     if (reply)
         exchange.reply.assign(reply->bytes.constData(), static_cast<std::size_t>(reply->length));
-    exchange.changes = instrument.changesSince(before);
+    else
+        exchange.reply.clear();
+    instrument.changesSince(before, exchange.changes);
     if (!keepMarkers)
         instrument.clearMarkers();
-    return exchange;
 }
 
 std::string describeExchange(const Exchange &exchange)

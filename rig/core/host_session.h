@@ -30,6 +30,9 @@ public:
     // DataCom with the chunk, then ComCommunication; afterwards the host notes what the
     // plug-in set and, unless told to keep them, clears the markers and requests.
     Exchange handle(const QByteArray &chunk);
+    // The same into `exchange`, whose storage is reused (a served chunk then allocates nothing
+    // of the host's own).
+    void handle(const QByteArray &chunk, Exchange &exchange);
 
 private:
     const PluginEntryPoints &api;

@@ -1,7 +1,9 @@
 #include "core/instrument_image.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -41,6 +43,27 @@ bool parseAssignment(const std::string &assignment, int indexCount, long minValu
     return true;
 }
 
+// Calls `changed(i)` for each element of `now` that differs from `before`. Mostly nothing or
+// a marker or two has changed, so equal eight-byte blocks are passed over at once.
+template <typename T, std::size_t N, typename Changed>
+void forEachDifference(const std::array<T, N> &now, const std::array<T, N> &before, Changed changed)
+{
+    const std::size_t perBlock = sizeof(std::uint64_t) / sizeof(T);
+    for (std::size_t at = 0; at < N; at += perBlock) {
+        const std::size_t end = std::min(at + perBlock, N);
+        if (end - at == perBlock) {
+            std::uint64_t a, b;
+            std::memcpy(&a, &now[at], sizeof a);
+            std::memcpy(&b, &before[at], sizeof b);
+            if (a == b)
+                continue;
+        }
+        for (std::size_t i = at; i < end; ++i)
+            if (now[i] != before[i])
+                changed(static_cast<int>(i));
+    }
+}
+
 std::string item(const char *what, int index, long value, const char *name)
 {
     std::string text =
@@ -55,7 +78,7 @@ std::string item(const char *what, int index, long value, const char *name)
 InstrumentImage InstrumentImage::demo()
 {
     InstrumentImage image = blank();
-    image.words[registers::BathTemperature] = 215;
+    image.words[registers::InternalTemperature] = 215;
     image.words[registers::ProcessTemperature] = 253;
     image.words[registers::Pressure] = 25;
     image.words[registers::Flow] = 123;
@@ -121,13 +144,20 @@ void InstrumentImage::apply(const ImageChange &change)
 std::vector<ImageChange> InstrumentImage::changesSince(const InstrumentImage &before) const
 {
     std::vector<ImageChange> changes;
-    for (int i = 0; i < FlagCount; ++i)
-        if (flag(i) != before.flag(i))
-            changes.push_back(ImageChange{ImageChange::Flag, i, flag(i)});
-    for (int i = 0; i < WordCount; ++i)
-        if (word(i) != before.word(i))
-            changes.push_back(ImageChange{ImageChange::Word, i, word(i)});
+    changesSince(before, changes);
     return changes;
+}
+
+void InstrumentImage::changesSince(const InstrumentImage &before,
+                                   std::vector<ImageChange> &changes) const
+{
+    changes.clear();
+    forEachDifference(flags, before.flags, [&](int i) {
+        changes.push_back(ImageChange{ImageChange::Flag, i, flag(i)});
+    });
+    forEachDifference(words, before.words, [&](int i) {
+        changes.push_back(ImageChange{ImageChange::Word, i, word(i)});
+    });
 }
 
 std::string InstrumentImage::describe(const ImageChange &change)
@@ -140,9 +170,16 @@ std::string InstrumentImage::describe(const ImageChange &change)
 
 void InstrumentImage::clearMarkers()
 {
-    for (const registers::Named &named : registers::named)
-        if (named.marker && !named.isWord)
-            flags[static_cast<std::size_t>(named.index)] = 0;
+    // The marker flags, looked up in the register map once.
+    static const std::vector<std::size_t> markers = []() {
+        std::vector<std::size_t> flagsToClear;
+        for (const registers::Named &named : registers::named)
+            if (named.marker && !named.isWord)
+                flagsToClear.push_back(static_cast<std::size_t>(named.index));
+        return flagsToClear;
+    }();
+    for (const std::size_t index : markers)
+        flags[index] = 0;
 }
 
 std::string InstrumentImage::describe() const

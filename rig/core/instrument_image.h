@@ -46,7 +46,9 @@ public:
 
     // What differs from `before`, flags first, each in ascending index order.
     std::vector<ImageChange> changesSince(const InstrumentImage &before) const;
-    // "flag 22 = 1 (RTV1 seen)", "word 2 = -41 (RTV1 temperature, 0.1 C)".
+    // The same into `changes` (emptied first), whose storage is reused.
+    void changesSince(const InstrumentImage &before, std::vector<ImageChange> &changes) const;
+    // "flag 22 = 1 (RTV1 seen)", "word 2 = -41 (process temperature (RTV1), 0.1 C)".
     static std::string describe(const ImageChange &change);
     // Clears the markers and start/stop requests, as the host does once it has acted on them.
     void clearMarkers();

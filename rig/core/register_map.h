@@ -20,13 +20,22 @@ enum Flag : int {
 
 // Words by what they show. The plant's default roles are these; a scenario may move them.
 enum Word : int {
-    BathTemperature = 0,    // read by RTI1, 0.1 C, signed
-    ProcessTemperature = 2, // read by RTV1, 0.1 C, signed
-    Pressure = 4,           // read by RPV1, 0.1 bar, unsigned
-    Flow = 6,               // read by RFV1, 0.1 L/min, unsigned
-    SetPointWritten = 20,   // written by SET1, 0.1 C, signed
-    SetPointInEffect = 21   // read by RTS1, 0.1 C, signed
+    InternalTemperature = 0, // read by RTI1, 0.1 C, signed
+    ProcessTemperature = 2,  // read by RTV1, 0.1 C, signed
+    Pressure = 4,            // read by RPV1, 0.1 bar, unsigned
+    Flow = 6,                // read by RFV1, 0.1 L/min, unsigned
+    SetPointWritten = 20,    // written by SET1, 0.1 C, signed
+    SetPointInEffect = 21    // read by RTS1, 0.1 C, signed
 };
+
+// The quantities the plant shows, by role (as the snapshot and the scenarios' roles key them),
+// with the one name that `show`, the named registers, the snapshot and the page give each.
+struct Quantity {
+    const char *role;
+    const char *name;
+    const char *unit;
+};
+extern const Quantity quantities[5];
 
 // The alarm inputs, by flag byte (non-zero is active).
 constexpr int alarmInputs[6] = {1, 2, 3, 6, 7, 8};

@@ -2,6 +2,7 @@
 
 #include "dashboard/assets.h"
 #include "dashboard/dashboard_rig.h"
+#include "dashboard/query_string.h"
 #include "dashboard/request_checks.h"
 #include "core/access_token.h"
 #include "dashboard/websocket_session.h"
@@ -134,7 +135,7 @@ void HttpSession::handle(Request &request)
         response.set(http::field::content_type,
                      std::string(asset->contentType) + "; charset=utf-8");
         response.set("Content-Security-Policy",
-                     "default-src 'self'; style-src 'self' 'unsafe-inline'");
+                     "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:");
         response.body().assign(reinterpret_cast<const char *>(asset->bytes), asset->size);
         return write(std::move(response), close);
     }
@@ -170,6 +171,12 @@ void HttpSession::handle(Request &request)
         response.set(http::field::content_type, "application/json");
         response.body() = context->rig.snapshot();
         return write(std::move(response), close);
+    }
+    if (path == "/api/history" || path == "/api/recording") {
+        if (!get)
+            return write(refuse(request, http::status::method_not_allowed, path + " takes GET"),
+                         close);
+        return write(path == "/api/history" ? history(request) : recording(request), close);
     }
     if (path == "/api/control") {
         if (request.method() != http::verb::post)
@@ -212,6 +219,49 @@ HttpSession::Response HttpSession::control(const Request &request)
         {"ok",     true         },
         {"answer", result.answer}
     });
+    return response;
+}
+
+HttpSession::Response HttpSession::history(const Request &request)
+{
+    std::map<std::string, std::string> query;
+    std::string error;
+    if (!parseQuery(std::string(request.target()), {"instrument", "window", "since", "format"},
+                    query, error))
+        return refuse(request, http::status::bad_request, error);
+    double window = 300;
+    double since = -1e300;
+    if ((query.count("window") && !parseQueryNumber("window", query["window"], window, error)) ||
+        (query.count("since") && !parseQueryNumber("since", query["since"], since, error)))
+        return refuse(request, http::status::bad_request, error);
+    const std::string format = query.count("format") ? query["format"] : "json";
+    if (format != "json" && format != "csv")
+        return refuse(request, http::status::bad_request,
+                      "format must be json or csv, not \"" + format + "\"");
+    std::string body;
+    if (!context->rig.history(query["instrument"], window, since, format == "csv", body, error))
+        return refuse(request, http::status::bad_request, error);
+    Response response(http::status::ok, request.version());
+    response.set(http::field::content_type,
+                 format == "csv" ? "text/csv; charset=utf-8" : "application/json");
+    if (format == "csv")
+        response.set(http::field::content_disposition, "attachment; filename=\"history.csv\"");
+    response.body() = std::move(body);
+    return response;
+}
+
+HttpSession::Response HttpSession::recording(const Request &request)
+{
+    std::map<std::string, std::string> query;
+    std::string error;
+    if (!parseQuery(std::string(request.target()), {}, query, error))
+        return refuse(request, http::status::bad_request, error);
+    std::size_t leftOut = 0;
+    Response response(http::status::ok, request.version());
+    response.body() = context->rig.recording(leftOut);
+    response.set(http::field::content_type, "application/x-ndjson");
+    response.set(http::field::content_disposition, "attachment; filename=\"session.jsonl\"");
+    response.set("X-Tesmora-Events-Left-Out", std::to_string(leftOut));
     return response;
 }
 

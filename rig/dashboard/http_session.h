@@ -1,5 +1,6 @@
-// One HTTP connection to the dashboard: the page's files, the rig's snapshot and the control
-// path, each request checked first; an upgrade to /ws becomes a WebSocketSession.
+// One HTTP connection to the dashboard: the page's files, the rig's snapshot, its plotted
+// history, the session's recording and the control path, each request checked first; an upgrade to
+// /ws becomes a WebSocketSession.
 #ifndef TESMORA_DASHBOARD_HTTP_SESSION_H
 #define TESMORA_DASHBOARD_HTTP_SESSION_H
 
@@ -33,6 +34,8 @@ private:
                     const std::string &reason);
     Response api(const Request &request);
     Response control(const Request &request);
+    Response history(const Request &request);
+    Response recording(const Request &request);
     void write(Response response, bool close);
 
     boost::beast::tcp_stream stream;

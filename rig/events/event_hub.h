@@ -37,6 +37,7 @@ public:
     Subscription subscribe(EventSink &sink) { return Subscription(*this, sink); }
     void publish(const RigEvent &event) override;
     bool hasSubscribers() const { return !sinks.empty(); }
+    bool listening() const override { return hasSubscribers(); }
 
 private:
     std::vector<EventSink *> sinks;

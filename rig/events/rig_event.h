@@ -46,6 +46,8 @@ class EventSink
 public:
     virtual ~EventSink() {}
     virtual void publish(const RigEvent &event) = 0;
+    // Whether a published event reaches anyone; when not, publishers need not build it.
+    virtual bool listening() const { return true; }
 };
 
 #endif

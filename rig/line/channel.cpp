@@ -22,55 +22,46 @@ void cancelQuietly(boost::asio::steady_timer &timer) noexcept
 
 Channel::Channel(boost::asio::io_context &context, const ChannelSettings &channelSettings,
                  ChunkHandler chunkHandler, FailureHandler failureHandler)
-    : settings(channelSettings), onChunk(chunkHandler), onFailure(failureHandler), port(context),
-      gapTimer(context), sendTimer(context), unplugTimer(context)
+    : settings(channelSettings), onChunk(chunkHandler), onFailure(failureHandler),
+      port(context, chunk, *this), gapTimer(context), sendTimer(context), unplugTimer(context)
 {}
 
 Channel::~Channel()
 {
     closePort();
-    removeLink(settings.link, port);
+    port.removeLink(settings.link);
 }
 
 bool Channel::open(std::string &error)
 {
-    if (!openLinePort(port, settings.link, settings.device, settings.baud, error))
-        return false;
-    read();
-    return true;
+    return port.open(settings.link, settings.device, settings.baud, error);
 }
 
-void Channel::read()
+void Channel::gone(const std::string &reason)
+{
+    onFailure("the serial channel has gone (" + reason + ")");
+}
+
+void Channel::arrived()
 {
     const unsigned current = generation;
-    port.stream.async_read_some(
-        boost::asio::buffer(buffer),
-        [this, current](const boost::system::error_code &failed, std::size_t size) {
-            if (current != generation || failed == boost::asio::error::operation_aborted)
-                return;
-            if (failed) {
-                onFailure("the serial channel has gone (" + failed.message() + ")");
-                return;
-            }
-            lastByte = std::chrono::steady_clock::now();
-            chunk.append(buffer, size);
-            while (chunk.size() >= maxChunkSize) {
-                const std::string full = chunk.substr(0, maxChunkSize);
-                chunk.erase(0, maxChunkSize);
-                onChunk(full, lastByte);
-            }
-            if (current != generation)
-                return;
-            gapTimer.expires_at(lastByte + settings.gap);
-            gapTimer.async_wait([this, current](const boost::system::error_code &cancelled) {
-                if (cancelled || current != generation || chunk.empty())
-                    return;
-                std::string complete;
-                complete.swap(chunk);
-                onChunk(complete, lastByte);
-            });
-            read();
-        });
+    lastByte = std::chrono::steady_clock::now();
+    while (chunk.size() >= maxChunkSize) {
+        const std::string full = chunk.substr(0, maxChunkSize);
+        chunk.erase(0, maxChunkSize);
+        onChunk(full, lastByte);
+        if (current != generation)
+            return;
+    }
+    gapTimer.expires_at(lastByte + settings.gap);
+    gapTimer.async_wait([this, current](const boost::system::error_code &cancelled) {
+        if (cancelled || current != generation || chunk.empty())
+            return;
+        // Swapped, not moved: both strings keep their storage for the next chunk.
+        handed.swap(chunk);
+        onChunk(handed, lastByte);
+        handed.clear();
+    });
 }
 
 void Channel::send(const ReplyPlan &plan, std::function<void()> onSent)
@@ -92,6 +83,30 @@ void Channel::send(const ReplyPlan &plan, std::function<void()> onSent)
     queue.back().onSent = onSent;
     if (!sending)
         sendNext();
+}
+
+void Channel::send(const std::string &bytes, std::function<void()> onSent)
+{
+    if (bytes.empty() || !isOpen())
+        return;
+    if (sending || !queue.empty() || settings.pace) {
+        ReplyPlan plan;
+        plan.pieces.push_back(WirePiece{std::chrono::microseconds(0), bytes});
+        send(plan, std::move(onSent));
+        return;
+    }
+    // Nothing ahead of it and nothing to wait for: out at once, without queueing.
+    if (write(bytes) && onSent)
+        onSent();
+}
+
+bool Channel::write(const std::string &bytes)
+{
+    if (port.write(bytes))
+        return true;
+    // A master that never reads has filled the channel.
+    std::fprintf(stderr, "tesmora-host: reply dropped: the channel does not take data\n");
+    return false;
 }
 
 void Channel::sendNext()
@@ -116,10 +131,8 @@ void Channel::sendNext()
             return;
         }
         base = deadline;
-        if (!writeToLine(port, piece.bytes)) {
-            // A master that never reads has filled the channel: what is queued is lost.
-            std::fprintf(stderr, "tesmora-host: reply dropped: the channel does not take data\n");
-            queue.clear();
+        if (!write(piece.bytes)) {
+            queue.clear(); // what is queued is lost with it
             break;
         }
         const std::function<void()> done = piece.onSent;
@@ -135,7 +148,7 @@ void Channel::unplug(std::chrono::microseconds duration,
 {
     if (isOpen()) {
         closePort();
-        removeLink(settings.link, port);
+        port.removeLink(settings.link);
     }
     // Unplugged already: the new duration replaces what was left.
     unplugTimer.expires_after(duration);
@@ -156,5 +169,5 @@ void Channel::closePort() noexcept
     queue.clear();
     chunk.clear();
     sending = false;
-    closeLinePort(port);
+    port.close();
 }

@@ -23,7 +23,7 @@ struct ChannelSettings {
     bool pace = false;                   // send at the line rate
 };
 
-class Channel
+class Channel : private LinePort::Listener
 {
 public:
     // A chunk, with the time its last byte arrived.
@@ -40,12 +40,15 @@ public:
     // Opens the port (a new pseudo-terminal, the link pointed at it) and starts reading.
     bool open(std::string &error);
     // What the channel serves on: the pseudo-terminal's path or the device.
-    const std::string &path() const { return port.path; }
-    bool isOpen() const { return port.stream.is_open(); }
+    const std::string &path() const { return port.path(); }
+    bool isOpen() const { return port.isOpen(); }
 
     // Queues `plan`'s pieces behind whatever is still being sent; `onSent` runs once the
     // last piece is out (not when the plan sends nothing).
     void send(const ReplyPlan &plan, std::function<void()> onSent);
+    // Sends `bytes` as one piece with no wait: at once when nothing is queued and the line is
+    // not paced, without queueing.
+    void send(const std::string &bytes, std::function<void()> onSent);
 
     // Closes the port for `duration`, dropping what is queued, then opens it again on the same
     // link path or device; `onBack` runs with the outcome. While unplugged, `duration` replaces
@@ -60,19 +63,22 @@ private:
         std::function<void()> onSent; // on a plan's last piece
     };
 
-    void read();
+    void arrived() override; // frames what has arrived
+    void gone(const std::string &reason) override;
     void sendNext();
+    // Writes `bytes` whole; false (and says so) when the channel does not take them.
+    bool write(const std::string &bytes);
     void closePort() noexcept;
 
     ChannelSettings settings;
     ChunkHandler onChunk;
     FailureHandler onFailure;
+    std::string chunk; // what has arrived since the last gap; the port appends to it
     LinePort port;
     boost::asio::steady_timer gapTimer;
     boost::asio::steady_timer sendTimer;
     boost::asio::steady_timer unplugTimer;
-    char buffer[4096];
-    std::string chunk;
+    std::string handed; // the chunk being handed in
     WireTime lastByte;
     std::deque<Piece> queue;
     WireTime base; // the deadline of the piece last sent

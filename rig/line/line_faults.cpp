@@ -187,6 +187,14 @@ ReplyPlan LineFaults::plan(const std::string &reply, WireTime now)
     return draft.plan;
 }
 
+bool LineFaults::idle(WireTime now) const
+{
+    const Settings &f = faults_;
+    return f.delayMicros == 0 && f.jitterMicros == 0 && f.dropLeft == 0 &&
+           f.dropProbability <= 0.0 && f.corruptLeft == 0 && f.garbageBytes == 0 &&
+           f.splitPieces <= 1 && !(now < f.stallEnd) && !(now < f.unplugEnd);
+}
+
 bool LineFaults::blocked(Draft &draft, WireTime now) const
 {
     const std::vector<Span> running = runningSpans(faults_.unplugEnd, faults_.stallEnd, now);

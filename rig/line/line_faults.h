@@ -42,6 +42,9 @@ public:
     void apply(const FaultCommand &command, WireTime now);
     // The plan for sending `reply` now; counts down the one-shot faults.
     ReplyPlan plan(const std::string &reply, WireTime now);
+    // Whether no fault acts on a reply sent at `now`: plan() would send it whole, at once,
+    // and change nothing (not even the random generator's state).
+    bool idle(WireTime now) const;
     // The active faults, one short phrase each ("delay 50 ms + up to 10 ms", "drop next 2"),
     // in the order they act.
     std::vector<std::string> active(WireTime now) const;

@@ -32,51 +32,98 @@ bool pointLink(const std::string &link, const std::string &target, bool replace,
 
 } // namespace
 
-bool openLinePort(LinePort &port, const std::string &link, const std::string &device, long baud,
-                  std::string &error)
+LinePort::LinePort(boost::asio::io_context &io, std::string &receivedText, Listener &told)
+    : received(receivedText), listener(told), readiness(boost::asio::use_service<Readiness>(io))
+{}
+
+bool LinePort::open(const std::string &link, const std::string &device, long baud,
+                    std::string &error)
 {
     int fd = -1;
     if (device.empty()) {
         PseudoTerminal pty;
         if (!openPseudoTerminal(pty, error))
             return false;
-        const bool reopening = !port.path.empty();
+        const bool reopening = !servedPath.empty();
         if (!link.empty() && !pointLink(link, pty.slavePath, reopening, error)) {
-            close(pty.slaveFd);
-            close(pty.masterFd);
+            ::close(pty.slaveFd);
+            ::close(pty.masterFd);
             return false;
         }
         fd = pty.masterFd;
-        port.keptSlave = pty.slaveFd;
-        port.path = pty.slavePath;
+        keptSlave = pty.slaveFd;
+        servedPath = pty.slavePath;
     } else {
         fd = openSerialPort(device, baud, error);
         if (fd < 0)
             return false;
-        port.path = device;
+        servedPath = device;
     }
-    port.stream.assign(fd);
+    watchToken = readiness.watch(fd, *this);
+    if (watchToken < 0) {
+        error = std::string("cannot watch the port: ") + std::strerror(errno);
+        ::close(fd);
+        if (keptSlave >= 0)
+            ::close(keptSlave);
+        keptSlave = -1;
+        return false;
+    }
+    port = fd;
     return true;
 }
 
-bool writeToLine(LinePort &port, const std::string &bytes)
+void LinePort::readable()
+{
+    std::size_t total = 0;
+    ssize_t size;
+    // A read that does not fill the buffer has taken all there is: one read per chunk.
+    for (;;) {
+        size = ::read(port, buffer, sizeof buffer);
+        if (size < 0 && errno == EINTR)
+            continue;
+        if (size > 0) {
+            received.append(buffer, static_cast<std::size_t>(size));
+            total += static_cast<std::size_t>(size);
+        }
+        if (size != static_cast<ssize_t>(sizeof buffer))
+            break;
+    }
+    if (size == 0 || (size < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+        const std::string reason = size == 0 ? "end of file" : std::strerror(errno);
+        readiness.forget(watchToken);
+        watchToken = -1;
+        listener.gone(reason);
+        return;
+    }
+    if (total > 0)
+        listener.arrived();
+}
+
+bool LinePort::write(const std::string &bytes)
 {
     // The descriptor is non-blocking: a full channel takes less, or nothing.
-    return ::write(port.stream.native_handle(), bytes.data(), bytes.size()) ==
-           static_cast<ssize_t>(bytes.size());
+    return ::write(port, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
 }
 
-void closeLinePort(LinePort &port) noexcept
+void LinePort::close() noexcept
 {
-    boost::system::error_code ignored;
-    port.stream.close(ignored);
-    if (port.keptSlave >= 0)
-        ::close(port.keptSlave);
-    port.keptSlave = -1;
+    readiness.forget(watchToken);
+    watchToken = -1;
+    if (port >= 0)
+        ::close(port);
+    port = -1;
+    if (keptSlave >= 0)
+        ::close(keptSlave);
+    keptSlave = -1;
 }
 
-void removeLink(const std::string &link, const LinePort &port)
+void LinePort::removeLink(const std::string &link) const
 {
-    if (linkPointsAt(link, port.path))
+    if (linkPointsAt(link, servedPath))
         unlink(link.c_str());
+}
+
+bool LinePort::isOpen() const
+{
+    return port >= 0;
 }

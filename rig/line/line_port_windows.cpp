@@ -1,38 +1,68 @@
-// Windows: COM ports through Asio's serial port (overlapped I/O on the loop's completion port),
-// with Asio's own timeouts (a read returns once bytes have come). There are no pseudo-terminals.
+// Windows: COM ports only; there are no pseudo-terminals, hence no links.
 #include "line/line_port.h"
 
 #include "line/serial_port.h"
 
 #include <boost/asio/write.hpp>
 
-bool openLinePort(LinePort &port, const std::string &, const std::string &device, long baud,
-                  std::string &error)
+LinePort::LinePort(boost::asio::io_context &io, std::string &receivedText, Listener &told)
+    : received(receivedText), listener(told), stream(io)
+{}
+
+bool LinePort::open(const std::string &, const std::string &device, long baud, std::string &error)
 {
     if (device.empty()) {
         error = "this Windows build serves COM ports only (serial=COMn); there are no "
                 "pseudo-terminals";
         return false;
     }
-    if (!openComPort(port.stream, device, baud, error))
+    if (!openComPort(stream, device, baud, error))
         return false;
-    port.path = device;
+    servedPath = device;
+    ++opened;
+    read();
     return true;
 }
 
-bool writeToLine(LinePort &port, const std::string &bytes)
+void LinePort::read()
+{
+    const unsigned current = opened;
+    stream.async_read_some(
+        boost::asio::buffer(buffer),
+        [this, current](const boost::system::error_code &failed, std::size_t size) {
+            if (current != opened || !stream.is_open() ||
+                failed == boost::asio::error::operation_aborted)
+                return;
+            if (failed) {
+                listener.gone(failed.message());
+                return;
+            }
+            received.append(buffer, size);
+            listener.arrived();
+            // The listener may have closed the port, or closed and opened it again.
+            if (current == opened && stream.is_open())
+                read();
+        });
+}
+
+bool LinePort::write(const std::string &bytes)
 {
     boost::system::error_code failed;
-    boost::asio::write(port.stream, boost::asio::buffer(bytes), failed);
+    boost::asio::write(stream, boost::asio::buffer(bytes), failed);
     return !failed;
 }
 
-void closeLinePort(LinePort &port) noexcept
+void LinePort::close() noexcept
 {
     // Cancelled first: closing with a read pending would end it with an error, not as aborted.
     boost::system::error_code ignored;
-    port.stream.cancel(ignored);
-    port.stream.close(ignored);
+    stream.cancel(ignored);
+    stream.close(ignored);
 }
 
-void removeLink(const std::string &, const LinePort &) {}
+void LinePort::removeLink(const std::string &) const {}
+
+bool LinePort::isOpen() const
+{
+    return stream.is_open();
+}

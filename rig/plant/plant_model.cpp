@@ -110,18 +110,30 @@ void PlantModel::writeTo(InstrumentImage &image)
     show(image);
 }
 
-void PlantModel::advanceTo(double seconds, InstrumentImage &image)
+double PlantModel::ticksBy(double seconds) const
 {
     const double tick = settings.parameters.tickSeconds;
     if (!(tick > 0.0) || !std::isfinite(seconds))
-        return;
-    const double target = std::floor(seconds / tick + 1e-6);
+        return 0.0;
+    return std::floor(seconds / tick + 1e-6);
+}
+
+bool PlantModel::tickDue(double seconds) const
+{
+    return static_cast<double>(ticks) < ticksBy(seconds);
+}
+
+void PlantModel::advanceTo(double seconds, InstrumentImage &image, TickObserver *observer)
+{
+    const double target = ticksBy(seconds);
     while (static_cast<double>(ticks) < target) {
         adoptWritten(image);
         step();
         drawNoise();
         show(image);
         judgeAlarms(image);
+        if (observer)
+            observer->ticked(current, image);
     }
 }
 

@@ -37,7 +37,7 @@ struct PlantParameters {
 // Which word register shows what; -1 (or an index outside the image) leaves a quantity out of
 // the image: the model neither writes that word nor adopts it, and still simulates the quantity.
 struct RegisterRoles {
-    int internal = registers::BathTemperature;
+    int internal = registers::InternalTemperature;
     int process = registers::ProcessTemperature;
     int setPoint = registers::SetPointInEffect;
     int flow = registers::Flow;
@@ -88,6 +88,14 @@ struct PlantState {
     double seconds = 0.0;  // plant time: ticks done × tick
 };
 
+// Told of every tick the plant runs, once the tick's state is in the image.
+class TickObserver
+{
+public:
+    virtual ~TickObserver() {}
+    virtual void ticked(const PlantState &state, const InstrumentImage &image) = 0;
+};
+
 // While running, the bath approaches the set point in effect as a first-order lag (exact at
 // tick instants, whatever the tick; the rate limit caps each tick's change) and the process
 // approaches the bath's mean over the tick; while stopped, both approach ambient on their own.
@@ -122,8 +130,11 @@ public:
     // word that differs from what the model last wrote there becomes the state; after it the
     // state goes to the words, rounded to the nearest tenth and clamped to the register
     // (temperatures signed, flow and pressure unsigned), and the alarm rules raise or clear
-    // their inputs. A tick of 0 or less, or a time that is not finite, never advances.
-    void advanceTo(double seconds, InstrumentImage &image);
+    // their inputs; then `observer`, when given, is told. A tick of 0 or less, or a time that is
+    // not finite, never advances.
+    void advanceTo(double seconds, InstrumentImage &image, TickObserver *observer = nullptr);
+    // Whether advanceTo(seconds) would run a tick.
+    bool tickDue(double seconds) const;
 
     const PlantState &state() const { return current; }
     const PlantConfig &config() const { return settings; }
@@ -145,6 +156,8 @@ private:
         bool raised;
     };
 
+    // The whole ticks done by plant time `seconds` (0 when the plant never advances).
+    double ticksBy(double seconds) const;
     void restart();
     void adoptWritten(const InstrumentImage &image);
     void step();

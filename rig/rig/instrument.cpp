@@ -18,7 +18,7 @@ std::string tenths(double value, const char *unit)
 Instrument::Instrument(const InstrumentSetup &instrumentSetup, EventSink &sink,
                        const RigClock &rigClock)
     : setup(instrumentSetup), events(sink), clock(rigClock), registers(setup.image),
-      faults(setup.faultSeed)
+      faults(setup.faultSeed), plotted(setup.plantConfig.parameters.tickSeconds)
 {
     if (setup.plant) {
         plant.reset(new PlantModel(setup.plantConfig));
@@ -44,6 +44,7 @@ bool Instrument::start(std::string &error)
     for (int i = 0; i < InstrumentImage::WordCount; ++i)
         started.words.push_back(registers.word(i));
     events.publish(started);
+    sample(plant ? plant->state().seconds : static_cast<double>(clock.plantMicros()) / 1e6);
     if (plant) {
         RigEvent state = event(RigEvent::Plant);
         state.plant = plant->state();
@@ -64,41 +65,51 @@ RigEvent Instrument::event(RigEvent::Kind kind) const
 
 void Instrument::publishImage(const InstrumentImage &before, RigEvent::Source source)
 {
+    if (!events.listening())
+        return;
     RigEvent changed = event(RigEvent::Image);
-    changed.changes = registers.changesSince(before);
+    registers.changesSince(before, changed.changes);
     if (changed.changes.empty())
         return;
     changed.source = source;
     events.publish(changed);
+    // A plant's history is sampled at its ticks; a still image's, when it changes.
+    if (!plant)
+        sample(static_cast<double>(changed.plantMicros) / 1e6);
 }
 
 void Instrument::publishPlantIfChanged(const PlantState &before)
 {
     const PlantState &now = plant->state();
-    if (now.running == before.running && now.setPoint == before.setPoint)
+    if ((now.running == before.running && now.setPoint == before.setPoint) || !events.listening())
         return;
     RigEvent state = event(RigEvent::Plant);
     state.plant = now;
     events.publish(state);
 }
 
-Exchange Instrument::exchange(const std::string &chunk)
+const Exchange &Instrument::exchange(const std::string &chunk)
 {
-    RigEvent received = event(RigEvent::Chunk);
-    received.bytes = chunk;
-    events.publish(received);
+    // Each event only when someone listens: nobody pays for what nobody reads.
+    const bool listening = events.listening();
+    if (listening) {
+        RigEvent received = event(RigEvent::Chunk);
+        received.bytes = chunk;
+        events.publish(received);
+    }
 
     const InstrumentImage before = registers;
-    const Exchange done = session->handle(QByteArray(chunk.data(), static_cast<int>(chunk.size())));
-    if (done.replied) {
+    // The plug-in reads the chunk where it is (it keeps nothing of it), through a byte array
+    // that setRawData reuses while nothing else shares it.
+    lastExchange.chunk.setRawData(chunk.data(), static_cast<uint>(chunk.size()));
+    session->handle(lastExchange.chunk, lastExchange);
+    const Exchange &done = lastExchange;
+    if (listening && done.replied) {
         RigEvent reply = event(RigEvent::Reply);
         reply.bytes = done.reply;
         events.publish(reply);
     }
-    InstrumentImage afterPlugin = before;
-    for (const ImageChange &change : done.changes)
-        afterPlugin.apply(change);
-    if (!done.changes.empty()) {
+    if (listening && !done.changes.empty()) {
         RigEvent changed = event(RigEvent::Image);
         changed.changes = done.changes;
         events.publish(changed);
@@ -106,21 +117,39 @@ Exchange Instrument::exchange(const std::string &chunk)
 
     if (plant) {
         const PlantState plantBefore = plant->state();
+        // A query only raises a marker, which the host has cleared: the plant's words need
+        // writing again only when the plug-in wrote a word or the host acted on the plant.
+        bool touched = false;
         for (const ImageChange &change : done.changes) {
-            if (change.area != ImageChange::Flag || change.value != 1)
+            if (change.area == ImageChange::Word) {
+                touched = true;
+                continue;
+            }
+            if (change.value != 1)
                 continue;
             if (change.index == registers::StartRequest)
                 plant->setRunning(true);
             else if (change.index == registers::StopRequest)
                 plant->setRunning(false);
             else if (change.index == registers::SetPointSeen)
+                // Clearing the markers has left the words as the plug-in wrote them.
                 plant->acceptSetPoint(
-                    static_cast<std::int16_t>(afterPlugin.word(registers::SetPointWritten)));
+                    static_cast<std::int16_t>(registers.word(registers::SetPointWritten)));
+            else
+                continue;
+            touched = true;
         }
-        plant->writeTo(registers);
-        publishPlantIfChanged(plantBefore);
+        if (touched) {
+            plant->writeTo(registers);
+            publishPlantIfChanged(plantBefore);
+        }
     }
-    publishImage(afterPlugin, RigEvent::Host);
+    if (listening) {
+        InstrumentImage afterPlugin = before;
+        for (const ImageChange &change : done.changes)
+            afterPlugin.apply(change);
+        publishImage(afterPlugin, RigEvent::Host);
+    }
     return done;
 }
 
@@ -145,13 +174,18 @@ void Instrument::sent(const std::string &bytes, std::chrono::microseconds turnar
 
 void Instrument::catchUp(std::int64_t micros)
 {
+    // Most chunks come between two ticks, with nothing due.
+    const bool timelineDue =
+        nextEvent < setup.timeline.size() && setup.timeline[nextEvent].micros <= micros;
+    if (!timelineDue && !(plant && plant->tickDue(static_cast<double>(micros) / 1e6)))
+        return;
     while (nextEvent < setup.timeline.size() && setup.timeline[nextEvent].micros <= micros) {
         const TimelineEvent &due = setup.timeline[nextEvent++];
         // Whatever happens up to and at the event happens at its time, not at `micros`.
         timelineMicros = due.micros;
         if (plant) {
             const InstrumentImage before = registers;
-            plant->advanceTo(static_cast<double>(due.micros) / 1e6, registers);
+            plant->advanceTo(static_cast<double>(due.micros) / 1e6, registers, this);
             publishImage(before, RigEvent::PlantModelSource);
         }
         runTimelineCommand(due);
@@ -161,9 +195,20 @@ void Instrument::catchUp(std::int64_t micros)
         return;
     const InstrumentImage before = registers;
     const PlantState plantBefore = plant->state();
-    plant->advanceTo(static_cast<double>(micros) / 1e6, registers);
+    plant->advanceTo(static_cast<double>(micros) / 1e6, registers, this);
     publishPlantIfChanged(plantBefore);
     publishImage(before, RigEvent::PlantModelSource);
+}
+
+void Instrument::ticked(const PlantState &state, const InstrumentImage &)
+{
+    sample(state.seconds);
+}
+
+void Instrument::sample(double seconds)
+{
+    const bool running = plant && plant->state().running;
+    plotted.add(historySample(registers, roles(), seconds, running, !channel || channel->isOpen()));
 }
 
 void Instrument::runTimelineCommand(const TimelineEvent &due)
@@ -268,11 +313,14 @@ std::string Instrument::describe() const
     std::string text = registers.describe();
     if (plant) {
         const PlantState &state = plant->state();
-        text += std::string("plant: ") + (state.running ? "running" : "stopped") +
-                ", set point in effect " + tenths(state.setPoint, "C") + ", internal " +
-                tenths(state.internal, "C") + ", process " + tenths(state.process, "C") +
-                ", flow " + tenths(state.flow, "L/min") + ", pressure " +
-                tenths(state.pressure, "bar") + ", plant time " + tenths(state.seconds, "s") + "\n";
+        // In the order and by the names of registers::quantities.
+        const double values[] = {state.internal, state.process, state.setPoint, state.flow,
+                                 state.pressure};
+        text += std::string("plant: ") + (state.running ? "running" : "stopped");
+        for (std::size_t q = 0; q < sizeof values / sizeof *values; ++q)
+            text += std::string(", ") + registers::quantities[q].name + " " +
+                    tenths(values[q], registers::quantities[q].unit);
+        text += ", plant time " + tenths(state.seconds, "s") + "\n";
     } else {
         text += "plant: none (still image)\n";
     }

@@ -12,6 +12,7 @@
 #include "line/line_faults.h"
 #include "loader/plugin_library.h"
 #include "plant/plant_model.h"
+#include "rig/history.h"
 #include "rig/rig_clock.h"
 #include "scenario/scenario.h"
 
@@ -34,7 +35,7 @@ struct InstrumentSetup {
     std::uint32_t faultSeed = 1;
 };
 
-class Instrument
+class Instrument : private TickObserver
 {
 public:
     Instrument(const InstrumentSetup &setup, EventSink &events, const RigClock &clock);
@@ -45,8 +46,12 @@ public:
     bool start(std::string &error);
 
     // One chunk through the plug-in, and the host's duties after it: acting on start, stop
-    // and a new set point, then clearing the markers.
-    Exchange exchange(const std::string &chunk);
+    // and a new set point, then clearing the markers. The exchange lasts until the next one,
+    // and its chunk refers to `chunk`'s bytes.
+    const Exchange &exchange(const std::string &chunk);
+    // Whether no line fault acts on a reply sent at `now`: it then goes out as it is, and
+    // planReply need not be asked.
+    bool faultsIdle(WireTime now) const { return faults.idle(now); }
     // The line faults' plan for a reply, each fault that acts reported.
     ReplyPlan planReply(const std::string &reply);
     // Reports that `bytes` went out, `turnaround` after the chunk's last byte.
@@ -73,6 +78,8 @@ public:
     bool hasPlant() const { return plant != nullptr; }
     const PlantState &plantState() const { return plant->state(); }
     std::vector<std::string> activeFaults() const;
+    // What it showed, tick by tick (a still image: at each change).
+    const History &history() const { return plotted; }
     // The image, the plant and the faults, as `show` prints them.
     std::string describe() const;
 
@@ -82,6 +89,8 @@ private:
     void publishPlantIfChanged(const PlantState &before);
     void runTimelineCommand(const TimelineEvent &timelineEvent);
     bool unplug(std::int64_t micros, std::string &error);
+    void ticked(const PlantState &state, const InstrumentImage &image) override;
+    void sample(double seconds);
 
     InstrumentSetup setup;
     EventSink &events;
@@ -91,10 +100,12 @@ private:
     std::unique_ptr<HostSession> session;
     std::unique_ptr<PlantModel> plant;
     LineFaults faults;
+    Exchange lastExchange;     // reused, so that a served chunk allocates nothing of its own
     std::size_t nextEvent = 0; // in setup.timeline
     // While a timeline event runs, its scheduled plant time, which its events carry; else -1.
     std::int64_t timelineMicros = -1;
     Channel *channel = nullptr;
+    History plotted;
 };
 
 #endif

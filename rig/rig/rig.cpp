@@ -168,7 +168,8 @@ int Rig::serveConsole()
             if (!line.empty() && line.back() == '\r')
                 line.pop_back();
             instrument.catchUp(clock.plantMicros());
-            const Exchange exchange = instrument.exchange(line + "\r\n");
+            const std::string chunk = line + "\r\n";
+            const Exchange &exchange = instrument.exchange(chunk);
             if (exchange.replied)
                 instrument.sent(exchange.reply, since(arrived));
             print(instrument, exchange);
@@ -180,17 +181,30 @@ int Rig::serveConsole()
 void Rig::onChunk(Served &served, const std::string &chunk, WireTime lastByte)
 {
     Instrument &instrument = *served.instrument;
-    instrument.catchUp(clock.plantMicros());
-    const Exchange exchange = instrument.exchange(chunk);
+    // The clock once: the plant's time and the faults' from the same reading.
+    const WireTime now = std::chrono::steady_clock::now();
+    instrument.catchUp(clock.plantMicrosAt(now));
+    const Exchange &exchange = instrument.exchange(chunk);
     print(instrument, exchange);
     if (!exchange.replied)
         return;
+    if (instrument.faultsIdle(now)) {
+        served.channel->send(exchange.reply, reportSent(instrument, exchange.reply, lastByte));
+        return;
+    }
     const ReplyPlan plan = instrument.planReply(exchange.reply);
     std::string wire;
     for (const WirePiece &piece : plan.pieces)
         wire += piece.bytes;
-    served.channel->send(
-        plan, [&instrument, wire, lastByte]() { instrument.sent(wire, since(lastByte)); });
+    served.channel->send(plan, reportSent(instrument, wire, lastByte));
+}
+
+std::function<void()> Rig::reportSent(Instrument &instrument, const std::string &wire,
+                                      WireTime lastByte) const
+{
+    if (!events.hasSubscribers())
+        return nullptr;
+    return [&instrument, wire, lastByte]() { instrument.sent(wire, since(lastByte)); };
 }
 
 bool Rig::openPorts(std::string &error)

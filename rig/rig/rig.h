@@ -18,6 +18,7 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,6 +68,9 @@ private:
     Instrument *find(const std::string &name, std::string &error);
     ControlResult advance(const std::string &line, std::int64_t micros);
     void onChunk(Served &served, const std::string &chunk, WireTime lastByte);
+    // What reports a reply as sent, once it is out; none while nobody listens.
+    std::function<void()> reportSent(Instrument &instrument, const std::string &wire,
+                                     WireTime lastByte) const;
     void print(const Instrument &instrument, const Exchange &exchange);
     void tick();
     void catchUp();

@@ -24,6 +24,13 @@ public:
             .count();
     }
     std::int64_t plantMicros() const { return virtualTime ? advanced : realMicros(); }
+    // Plant time at `now`, for a caller that has read the clock already.
+    std::int64_t plantMicrosAt(std::chrono::steady_clock::time_point now) const
+    {
+        return virtualTime
+                   ? advanced
+                   : std::chrono::duration_cast<std::chrono::microseconds>(now - started).count();
+    }
     void advance(std::int64_t micros) { advanced += micros; }
 
 private:

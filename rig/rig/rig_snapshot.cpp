@@ -35,6 +35,18 @@ json::object mapJson()
     };
 }
 
+// Each quantity's one name and unit, by role.
+json::object quantitiesJson()
+{
+    json::object names;
+    for (const registers::Quantity &quantity : registers::quantities)
+        names[quantity.role] = json::object{
+            {"name", quantity.name},
+            {"unit", quantity.unit}
+        };
+    return names;
+}
+
 json::object rolesJson(const RegisterRoles &roles)
 {
     return json::object{
@@ -101,6 +113,7 @@ std::string rigSnapshot(const Rig &rig)
         {"plantMicros",  clock.plantMicros()   },
         {"registers",    namedRegisters()      },
         {"map",          mapJson()             },
+        {"quantities",   quantitiesJson()      },
         {"instruments",  std::move(instruments)}
     });
 }

@@ -1,15 +1,29 @@
 // The dashboard in a real browser (Debian's Chromium, headless) against a real rig of two
 // instruments on real pseudo-terminals, with a real client process driving both.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { launchBrowser } from './browser.mjs';
-import { startClient, startRig, until } from './rig.mjs';
+import { host, startClient, startRig, until } from './rig.mjs';
 
 let rig;
 let client;
 let browser;
 let page;
+// What the pages that should work logged as errors (a refused request logs one on purpose).
+const pageErrors = [];
+
+function watch(watched) {
+  watched.on('pageerror', (error) => pageErrors.push(`${watched.url()}: ${error}`));
+  watched.on('console', (message) => {
+    if (message.type() === 'error') pageErrors.push(`${watched.url()}: ${message.text()}`);
+  });
+  return watched;
+}
 
 const cell = (name, testid) => page.locator(`[data-testid="card-${name}"] .${testid}`);
 const registerValue = (area, index) => page.locator(`[data-testid="reg-${area}-${index}"] .value`);
@@ -30,7 +44,7 @@ before(async () => {
   client = startClient(rig.ports);
   // rebind.test resolves to loopback, as a rebinding attacker's name would.
   browser = await launchBrowser(['--host-resolver-rules=MAP rebind.test 127.0.0.1']);
-  page = await browser.context.newPage();
+  page = watch(await browser.context.newPage());
   await page.goto(rig.url);
   await until(() => page.locator('[data-testid="card-b"]').count(), 'both cards');
 });
@@ -213,12 +227,172 @@ test('a rebinding Host and a foreign Origin are refused', async () => {
     'the refusal logged');
 });
 
-test('a screenshot of the page is kept', async () => {
-  for (let i = 0; i < 10; i++) {
-    await client.ask('a', 'RTV1');
-    await client.ask('b', 'RFV1');
+// A rig of two instruments on the virtual clock with a client, for the history's tests.
+const session = {};
+
+async function post(target, command) {
+  const response = await fetch(`${target.base}/api/control`, { method: 'POST',
+    headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${target.token}` },
+    body: JSON.stringify({ command }) });
+  const body = await response.json();
+  assert.ok(body.ok, `${command}: ${body.error}`);
+}
+
+async function history(target, query) {
+  const response = await fetch(`${target.base}/api/history?${query}`,
+    { headers: { Authorization: `Bearer ${target.token}` } });
+  assert.equal(response.status, 200, await response.clone().text());
+  return query.includes('format=csv') ? response.text() : response.json();
+}
+
+// The page's flow plot as [[t, flow], ...] once it has `points` points.
+async function flowPoints(shown, points) {
+  await shown.waitForFunction((n) => window.dashboard.plotData()?.flow[0].length === n, points);
+  return shown.evaluate(() => {
+    const [t, flow] = window.dashboard.plotData().flow;
+    return t.map((x, i) => [x, flow[i]]);
+  });
+}
+
+// The flow at plant second `t` by the model: the demo image's 12.3 L/min decaying while stopped
+// (τ 2 s), then from plant second 60, running, toward the nominal 12.0 L/min.
+function modelFlow(t) {
+  const stopped = 12.3 * Math.exp(-Math.min(t, 60) / 2);
+  return t <= 60 ? stopped : 12 + (stopped - 12) * Math.exp(-(t - 60) / 2);
+}
+
+function assertFollowsModel(points, instants) {
+  for (const instant of instants) {
+    const point = points.find(([t]) => Math.abs(t - instant) < 1e-6);
+    assert.ok(point, `a point at plant second ${instant}`);
+    // The register shows tenths.
+    assert.ok(Math.abs(point[1] - modelFlow(instant)) <= 0.05 + 1e-9,
+      `flow at ${instant} s: ${point[1]}, the model ${modelFlow(instant).toFixed(3)}`);
   }
-  await choose('a');
-  await page.waitForTimeout(300);
-  await page.screenshot({ path: process.env.TESMORA_SCREENSHOT || 'dashboard.png', fullPage: true });
+}
+
+test('a page opened after 60 s of plant time shows those 60 s, and a reload keeps them', async () => {
+  session.rig = await startRig(['oven', 'chiller'], ['--clock', 'virtual']);
+  session.client = startClient(session.rig.ports);
+  await post(session.rig, 'advance 60s');
+  session.page = watch(await browser.context.newPage());
+  await session.page.goto(session.rig.url);
+  for (const attempt of ['opened', 'reloaded']) {
+    // Ticks 0 to 60 s, every 0.1 s: 601 points.
+    const points = await flowPoints(session.page, 601);
+    assert.equal(points[0][0], 0, attempt);
+    assert.ok(Math.abs(points.at(-1)[0] - 60) < 1e-6, attempt);
+    assertFollowsModel(points, [0.1, 1, 2, 5, 10]);
+    if (attempt === 'opened') await session.page.reload();
+  }
+});
+
+test('after one advance of 2 minutes the flow plot follows the exponential', async () => {
+  const shown = session.page;
+  await post(session.rig, '@oven start');
+  await post(session.rig, 'advance 2m');
+  const points = await flowPoints(shown, 1801);
+  assertFollowsModel(points, [60.5, 61, 62, 63, 64, 66, 70, 90, 180]);
+  // The x-axis is the window ending now, from plant time 0 (the rig's start): 0 to 180 s.
+  assert.deepEqual(await shown.evaluate(() => window.dashboard.plotRange()), [0, 180]);
+});
+
+test('the plots\' names agree with the snapshot, the registers and show', async () => {
+  const shown = session.page;
+  const snapshot = await shown.evaluate(() => ({ quantities: window.dashboard.state.quantities,
+    registers: window.dashboard.state.registers, roles: window.dashboard.state.instruments.get('oven').roles }));
+  const names = Object.fromEntries(Object.entries(snapshot.quantities).map(([role, q]) => [role, q.name]));
+  const legends = await shown.$$eval('.u-legend .u-series .u-label', (labels) => labels.map((l) => l.textContent));
+  for (const role of ['internal', 'process', 'setPoint', 'flow', 'pressure']) {
+    assert.ok(legends.includes(names[role]), `the legend names ${names[role]}`);
+    const register = snapshot.registers.find((r) => r.area === 'word' && r.index === snapshot.roles[role]);
+    assert.ok(register.name.startsWith(names[role]), `word ${register.index}: ${register.name}`);
+    const row = await shown.textContent(`[data-testid="reg-word-${register.index}"]`);
+    assert.ok(row.includes(register.name), row);
+  }
+  assert.ok((await shown.textContent('[data-testid="card-oven"]')).includes(names.setPoint));
+  const answer = await shown.evaluate(async (token) => (await (await fetch('/api/control', { method: 'POST',
+    headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
+    body: JSON.stringify({ command: '@oven show' }) })).json()).answer, session.rig.token);
+  for (const role of ['internal', 'process', 'setPoint', 'flow', 'pressure'])
+    assert.match(answer, new RegExp(`, ${names[role]} -?\\d+\\.\\d `), `show names ${names[role]}`);
+});
+
+test('the CSV downloaded from the page is the history of the plotted window', async () => {
+  const shown = session.page;
+  const [download] = await Promise.all([shown.waitForEvent('download'), shown.click('[data-testid="export-csv"]')]);
+  const csv = readFileSync(await download.path(), 'utf8');
+  assert.equal(download.suggestedFilename(), 'oven-history.csv');
+  const json = await history(session.rig, 'instrument=oven&window=300');
+  assert.equal(csv, await history(session.rig, 'instrument=oven&window=300&format=csv'));
+  const [header, ...rows] = csv.trimEnd().split('\r\n');
+  assert.deepEqual(header.split(','), ['plant_seconds', 'internal_c', 'process_c', 'set_point_c', 'flow_l_min',
+    'pressure_bar', 'alarm_1', 'alarm_2', 'alarm_3', 'alarm_6', 'alarm_7', 'alarm_8', 'online', 'plugged', 'running']);
+  assert.equal(rows.length, json.seconds.length);
+  const plotted = await shown.evaluate(() => window.dashboard.plotData());
+  rows.forEach((row, i) => {
+    const cells = row.split(',').map(Number);
+    assert.deepEqual(cells.slice(0, 6), [json.seconds[i], json.internal[i], json.process[i], json.setPoint[i],
+      json.flow[i], json.pressure[i]], `row ${i}`);
+    assert.equal(cells.slice(6, 12).reduce((mask, raised, k) => mask | (raised << [1, 2, 3, 6, 7, 8][k]), 0), json.alarms[i]);
+    assert.deepEqual(cells.slice(12), [json.online[i], json.plugged[i], json.running[i]]);
+    assert.equal(plotted.flow[1][i], json.flow[i], `the plot's row ${i}`);
+  });
+});
+
+test('the recording downloaded from the page replays against the plug-in', async () => {
+  const shown = session.page;
+  assert.equal(await session.client.ask('oven', 'SET1 60.0'), '$\r\n');
+  assert.match(await session.client.ask('chiller', 'RTV1'), /C\$\r\n$/);
+  await post(session.rig, 'advance 1s');
+  const [download] = await Promise.all([shown.waitForEvent('download'), shown.click('[data-testid="export-recording"]')]);
+  const lines = readFileSync(await download.path(), 'utf8').trimEnd().split('\n').map((l) => JSON.parse(l));
+  assert.deepEqual(lines.slice(0, 2).map((e) => [e.kind, e.instrument]), [['start', 'oven'], ['start', 'chiller']]);
+  assert.ok(lines.some((e) => e.kind === 'control' && e.command === 'advance 2m'));
+  assert.ok(lines.some((e) => e.kind === 'chunk' && e.bytes === 'SET1 60.0\r\n'));
+  const dir = mkdtempSync(join(tmpdir(), 'tesmora-recording-'));
+  try {
+    const file = join(dir, 'session.jsonl');
+    await download.saveAs(file);
+    execFileSync(host(), ['replay', file, '--quiet'], { stdio: 'pipe' });
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('at 1400×900 the traffic is in view; at 400×800 nothing is wider than the window', async () => {
+  await post(session.rig, '@oven alarm 3 on');
+  await post(session.rig, 'advance 20s');
+  await post(session.rig, '@oven alarm 3 off');
+  await post(session.rig, 'advance 40s');
+  const screenshot = process.env.TESMORA_SCREENSHOT || 'dashboard.png';
+  for (const [width, height, path] of [[1400, 900, screenshot], [400, 800, screenshot.replace(/\.png$/, '-narrow.png')]]) {
+    const shown = watch(await browser.context.newPage());
+    await shown.setViewportSize({ width, height });
+    await shown.goto(session.rig.url);
+    await flowPoints(shown, 2411);
+    // The traffic the page has seen since it opened.
+    for (let i = 0; i < 8; i++) {
+      await session.client.ask('oven', i % 2 ? 'RFV1' : 'RTV1');
+      await session.client.ask('chiller', 'RTI1');
+    }
+    await until(async () => (await shown.$$('[data-testid="traffic"] tbody tr')).length === 8, 'the traffic');
+    const sizes = await shown.evaluate(() => ({ document: document.documentElement.scrollWidth,
+      body: document.body.scrollWidth, window: window.innerWidth,
+      traffic: document.querySelector('[data-testid="traffic"] tbody tr').getBoundingClientRect().bottom,
+      plots: [...document.querySelectorAll('.plot')].map((p) => p.getBoundingClientRect().right) }));
+    assert.ok(sizes.document <= width && sizes.body <= width, `${width} px: ${JSON.stringify(sizes)}`);
+    assert.ok(sizes.plots.every((right) => right <= width), `${width} px: ${JSON.stringify(sizes)}`);
+    if (width === 1400) assert.ok(sizes.traffic < height, `the traffic at ${sizes.traffic} px`);
+    await shown.waitForTimeout(300);
+    await shown.screenshot({ path });
+    await shown.close();
+  }
+});
+
+test('the pages logged no errors', async () => {
+  await session.page?.close();
+  await session.client?.stop();
+  if (session.rig) assert.equal(await session.rig.stop(), 0, session.rig.stderr.join(''));
+  assert.deepEqual(pageErrors, []);
 });

@@ -4,6 +4,7 @@ channels, its framing and its errors."""
 import os
 import pty
 import socket
+import subprocess
 import tempfile
 import time
 import unittest
@@ -11,6 +12,7 @@ import unittest
 from master import ON_COM_PORTS, Host, Port, connect_control, make_raw, run_host
 
 INCOMPLETE_PLUGIN = os.environ.get("TESMORA_INCOMPLETE_PLUGIN")
+DEMO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "demo")
 
 DEMO_REPLIES = [
     (b"RTI1\r\n", b"+21.5 C$\r\n"),
@@ -36,7 +38,7 @@ class OverAPseudoTerminal(unittest.TestCase):
             status, out, _ = host.stop()
         self.assertEqual(status, 0)
         self.assertIn("< +25.3 C$\\r\\n", out)
-        self.assertIn("  word 20 = -250 (SET1 set point, tenths)", out)
+        self.assertIn("  word 20 = -250 (set point written (SET1), 0.1 C)", out)
 
     def test_master_may_close_and_reopen_the_port(self):
         with Host() as host:
@@ -107,7 +109,7 @@ class LiveControl(unittest.TestCase):
                 shown = b""
                 while not shown.endswith(b"ok\n"):
                     shown += client.recv(4096)
-                self.assertIn(b"word 2 = -41 (RTV1 temperature, 0.1 C) [unsigned 65495]", shown)
+                self.assertIn(b"word 2 = -41 (process temperature (RTV1), 0.1 C) [unsigned 65495]", shown)
                 client.close()
                 if not ON_COM_PORTS:  # on Windows the file's folder decides who may read it
                     self.assertEqual(os.stat(path).st_mode & 0o077, 0, "owner only")
@@ -185,7 +187,7 @@ class Console(unittest.TestCase):
             out,
             "> RTV1\\r\\n\n< +25.3 C$\\r\\n\n  flag 22 = 1 (RTV1 seen)\n"
             "> SET1 25.0\\r\\n\n< $\\r\\n\n  flag 26 = 1 (SET1 seen)\n"
-            "  word 20 = 250 (SET1 set point, tenths)\n"
+            "  word 20 = 250 (set point written (SET1), 0.1 C)\n"
             "> RT\\r\\n\n< (no reply: not a complete line)\n"
             "> XXXX\\r\\n\n< (no reply)\n",
         )
@@ -263,3 +265,19 @@ class Errors(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class DemoScript(unittest.TestCase):
+    def test_a_taken_dashboard_port_names_the_variable_that_moves_it(self):
+        with socket.socket() as taken:
+            taken.bind(("127.0.0.1", 0))
+            taken.listen()
+            for given in ("127.0.0.1:%d", "%d"):
+                address = given % taken.getsockname()[1]
+                env = dict(os.environ, TESMORA_DEMO_HTTP=address)
+                # Refused before it installs or builds anything, hence quickly.
+                result = subprocess.run([DEMO, "rig"], env=env, capture_output=True, text=True,
+                                        timeout=30)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn("address %s is taken; set TESMORA_DEMO_HTTP" % address,
+                              result.stderr)

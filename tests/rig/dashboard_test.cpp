@@ -26,6 +26,7 @@ const char fakeSnapshot[] = R"({"type":"snapshot","instruments":[{"name":"fake"}
 const char fakeAnswer[] = "told you\n";
 // With quotes, so that passing it through unchanged means escaping it right.
 const char fakeError[] = "no instrument \"oven\" (there are unit)";
+const char fakeRecording[] = "{\"kind\":\"start\"}\n";
 
 // Accepts "tell", refuses everything else, and keeps every line it was given.
 class FakeRig : public DashboardRig
@@ -39,6 +40,27 @@ public:
                               : ControlResult::failure(fakeError);
     }
     std::string snapshot() const override { return fakeSnapshot; }
+    // Echoes what the query asked for, as JSON whatever the format; refuses "none".
+    bool history(const std::string &instrument, double windowSeconds, double sinceSeconds, bool csv,
+                 std::string &body, std::string &error) const override
+    {
+        if (instrument == "none") {
+            error = fakeError;
+            return false;
+        }
+        body = json::serialize(json::object{
+            {"instrument", instrument   },
+            {"window",     windowSeconds},
+            {"since",      sinceSeconds },
+            {"csv",        csv          }
+        });
+        return true;
+    }
+    std::string recording(std::size_t &leftOut) const override
+    {
+        leftOut = 3;
+        return fakeRecording;
+    }
     std::int64_t realMicros() const override { return 1000; }
     std::int64_t plantMicros() const override { return 2000; }
 
@@ -67,6 +89,7 @@ struct Reply {
     unsigned status;
     std::string contentType;
     std::string body;
+    http::fields fields;
 };
 
 // The real dashboard on 127.0.0.1, a free port, its loop on a thread of its own.
@@ -114,7 +137,7 @@ protected:
         http::response<http::string_body> response;
         http::read(socket, buffer, response);
         return {response.result_int(), std::string(response[http::field::content_type]),
-                response.body()};
+                response.body(), response.base()};
     }
 
     asio::io_context io;
@@ -262,6 +285,30 @@ std::vector<RequestCase> requestCases()
         // Methods and paths.
         get("/api/control").answers(405, refused("/api/control takes POST")),
         post("/api/rig", tell).answers(405, refused("/api/rig takes GET")),
+        // The history's query, read strictly before it reaches the rig.
+        get("/api/history?instrument=oven&window=60&since=12.5")
+            .answers(200, R"({"instrument":"oven","window":60.0,"since":12.5,"csv":false})"),
+        get("/api/history?instrument=an+oven%2F1&&format=json&window=1e1")
+            .answers(200, R"({"instrument":"an oven/1","window":10.0,"since":-1e300,"csv":false})"),
+        get("/api/history").with("Authorization", "").answers(401, refused("missing token")),
+        get("/api/history?window=abc")
+            .answers(400, refused(R"(window must be a number, not "abc")")),
+        get("/api/history?since=").answers(400, refused(R"(since must be a number, not "")")),
+        get("/api/history?window=inf")
+            .answers(400, refused(R"(window must be a number, not "inf")")),
+        get("/api/history?windows=1")
+            .answers(400, refused(R"(unknown parameter "windows" (expected instrument, window, )"
+                                  R"(since, format))")),
+        get("/api/history?window=1&window=2")
+            .answers(400, refused(R"(parameter "window" given twice)")),
+        get("/api/history?format=xml")
+            .answers(400, refused(R"(format must be json or csv, not "xml")")),
+        get("/api/history?instrument=%zz")
+            .answers(400, refused(R"(bad percent escape in "instrument=%zz")")),
+        get("/api/history?instrument=n%6Fne").answers(400, refused(fakeError)),
+        get("/api/recording?x=1").answers(400, refused(R"(unknown parameter "x" (it takes none))")),
+        post("/api/history", tell).answers(405, refused("/api/history takes GET")),
+        post("/api/recording", tell).answers(405, refused("/api/recording takes GET")),
         get("/api/nothing").answers(404, refused("no such API: /api/nothing")),
         get("/nothing").with("Authorization", "").answers(404, refused("no such page: /nothing")),
     };
@@ -290,6 +337,28 @@ TEST_F(DashboardTest, RequestsGetTheirStatusAndBody)
     }
     // A request the checks refuse never reaches the rig.
     EXPECT_EQ(rig.given(), ran);
+}
+
+TEST_F(DashboardTest, HistoryCsvAndRecordingAreDownloads)
+{
+    const Headers headers = {
+        {"Host",          "127.0.0.1:" + port},
+        {"Authorization", "Bearer " + token  }
+    };
+    const Reply csv = send(http::verb::get, "/api/history?format=csv", headers, "");
+    EXPECT_EQ(csv.status, 200u);
+    EXPECT_EQ(csv.contentType, "text/csv; charset=utf-8");
+    EXPECT_EQ(csv.fields[http::field::content_disposition], "attachment; filename=\"history.csv\"");
+    EXPECT_EQ(json::parse(csv.body),
+              json::parse(R"({"instrument":"","window":300.0,"since":-1e300,)"
+                          R"("csv":true})"));
+    const Reply recording = send(http::verb::get, "/api/recording", headers, "");
+    EXPECT_EQ(recording.status, 200u);
+    EXPECT_EQ(recording.contentType, "application/x-ndjson");
+    EXPECT_EQ(recording.fields[http::field::content_disposition],
+              "attachment; filename=\"session.jsonl\"");
+    EXPECT_EQ(recording.fields["X-Tesmora-Events-Left-Out"], "3");
+    EXPECT_EQ(recording.body, fakeRecording);
 }
 
 TEST_F(DashboardTest, PageIsServedWithoutTheToken)

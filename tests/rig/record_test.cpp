@@ -681,8 +681,8 @@ TEST(Replay, FindsEveryKindOfDifferenceInATamperedRecording)
          },
          bath.set1.pluginImage,
          R"(plug-in's changes after "SET1 25.0\r\n" differ: recorded [flag 26 = 1 (SET1 seen), )"
-         R"(word 20 = 251 (SET1 set point, tenths)], this build [flag 26 = 1 (SET1 seen), )"
-         R"(word 20 = 250 (SET1 set point, tenths)])"},
+         R"(word 20 = 251 (set point written (SET1), 0.1 C)], this build [flag 26 = 1 (SET1 seen), )"
+         R"(word 20 = 250 (set point written (SET1), 0.1 C)])"},
         {"plug-in changes the recording lacks",
          [&](std::vector<std::string> &l) { l.erase(l.begin() + at(bath.rtv1.pluginImage)); },
          bath.rtv1.chunk,

@@ -1,5 +1,6 @@
 #include "counting_allocator.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 
@@ -7,13 +8,16 @@ extern "C" {
 void *__libc_malloc(std::size_t);
 void *__libc_calloc(std::size_t, std::size_t);
 void *__libc_realloc(void *, std::size_t);
+void *__libc_memalign(std::size_t, std::size_t);
 void __libc_free(void *);
 }
 
 namespace {
 
-bool counting;
-AllocationCounts counts;
+// Atomic, as a test may count what its event loop's thread allocates.
+std::atomic<bool> counting;
+std::atomic<int> allocations;
+std::atomic<int> frees;
 int failCountdown;
 
 const int maxTracked = 64;
@@ -45,7 +49,7 @@ bool shouldFail()
 void *allocated(void *block)
 {
     if (counting && block) {
-        ++counts.allocations;
+        ++allocations;
         track(block);
     }
     return block;
@@ -57,7 +61,7 @@ void released(void *block)
         return;
     untrack(block);
     if (counting)
-        ++counts.frees;
+        ++frees;
 }
 
 } // namespace
@@ -92,6 +96,30 @@ extern "C" void *realloc(void *block, std::size_t size)
     return allocated(moved);
 }
 
+// Asio's handler memory and aligned operator new come this way.
+extern "C" int posix_memalign(void **block, std::size_t alignment, std::size_t size)
+{
+    if (alignment < sizeof(void *) || (alignment & (alignment - 1)) != 0)
+        return EINVAL;
+    if (shouldFail())
+        return ENOMEM;
+    void *aligned = allocated(__libc_memalign(alignment, size));
+    if (!aligned)
+        return ENOMEM;
+    *block = aligned;
+    return 0;
+}
+
+extern "C" void *aligned_alloc(std::size_t alignment, std::size_t size)
+{
+    void *block = 0;
+    const int failed =
+        posix_memalign(&block, alignment < sizeof(void *) ? sizeof(void *) : alignment, size);
+    if (failed)
+        errno = failed;
+    return failed ? 0 : block;
+}
+
 extern "C" void free(void *block)
 {
     released(block);
@@ -102,14 +130,15 @@ namespace countingAllocator {
 
 void start()
 {
-    counts = AllocationCounts();
+    allocations = 0;
+    frees = 0;
     counting = true;
 }
 
 AllocationCounts stop()
 {
     counting = false;
-    return counts;
+    return AllocationCounts{allocations, frees};
 }
 
 int live()

@@ -1,22 +1,28 @@
 // The dashboard page: cards for every instrument, and for the chosen one its register image,
-// plots, traffic and controls. Messages only update the model; the view is drawn at most once a
-// frame from it, so a busy rig costs the page one draw per frame, not one per event.
+// plots (of the history the rig keeps), traffic and controls, with the plotted window and the
+// session to download. Messages only update the model; the view is drawn at most once a frame
+// from it, so a busy rig costs the page one draw per frame, not one per event. The layout is
+// one column on a narrow window (style.css).
 import '../style.css';
 import { connect, control, tokenFromHash } from './connection.js';
 import { buildControls } from './controls.js';
 import { h, setText } from './dom.js';
 import { commandOf, escapeBytes } from './escape.js';
+import { HistoryFeed, historyUrl } from './history.js';
 import { Plots } from './plots.js';
 import { RigState, roleValue, signed } from './rig_state.js';
 
 const TRAFFIC_SHOWN = 40;
 const SLOW_PARTS_MS = 100; // plots and traffic are redrawn at most this often
+const HISTORY_POLL_MS = 250;
 
 const token = tokenFromHash(location.hash);
 const state = new RigState();
 let chosen = null;
 let status = 'connecting';
-let drawn = { fast: -1, slowVersion: -1, slow: 0, registers: null };
+let drawn = { fast: -1, slowVersion: -1, slow: 0, registers: null, history: -1 };
+const feed = new HistoryFeed(token);
+let plots = null; // made once the snapshot has named the quantities
 
 const statusLine = h('span', { class: 'status', dataset: { testid: 'status' } });
 const clockLine = h('span', { class: 'clock' });
@@ -29,6 +35,11 @@ const plotBox = h('div', { class: 'plots' });
 const windowSelect = h('select', { 'aria-label': 'plot window', dataset: { testid: 'plot-window' } },
   [[60, '1 min'], [300, '5 min'], [900, '15 min'], [3600, '1 h']].map(([s, label]) =>
     h('option', { value: s, selected: s === 300 }, label)));
+const exportCsv = h('button', { dataset: { testid: 'export-csv' }, title: 'the plotted window as CSV',
+  onclick: () => download(historyUrl(chosen, windowSelect.value, '&format=csv'), `${chosen}-history.csv`) }, 'CSV');
+const exportRecording = h('button', { dataset: { testid: 'export-recording' },
+  title: 'the session as a recording (JSON Lines, as --record writes it)',
+  onclick: () => download('/api/recording', 'session.jsonl') }, 'recording');
 const filter = h('select', { 'aria-label': 'traffic filter', dataset: { testid: 'traffic-filter' } },
   ['all', 'STR1', 'STP1', 'RTV1', 'RTI1', 'RTS1', 'RFV1', 'RPV1', 'RAM1', 'ERR1', 'SET1', 'other']
     .map((c) => h('option', { value: c }, c)));
@@ -40,17 +51,36 @@ document.getElementById('app').append(
   token ? cards : h('p', { class: 'warning', dataset: { testid: 'no-token' } },
     'No token: open the address that tesmora-host printed ("dashboard on http://…/#token=…").'),
   h('main', { class: 'detail' }, title,
-    h('div', { class: 'columns' }, registers,
-      h('div', { class: 'middle' },
-        h('section', { class: 'panel' }, h('h3', {}, 'Plots ', windowSelect), plotBox),
-        h('section', { class: 'panel traffic' }, h('h3', {}, 'Traffic ', filter),
-          h('table', { dataset: { testid: 'traffic' } },
-            h('thead', {}, h('tr', {}, ['time s', 'chunk', 'reply', 'turnaround ms', 'faults'].map((c) => h('th', {}, c)))),
-            trafficBody))),
-      controls.element)));
-const plots = new Plots(plotBox);
-windowSelect.onchange = () => { plots.windowSeconds = Number(windowSelect.value); redraw(); };
+    h('div', { class: 'columns' },
+      h('section', { class: 'panel plotting' },
+        h('h3', {}, 'Plots ', windowSelect, h('span', { class: 'exports' }, 'download ', exportCsv, exportRecording)),
+        plotBox),
+      h('section', { class: 'panel traffic' }, h('h3', {}, 'Traffic ', filter),
+        h('table', { dataset: { testid: 'traffic' } },
+          h('thead', {}, h('tr', {}, ['time s', 'chunk', 'reply', 'turnaround ms', 'faults'].map((c) => h('th', {}, c)))),
+          trafficBody)),
+      controls.element, registers)));
+windowSelect.onchange = () => {
+  if (plots) plots.windowSeconds = Number(windowSelect.value);
+  redraw();
+};
 filter.onchange = () => redraw();
+
+// Fetches `url` with the token and saves what comes back as `name`.
+async function download(url, name) {
+  const response = await fetch(url, { headers: { Authorization: `Bearer ${token}` } });
+  if (!response.ok) return;
+  const link = h('a', { href: URL.createObjectURL(await response.blob()), download: name });
+  document.body.append(link);
+  link.click();
+  link.remove();
+  setTimeout(() => URL.revokeObjectURL(link.href), 10000);
+}
+
+function pollHistory() {
+  if (token && chosen) feed.update(chosen, Number(windowSelect.value), state.plantMicros / 1e6, state.virtualClock);
+  setTimeout(pollHistory, HISTORY_POLL_MS);
+}
 
 async function run(command, output, global) {
   if (!chosen && !global) return;
@@ -67,7 +97,7 @@ function card(name) {
   const element = h('article', { class: 'card', dataset: { testid: `card-${name}` },
     onclick: () => { chosen = name; redraw(); } },
   h('h2', {}, name), h('dl', {}, ...['port', 'link', 'switch', 'running', 'setpoint', 'faults']
-    .flatMap((key) => [h('dt', {}, { setpoint: 'set point', switch: 'online switch' }[key] || key), parts[key]])));
+    .flatMap((key) => [h('dt', {}, { setpoint: state.quantities.setPoint.name, switch: 'online switch' }[key] || key), parts[key]])));
   return { element, parts, stamp: -1 };
 }
 const cardViews = new Map();
@@ -171,17 +201,26 @@ function drawFrame(now) {
     for (const [name, other] of state.instruments) if (name !== chosen) other.changed.clear();
     setText(clockLine, `${state.virtualClock ? 'virtual' : 'real'} clock, plant time ${(state.plantMicros / 1e6).toFixed(1)} s`);
   }
-  if (instrument && drawn.slowVersion !== state.version && now - drawn.slow >= SLOW_PARTS_MS) {
-    drawn.slowVersion = state.version;
+  if (!plots && state.quantities) {
+    plots = new Plots(plotBox, Object.fromEntries(Object.entries(state.quantities).map(([role, q]) => [role, q.name])));
+    plots.windowSeconds = Number(windowSelect.value);
+  }
+  const slowVersion = state.version + feed.version;
+  if (instrument && drawn.slowVersion !== slowVersion && now - drawn.slow >= SLOW_PARTS_MS) {
+    drawn.slowVersion = slowVersion;
     drawn.slow = now;
-    plots.show(instrument.history, state.plantMicros / 1e6);
+    if (plots && drawn.history !== feed.version) {
+      drawn.history = feed.version;
+      const data = feed.data && feed.data.instrument === chosen ? feed.data : null;
+      plots.show(data, state.virtualClock || !data ? state.plantMicros / 1e6 : data.plantSeconds);
+    }
     drawTraffic(instrument);
   }
 }
 
 // Draws everything afresh at the next frame.
 function redraw() {
-  drawn = { fast: -1, slowVersion: -1, slow: 0, registers: drawn.registers };
+  drawn = { fast: -1, slowVersion: -1, slow: 0, registers: drawn.registers, history: -1 };
 }
 
 function onMessage(message) {
@@ -191,8 +230,10 @@ function onMessage(message) {
   });
 }
 
-// For tests and the benchmark: the model, the page's timings and the plots' data.
-window.dashboard = { state, timing, plotData: () => plots.data() };
+// For tests and the benchmark: the model, the page's timings, the history and the plots' data.
+window.dashboard = { state, timing, feed, plotData: () => (plots ? plots.data() : null),
+  plotRange: () => (plots ? plots.range() : null) };
 
 if (token) connect(token, onMessage, (s) => { status = s; });
+pollHistory();
 requestAnimationFrame(draw);

@@ -1,39 +1,119 @@
-// The live plots of the chosen instrument: temperatures with the set point in effect, and flow
-// with pressure, over a window of plant time that the user picks.
+// The chosen instrument's plots, from the history the rig keeps: temperatures with the set
+// point in effect, the alarm intervals and the offline intervals; flow with pressure. The
+// x-axis is the chosen window of plant time ending now, unless the user has zoomed (drag),
+// zoomed with the wheel or panned (buttons), until "live" follows again. Each y-axis fits its
+// data with some room, never narrower than a span that keeps noise from filling the plot. The
+// legend reads every series at the cursor, on both plots at once.
 import uPlot from 'uplot';
 import 'uplot/dist/uPlot.min.css';
+import { h } from './dom.js';
 
 const palette = { internal: '#d9480f', process: '#1971c2', setPoint: '#2f9e44', flow: '#0c8599',
   pressure: '#ae3ec9' };
+const ALARM_FILL = 'rgba(224, 49, 49, 0.16)';
+const OFFLINE_FILL = 'rgba(73, 80, 87, 0.14)';
+const HEIGHT = 170;
 
-function series(label, key, scale) {
-  return { label, scale, stroke: palette[key], width: 2, points: { show: false } };
+// Each axis's unit, its narrowest span and its share of room above and below the data.
+const units = { C: { label: '°C', span: 2 }, L: { label: 'L/min', span: 2 }, bar: { label: 'bar', span: 0.5 } };
+const ROOM = 0.08;
+
+function fitted(unit) {
+  return (u, low, high) => {
+    if (low === null || high === null || !Number.isFinite(low)) return [0, units[unit].span];
+    const middle = (low + high) / 2;
+    const half = Math.max(high - low, units[unit].span) / 2 * (1 + 2 * ROOM);
+    return [middle - half, middle + half];
+  };
 }
 
+function series(quantity, key, unit, extra = {}) {
+  return { label: quantity, scale: unit, stroke: palette[key], width: 2, points: { show: false },
+    value: (u, v) => (v === null || v === undefined ? '—' : `${v.toFixed(1)} ${units[unit].label}`), ...extra };
+}
+
+// The plots by id, their quantities (by the snapshot's role names) and axes.
 const layouts = [
-  { id: 'temperatures', keys: ['internal', 'process', 'setPoint'], axes: [{ scale: 'C', label: '°C' }],
-    series: [series('internal °C', 'internal', 'C'), series('process °C', 'process', 'C'),
-      series('set point °C', 'setPoint', 'C')] },
-  { id: 'flow', keys: ['flow', 'pressure'],
-    axes: [{ scale: 'L', label: 'L/min' }, { scale: 'bar', label: 'bar', side: 1, grid: { show: false } }],
-    series: [series('flow L/min', 'flow', 'L'), series('pressure bar', 'pressure', 'bar')] },
+  { id: 'temperatures', keys: ['internal', 'process', 'setPoint'], units: ['C'], alarms: true },
+  { id: 'flow', keys: ['flow', 'pressure'], units: ['L', 'bar'], alarms: false },
 ];
+const unitOf = { internal: 'C', process: 'C', setPoint: 'C', flow: 'L', pressure: 'bar' };
+
+// [from, to] plant seconds of each run of rows where `holds(i)`.
+function intervals(data, holds) {
+  const runs = [];
+  const t = data.seconds;
+  for (let i = 0; i < t.length; i++) {
+    if (!holds(i)) continue;
+    const start = t[i];
+    while (i + 1 < t.length && holds(i + 1)) i++;
+    runs.push([start, i + 1 < t.length ? t[i + 1] : t[i]]);
+  }
+  return runs;
+}
+
+function shade(u, runs, fill) {
+  const { ctx, bbox } = u;
+  ctx.save();
+  ctx.fillStyle = fill;
+  for (const [from, to] of runs) {
+    const left = Math.max(bbox.left, u.valToPos(from, 'x', true));
+    const right = Math.min(bbox.left + bbox.width, u.valToPos(to, 'x', true));
+    if (right >= left) ctx.fillRect(left, bbox.top, Math.max(right - left, 1), bbox.height);
+  }
+  ctx.restore();
+}
 
 export class Plots {
-  constructor(container) {
+  constructor(container, names) {
     this.windowSeconds = 300;
+    this.view = null; // [from, to] while the user looks elsewhere than now
+    this.now = 0;
+    this.runs = { alarms: [], offline: [] };
+    this.live = h('button', { dataset: { testid: 'plot-live' }, disabled: true,
+      onclick: () => this.follow() }, 'live');
+    const pan = (share) => () => this.pan(share);
+    this.bar = h('div', { class: 'plot-bar' },
+      h('button', { title: 'earlier', 'aria-label': 'pan earlier', onclick: pan(-0.5) }, '◀'),
+      h('button', { title: 'later', 'aria-label': 'pan later', onclick: pan(0.5) }, '▶'),
+      h('button', { title: 'zoom out', 'aria-label': 'zoom out', onclick: () => this.zoom(2) }, '−'),
+      this.live, h('span', { class: 'hint' }, 'drag or wheel to zoom; the legend reads the cursor'));
+    container.append(this.bar);
     this.plots = layouts.map((layout) => {
-      const element = document.createElement('div');
-      element.className = 'plot';
-      element.dataset.testid = `plot-${layout.id}`;
-      container.appendChild(element);
+      const element = h('div', { class: 'plot', dataset: { testid: `plot-${layout.id}` } });
+      container.append(element);
+      const hooks = {
+        drawClear: [(u) => {
+          shade(u, this.runs.offline, OFFLINE_FILL);
+          if (layout.alarms) shade(u, this.runs.alarms, ALARM_FILL);
+        }],
+        setSelect: [(u) => {
+          if (u.select.width < 3) return;
+          const from = u.posToVal(u.select.left, 'x');
+          const to = u.posToVal(u.select.left + u.select.width, 'x');
+          u.setSelect({ left: 0, top: 0, width: 0, height: 0 }, false);
+          this.look([from, to]);
+        }],
+      };
       const plot = new uPlot({
-        width: 600, height: 200,
-        scales: { x: { time: false } },
-        legend: { live: false },
-        axes: [{ label: 'plant time [s]' }, ...layout.axes],
-        series: [{ label: 't' }, ...layout.series],
+        width: 600, height: HEIGHT, hooks,
+        cursor: { sync: { key: 'tesmora-plots' }, drag: { x: true, y: false, setScale: false } },
+        scales: { x: { time: false, auto: false },
+          ...Object.fromEntries(layout.units.map((u) => [u, { range: fitted(u) }])) },
+        legend: { live: true },
+        // A right axis on each plot (the first unit again where there is no second), so that
+        // their x-axes line up.
+        axes: [{ label: 'plant time [s]' },
+          ...[layout.units[0], layout.units[1] || layout.units[0]].map((u, i) => ({ scale: u,
+            label: units[u].label, side: i ? 1 : 3, grid: { show: i === 0 }, size: 50 }))],
+        series: [{ label: 'plant time', value: (u, v) => (v === null || v === undefined ? '—' : `${v.toFixed(1)} s`) },
+          ...layout.keys.map((key) => series(names[key], key, unitOf[key],
+            key === 'setPoint' ? { dash: [6, 4], width: 1.5 } : {}))],
       }, [[], ...layout.keys.map(() => [])], element);
+      plot.over.addEventListener('wheel', (e) => {
+        e.preventDefault();
+        this.zoom(e.deltaY > 0 ? 1.25 : 0.8, plot.posToVal(e.offsetX, 'x'));
+      }, { passive: false });
       return { layout, plot, element };
     });
     this.resize(container);
@@ -41,23 +121,61 @@ export class Plots {
   }
 
   resize(container) {
-    const width = Math.max(320, container.clientWidth - 8);
-    for (const { plot } of this.plots) plot.setSize({ width, height: 200 });
+    const width = Math.max(200, container.clientWidth);
+    for (const { plot } of this.plots) plot.setSize({ width, height: HEIGHT });
   }
 
-  // Shows `history` up to plant second `now`.
-  show(history, now) {
-    const from = now - this.windowSeconds;
-    let first = 0;
-    while (first < history.t.length && history.t[first] < from) first++;
+  // The view, or the window ending now; plant time begins at 0, with the rig.
+  range() {
+    if (this.view) return this.view;
+    const from = Math.max(0, this.now - this.windowSeconds);
+    return [from, Math.max(this.now, from + 1)];
+  }
+
+  look(range) {
+    this.view = range;
+    this.live.disabled = false;
+    this.place();
+  }
+
+  follow() {
+    this.view = null;
+    this.live.disabled = true;
+    this.place();
+  }
+
+  pan(share) {
+    const [from, to] = this.range();
+    const step = (to - from) * share;
+    this.look([from + step, to + step]);
+  }
+
+  zoom(factor, around) {
+    const [from, to] = this.range();
+    const middle = around === undefined ? (from + to) / 2 : around;
+    this.look([middle - (middle - from) * factor, middle + (to - middle) * factor]);
+  }
+
+  place() {
+    const [min, max] = this.range();
+    for (const { plot } of this.plots) plot.setScale('x', { min, max });
+  }
+
+  // Shows `data` (an /api/history answer, or null) with plant second `now` at the right edge.
+  show(data, now) {
+    this.now = now;
+    const empty = { seconds: [] };
+    const d = data || empty;
+    const count = d.seconds.length;
+    const column = (key) => d[key] || new Array(count).fill(null);
+    this.runs = data
+      ? { alarms: intervals(d, (i) => d.alarms[i] !== 0), offline: intervals(d, (i) => !d.online[i] || !d.plugged[i]) }
+      : { alarms: [], offline: [] };
     for (const { layout, plot, element } of this.plots) {
-      const data = [history.t.slice(first), ...layout.keys.map((k) => history[k].slice(first))];
-      plot.setData(data, false);
-      plot.setScale('x', { min: Math.max(0, from), max: Math.max(now, 1) });
-      element.dataset.points = String(data[0].length);
-      for (const [i, key] of layout.keys.entries())
-        element.dataset[key] = data[i + 1].length ? String(data[i + 1][data[i + 1].length - 1]) : '';
+      plot.setData([d.seconds, ...layout.keys.map(column)], false);
+      element.dataset.points = String(count);
     }
+    this.place();
   }
 
   data() {

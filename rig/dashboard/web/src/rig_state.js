@@ -1,11 +1,9 @@
 // The page's model of the rig: snapshots replace it, events bring it up to date between them.
 // Per instrument: its register image, link, plant and faults, the traffic as exchanges (a chunk
-// with its reply, the faults that acted and the turnaround) and samples for the plots.
+// with its reply, the faults that acted and the turnaround). The plots' history is the rig's
+// (history.js).
 
 export const TRAFFIC_KEPT = 400;
-export const HISTORY_SECONDS = 3600;
-// Samples closer than this (plant seconds) are merged into one.
-const SAMPLE_STEP = 0.2;
 // Which word shows what comes with each instrument in the snapshot (`roles`): temperatures
 // and the set point in effect are signed tenths, flow and pressure unsigned; -1 is not shown.
 const SIGNED_ROLES = new Set(['internal', 'process', 'setPoint']);
@@ -22,20 +20,13 @@ export function roleValue(instrument, role) {
   return (SIGNED_ROLES.has(role) ? signed(word) : word) / 10;
 }
 
-function isRoleWord(instrument, index) {
-  return Object.values(instrument.roles || {}).includes(index);
-}
-
-function emptyHistory() {
-  return { t: [], internal: [], process: [], setPoint: [], flow: [], pressure: [] };
-}
-
 export class RigState {
   constructor() {
     this.instruments = new Map();
     this.order = [];
     this.registers = [];
     this.map = null; // the register map: onlineSwitch, alarmInputs, flagCount, wordCount
+    this.quantities = null; // by role: the name and unit of each plotted quantity
     this.virtualClock = false;
     this.plantMicros = 0;
     this.version = 0; // bumped on every change, for the view
@@ -44,6 +35,7 @@ export class RigState {
   applySnapshot(snapshot) {
     this.registers = snapshot.registers;
     this.map = snapshot.map;
+    this.quantities = snapshot.quantities;
     this.virtualClock = snapshot.virtualClock;
     this.plantMicros = snapshot.plantMicros;
     this.order = snapshot.instruments.map((i) => i.name);
@@ -52,7 +44,7 @@ export class RigState {
       seen.add(fresh.name);
       let instrument = this.instruments.get(fresh.name);
       if (!instrument) {
-        instrument = { traffic: [], history: emptyHistory(), changed: new Map(), stamp: 0 };
+        instrument = { traffic: [], changed: new Map(), stamp: 0 };
         this.instruments.set(fresh.name, instrument);
       }
       for (const [area, values] of [['flag', fresh.flags], ['word', fresh.words]]) {
@@ -61,7 +53,6 @@ export class RigState {
       }
       Object.assign(instrument, fresh);
       instrument.stamp = ++this.version;
-      this.sample(instrument, snapshot.plantMicros, true);
     }
     for (const name of [...this.instruments.keys()])
       if (!seen.has(name)) this.instruments.delete(name);
@@ -78,25 +69,6 @@ export class RigState {
       instrument.stamp = ++this.version;
     }
   }
-
-  sample(instrument, plantMicros, always) {
-    const h = instrument.history;
-    const t = plantMicros / 1e6;
-    const values = {};
-    for (const role of ['internal', 'process', 'setPoint', 'flow', 'pressure'])
-      values[role] = roleValue(instrument, role);
-    const last = h.t.length - 1;
-    const merge = last >= 0 && t - h.t[last] < SAMPLE_STEP && !always;
-    if (last >= 0 && t < h.t[last]) return;
-    if (!merge) h.t.push(t);
-    for (const key of Object.keys(values)) {
-      if (merge) h[key][last] = values[key];
-      else h[key].push(values[key]);
-    }
-    let old = 0;
-    while (old < h.t.length && h.t[old] < t - HISTORY_SECONDS) old++;
-    if (old > 0) for (const key of Object.keys(h)) h[key].splice(0, old);
-  }
 }
 
 function exchangeOf(instrument) {
@@ -105,15 +77,12 @@ function exchangeOf(instrument) {
 
 RigState.prototype.handlers = {
   image(instrument, event) {
-    let role = false;
     for (const change of event.changes) {
       const area = 'flag' in change ? 'flag' : 'word';
       const index = change[area];
       (area === 'flag' ? instrument.flags : instrument.words)[index] = change.value;
       instrument.changed.set(`${area}${index}`, change.value);
-      role = role || (area === 'word' && isRoleWord(instrument, index));
     }
-    if (role) this.sample(instrument, event.plant_us, false);
   },
   chunk(instrument, event) {
     instrument.traffic.unshift({ us: event.us, chunk: event.bytes, reply: null, sent: null,

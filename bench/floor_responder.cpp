@@ -1,0 +1,171 @@
+// The floor a rig is measured against: a responder doing only the work that serving N
+// pseudo-terminals with an idle-gap framing cannot avoid. One epoll, edge-triggered; one read
+// per chunk; one timerfd for every gap, since every deadline is the same gap after its chunk's
+// last byte, the pending chunks wait in one FIFO in deadline order; one write per reply. It
+// answers every chunk with the same reply, and prints where it serves as the rig does.
+//   floor_responder GAP_US INSTRUMENTS [REPLY]
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/epoll.h>
+#include <sys/timerfd.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct Line {
+    int master;
+    int slave;           // kept open so that the client may close and reopen its side
+    std::size_t pending; // bytes of the chunk read so far
+    long long deadline;  // nanoseconds, while in the FIFO
+    int next, previous;  // FIFO links; -1: none
+    bool queued;
+};
+
+struct Fifo {
+    int head = -1, tail = -1;
+};
+
+long long nowNanos()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
+void unlink(std::vector<Line> &lines, Fifo &fifo, int k)
+{
+    Line &line = lines[static_cast<std::size_t>(k)];
+    (line.previous < 0 ? fifo.head : lines[static_cast<std::size_t>(line.previous)].next) =
+        line.next;
+    (line.next < 0 ? fifo.tail : lines[static_cast<std::size_t>(line.next)].previous) =
+        line.previous;
+    line.queued = false;
+}
+
+void append(std::vector<Line> &lines, Fifo &fifo, int k)
+{
+    Line &line = lines[static_cast<std::size_t>(k)];
+    line.previous = fifo.tail;
+    line.next = -1;
+    (fifo.tail < 0 ? fifo.head : lines[static_cast<std::size_t>(fifo.tail)].next) = k;
+    fifo.tail = k;
+    line.queued = true;
+}
+
+void arm(int timer, long long deadline)
+{
+    itimerspec when = {};
+    when.it_value.tv_sec = static_cast<time_t>(deadline / 1000000000LL);
+    when.it_value.tv_nsec = static_cast<long>(deadline % 1000000000LL);
+    timerfd_settime(timer, TFD_TIMER_ABSTIME, &when, nullptr);
+}
+
+bool openLine(Line &line, std::string &path)
+{
+    line.master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (line.master < 0 || grantpt(line.master) != 0 || unlockpt(line.master) != 0)
+        return false;
+    path = ptsname(line.master);
+    line.slave = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (line.slave < 0)
+        return false;
+    termios settings;
+    tcgetattr(line.slave, &settings);
+    cfmakeraw(&settings);
+    settings.c_cc[VMIN] = 1;
+    settings.c_cc[VTIME] = 0;
+    tcsetattr(line.slave, TCSANOW, &settings);
+    line.pending = 0;
+    line.next = line.previous = -1;
+    line.queued = false;
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: floor_responder GAP_US INSTRUMENTS [REPLY]\n");
+        return 2;
+    }
+    const long long gap = std::atoll(argv[1]) * 1000LL;
+    const int count = std::atoi(argv[2]);
+    const std::string reply = argc > 3 ? argv[3] : "+25.3 C$\r\n";
+    const int epoll = epoll_create1(0);
+    const int timer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK);
+    epoll_event interest = {};
+    interest.events = EPOLLIN | EPOLLET;
+    interest.data.u64 = static_cast<unsigned>(count);
+    epoll_ctl(epoll, EPOLL_CTL_ADD, timer, &interest);
+
+    std::vector<Line> lines(static_cast<std::size_t>(count));
+    for (int k = 0; k < count; ++k) {
+        std::string path;
+        if (!openLine(lines[static_cast<std::size_t>(k)], path)) {
+            std::perror("floor_responder: pseudo-terminal");
+            return 1;
+        }
+        interest.data.u64 = static_cast<unsigned>(k);
+        epoll_ctl(epoll, EPOLL_CTL_ADD, lines[static_cast<std::size_t>(k)].master, &interest);
+        std::printf("serving f%d on %s\n", k + 1, path.c_str());
+    }
+    std::fflush(stdout);
+
+    Fifo fifo;
+    char buffer[4096];
+    for (;;) {
+        epoll_event ready[256];
+        const int n = epoll_wait(epoll, ready, 256, -1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return 1;
+        const long long now = nowNanos();
+        bool timerDue = false;
+        for (int i = 0; i < n; ++i) {
+            const int k = static_cast<int>(ready[i].data.u64);
+            if (k == count) {
+                timerDue = true;
+                continue;
+            }
+            Line &line = lines[static_cast<std::size_t>(k)];
+            // A read that does not fill the buffer has taken everything there is.
+            ssize_t got;
+            while ((got = read(line.master, buffer, sizeof buffer)) ==
+                   static_cast<ssize_t>(sizeof buffer))
+                line.pending += sizeof buffer;
+            if (got > 0)
+                line.pending += static_cast<std::size_t>(got);
+            if (line.pending == 0)
+                continue;
+            const bool wasEmpty = fifo.head < 0;
+            if (line.queued)
+                unlink(lines, fifo, k);
+            line.deadline = now + gap;
+            append(lines, fifo, k);
+            if (wasEmpty)
+                arm(timer, line.deadline);
+        }
+        if (!timerDue)
+            continue;
+        // Expired: serve every chunk due; re-arming resets the timer's count, so it is never
+        // read.
+        while (fifo.head >= 0 && lines[static_cast<std::size_t>(fifo.head)].deadline <= now) {
+            const int k = fifo.head;
+            unlink(lines, fifo, k);
+            lines[static_cast<std::size_t>(k)].pending = 0;
+            if (write(lines[static_cast<std::size_t>(k)].master, reply.data(), reply.size()) < 0)
+                std::perror("floor_responder: write");
+        }
+        if (fifo.head >= 0)
+            arm(timer, lines[static_cast<std::size_t>(fifo.head)].deadline);
+    }
+}

@@ -1,0 +1,125 @@
+// What an instrument showed, kept by the rig for its plots: per plant tick, the temperatures,
+// the set point in effect, the flow and the pressure as its role words show them, its alarm
+// inputs, its online switch, its port and whether the unit runs. The last ticks are kept as
+// they were; older ones, back to the longest window, as buckets that keep each quantity's
+// lowest and highest value, so that a peak survives the decimation.
+#ifndef TESMORA_HISTORY_H
+#define TESMORA_HISTORY_H
+
+#include "core/instrument_image.h"
+#include "plant/plant_model.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// The plotted quantities, in the order of every table of them.
+namespace series {
+enum Index : int { Internal, Process, SetPoint, Flow, Pressure, Count };
+}
+
+struct HistorySample {
+    enum State : std::uint8_t { Online = 1, Plugged = 2, Running = 4 };
+    double seconds = 0.0;                    // plant time
+    std::int32_t tenths[series::Count] = {}; // as shown: 0.1 C, 0.1 L/min, 0.1 bar
+    std::uint16_t alarms = 0;                // bit n: alarm input n raised (flag byte n non-zero)
+    std::uint8_t states = 0;                 // State bits
+};
+
+// Which quantities a word shows, by role (a role of -1 shows none).
+std::uint8_t shownSeries(const RegisterRoles &roles);
+// What `image` shows at plant second `seconds`; a quantity no word shows is 0.
+HistorySample historySample(const InstrumentImage &image, const RegisterRoles &roles,
+                            double seconds, bool running, bool plugged);
+
+// A run of samples as two rows: per quantity the extreme that came first, then the other one.
+// Over the run an alarm raised at any moment counts as raised, running likewise, and online
+// and plugged count only when they held throughout.
+struct HistoryBucket {
+    double firstSeconds = 0.0, lastSeconds = 0.0;
+    std::int32_t first[series::Count] = {};
+    std::int32_t second[series::Count] = {};
+    std::uint16_t alarms = 0;
+    std::uint8_t states = 0;
+};
+
+// Rows for a window, oldest first; one per tick, or two per bucket.
+struct HistoryRows {
+    double bucketSeconds = 0.0; // 0: one row per sample
+    std::vector<double> seconds;
+    std::vector<std::int32_t> tenths[series::Count];
+    std::vector<std::uint16_t> alarms;
+    std::vector<std::uint8_t> states;
+};
+
+class History
+{
+public:
+    enum : std::size_t {
+        SampleCapacity = 4096, // the last ticks as they were
+        BucketCapacity = 2048, // with the open one: enough for the longest window
+        MaxRows = 3000         // a window of more samples is answered in buckets
+    };
+    static constexpr double LongestWindowSeconds = 3600.0;
+
+    // `tickSeconds`: the plant's tick, which sets the buckets' width.
+    explicit History(double tickSeconds);
+
+    // A sample later than the last one (an earlier or equal time is ignored).
+    void add(const HistorySample &sample);
+
+    // The rows of (now - windowSeconds, now] after plant second `since`: every sample when the
+    // kept ones reach back far enough and there are at most MaxRows of them, else buckets
+    // (merged so that at most MaxRows / 2 remain, on a grid fixed in plant time).
+    HistoryRows window(double now, double windowSeconds, double since) const;
+
+    double bucketSeconds() const { return bucketWidth; }
+    std::size_t sampleCount() const { return samples.size(); }
+    std::size_t bucketCount() const { return buckets.size() + (hasOpen ? 1 : 0); }
+
+private:
+    // A ring of at most `capacity`, oldest at `start`.
+    template <typename T> struct Ring {
+        std::vector<T> items;
+        std::size_t start = 0;
+        std::size_t size() const { return items.size(); }
+        const T &at(std::size_t i) const { return items[(start + i) % items.size()]; }
+        void push(const T &item, std::size_t capacity);
+    };
+    // Gathers samples or buckets into one bucket.
+    class Gatherer
+    {
+    public:
+        void add(const HistorySample &sample);
+        void add(const HistoryBucket &bucket);
+        bool empty() const { return count == 0; }
+        HistoryBucket bucket() const;
+
+    private:
+        // One moment's values, in time order.
+        void take(double seconds, const std::int32_t (&tenths)[series::Count]);
+        void flags(std::uint16_t alarms, std::uint8_t states);
+
+        std::size_t count = 0; // values taken
+        double firstSeconds = 0.0, lastSeconds = 0.0;
+        std::int32_t low[series::Count] = {}, high[series::Count] = {};
+        std::size_t lowAt[series::Count] = {}, highAt[series::Count] = {};
+        std::uint16_t alarms = 0;
+        std::uint8_t states = 0;
+    };
+
+    long bucketIndex(double seconds) const;
+    bool samplesReach(double from) const;
+    HistoryRows sampleRows(double after, double now) const;
+    HistoryRows bucketRows(double from, double now, double since) const;
+
+    double bucketWidth;
+    Ring<HistorySample> samples;
+    bool samplesDropped = false;
+    Ring<HistoryBucket> buckets;
+    Gatherer open; // the bucket of the latest samples
+    long openIndex = 0;
+    bool hasOpen = false;
+};
+
+#endif
