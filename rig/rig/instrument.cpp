@@ -3,6 +3,7 @@
 #include "loader/plugin_copy.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -99,9 +100,15 @@ const Exchange &Instrument::exchange(const std::string &chunk)
     }
 
     const InstrumentImage before = registers;
-    // The plug-in reads the chunk where it is (it keeps nothing of it), through a byte array
-    // that setRawData reuses while nothing else shares it.
-    lastExchange.chunk.setRawData(chunk.data(), static_cast<uint>(chunk.size()));
+    // The chunk is copied into a byte array that keeps its storage from one exchange to the
+    // next, so a served command allocates nothing here (setRawData would: Qt 4 allocates a new
+    // header on every call after the first). A reserved array never shrinks its storage.
+    QByteArray &bytes = lastExchange.chunk;
+    const int size = static_cast<int>(chunk.size());
+    if (bytes.capacity() < size)
+        bytes.reserve(size);
+    bytes.resize(size);
+    std::memcpy(bytes.data(), chunk.data(), chunk.size());
     session->handle(lastExchange.chunk, lastExchange);
     const Exchange &done = lastExchange;
     if (listening && done.replied) {

@@ -84,7 +84,9 @@ protected:
     }
 
     boost::asio::io_context io;
-    RigClock clock{false};
+    // The virtual clock: no plant tick (nor the history it grows) falls inside the counted
+    // commands, so the counts are those of the path from chunk to reply alone.
+    RigClock clock{true};
     EventHub hub;
     std::unique_ptr<Rig> rig;
     int master = -1;
@@ -94,7 +96,7 @@ protected:
 
 TEST_F(RigAllocations, AServedCommandAllocatesOnlyWhatThePluginDoes)
 {
-    // Two queries and two orders; the plant runs, so the values read vary.
+    // Two queries and two orders, with the unit running.
     const char *const commands[] = {"RTV1\r\n", "RFV1\r\n", "STR1\r\n", "SET1 25.0\r\n"};
     // The loop's handler memory, the plug-in's queue and the reused buffers settle first.
     for (int i = 0; i < 20; ++i)
