@@ -18,7 +18,10 @@ if(TESMORA_BUILD_RIG)
 endif()
 set(CPACK_GENERATOR ZIP)
 set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+# No top folder from CPack: each component installs into its own (and with one component
+# CPack makes one archive as a whole).
 set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 # (include(CPack) leaves CPACK_PACKAGE_FILE_NAME set to the source archive's name.)
 set(CPACK_PACKAGE_FILE_NAME ${TESMORA_PACKAGE_NAME})
 include(CPack)
