@@ -17,7 +17,9 @@ namespace {
 #define TESMORA_PLUGIN_FILE "Tesmora_Slave.dll"
 #define TESMORA_CONTROL_HELP                                                                       \
     "also take control commands on a loopback TCP port; PATH gets its address and token"
+#define TESMORA_NO_PTY " (not on Windows)"
 #else
+#define TESMORA_NO_PTY ""
 #define TESMORA_PLUGIN_FILE "Tesmora_Slave.so"
 #define TESMORA_CONTROL_HELP "also take control commands on a Unix socket at PATH"
 #endif
@@ -51,8 +53,8 @@ const OptionSpec optionTable[] = {
     {"flag",              "N=V",                    true,  "set flag byte N (0-100) to V (0-255); without --word and --flag the image starts from demo values"},
     {"offline",           nullptr,                  false, "start with the online switch off"},
     {"keep-markers",      nullptr,                  false, "leave the markers the plug-in sets (default: the host clears them)"},
-    {"pty",               nullptr,                  false, "serve on a new pseudo-terminal; prints \"serving on PATH\""},
-    {"link",              "PATH",                   false, "with --pty, a symbolic link to the terminal, removed on exit"},
+    {"pty",               nullptr,                  false, "serve on a new pseudo-terminal; prints \"serving on PATH\"" TESMORA_NO_PTY},
+    {"link",              "PATH",                   false, "with --pty, a symbolic link to the terminal, removed on exit" TESMORA_NO_PTY},
     {"serial",            "DEVICE",                 false, "serve on a serial port, raw 8N1"},
     {"baud",              "N",                      false, "line rate (default 9600); sets the port, the default gap and --pace"},
     {"gap-ms",            "N",                      false, "idle time that ends a chunk (default 3.5 characters, at least 1 ms)"},
