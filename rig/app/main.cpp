@@ -66,6 +66,8 @@ bool buildSetup(const HostOptions &options, std::size_t index, InstrumentSetup &
     setup.name = instrument.name;
     setup.link = instrument.link;
     setup.device = instrument.device;
+    setup.network = instrument.network;
+    setup.network.allowRemote = options.lineAllowRemote;
     setup.pluginPath = options.plugin.empty() ? pluginBesideExecutable() : options.plugin;
     setup.privateCopy = options.instruments.size() > 1;
     setup.keepMarkers = options.keepMarkers;
@@ -119,7 +121,10 @@ int servePorts(const HostOptions &options, boost::asio::io_context &io, Rig &rig
     std::string error;
     if (!rig.openPorts(error))
         return fail(error);
-    ControlServer control(io, [&rig](const std::string &line) { return rig.control(line); });
+    const ControlServer::Runner run = [&rig](const std::string &line) { return rig.control(line); };
+    const JsonLines json(
+        run, [&rig]() { return rigSnapshot(rig); }, events);
+    ControlServer control(io, run, json);
     if (!options.control.empty() && !control.listen(options.control, error))
         return fail(error);
     control.takeStdin();
@@ -136,7 +141,6 @@ int servePorts(const HostOptions &options, boost::asio::io_context &io, Rig &rig
         watching = events.subscribe(*dashboard);
     }
 #else
-    (void)events;
     (void)journal;
     if (options.httpPort >= 0)
         return fail("--http: this tesmora-host was built without the dashboard "
@@ -197,9 +201,15 @@ int serve(const HostOptions &options)
     for (const InstrumentSetup &setup : setups)
         if (!rig.add(setup, error))
             return fail(error);
-    if (options.mode == HostOptions::Console)
-        return rig.serveConsole();
-    return servePorts(options, io, rig, events, journal);
+    const int status = options.mode == HostOptions::Console
+                           ? rig.serveConsole()
+                           : servePorts(options, io, rig, events, journal);
+    // A recording or log that stopped early has lost what followed: said on stderr as it
+    // stopped, and in the exit status now.
+    bool lost = recorder.lost();
+    for (const std::unique_ptr<TrafficLog> &log : logs)
+        lost = lost || log->lost();
+    return status == 0 && lost ? 1 : status;
 }
 
 } // namespace

@@ -35,7 +35,9 @@ const char usageTail[] =
     "With --pty or --serial the plant runs (unless --still), and stdin takes control\n"
     "commands (type help). A rig of several instruments: --instrument NAME[,link=PATH]\n"
     "[,serial=DEVICE][,scenario=FILE][,log=FILE], once for each; control commands then\n"
-    "start with @NAME.\n";
+    "start with @NAME. An instrument on TCP, as a serial device server serves it:\n"
+    "tcp=[ADDRESS:]PORT (raw bytes) or rfc2217=[ADDRESS:]PORT (telnet, the master sets the\n"
+    "line remotely); port 0 picks a free one.\n";
 
 // One option: its name, the name of its value (none: a switch), whether it may be given more
 // than once, and its help.
@@ -69,6 +71,7 @@ const OptionSpec optionTable[] = {
     {"record",            "FILE",                   false, "record every event as JSON Lines, for replay"},
     {"http",              "[ADDRESS:]PORT",         false, "serve the live dashboard (default address 127.0.0.1; port 0: a free one)"},
     {"http-allow-remote", nullptr,                  false, "let --http listen on an address other than loopback"},
+    {"line-allow-remote", nullptr,                  false, "let tcp= and rfc2217= listen on an address other than loopback"},
     {"quiet",             nullptr,                  false, "do not print the exchanges"},
     {"help",              nullptr,                  false, "this text"},
 };
@@ -114,20 +117,24 @@ bool parseWhole(const std::string &text, std::int64_t minimum, std::int64_t &val
     return errno == 0 && end != text.c_str() && *end == '\0' && value >= minimum;
 }
 
-// The keys of --instrument NAME,KEY=VALUE,... and what each sets.
+// The keys of --instrument NAME,KEY=VALUE,... and what each sets: a text field, or (none)
+// the network line of its protocol.
 struct InstrumentKey {
     const char *key;
     std::string InstrumentOptions::*field;
+    NetworkEndpoint::Protocol network;
 };
 
 const InstrumentKey instrumentKeys[] = {
-    {"link",     &InstrumentOptions::link    },
-    {"serial",   &InstrumentOptions::device  },
-    {"scenario", &InstrumentOptions::scenario},
-    {"log",      &InstrumentOptions::log     },
+    {"link",     &InstrumentOptions::link,     NetworkEndpoint::None   },
+    {"serial",   &InstrumentOptions::device,   NetworkEndpoint::None   },
+    {"tcp",      nullptr,                      NetworkEndpoint::Raw    },
+    {"rfc2217",  nullptr,                      NetworkEndpoint::Rfc2217},
+    {"scenario", &InstrumentOptions::scenario, NetworkEndpoint::None   },
+    {"log",      &InstrumentOptions::log,      NetworkEndpoint::None   },
 };
 
-// "link=, serial=, scenario= or log=".
+// "link=, serial=, tcp=, rfc2217=, scenario= or log=".
 std::string instrumentKeyList()
 {
     std::string list;
@@ -163,10 +170,25 @@ bool parseInstrument(const std::string &text, InstrumentOptions &instrument, std
                     " with a value, not \"" + field + "\"";
             return false;
         }
-        instrument.*known->field = value;
+        if (known->field) {
+            instrument.*known->field = value;
+            continue;
+        }
+        if (instrument.network.protocol != NetworkEndpoint::None) {
+            error = "--instrument " + instrument.name + ": one tcp= or rfc2217= at most";
+            return false;
+        }
+        instrument.network.protocol = known->network;
+        if (!parseNetworkEndpoint(value, instrument.network, error)) {
+            error = "--instrument " + instrument.name + ": " + key + "= " + error;
+            return false;
+        }
     }
-    if (!instrument.link.empty() && !instrument.device.empty()) {
-        error = "--instrument " + instrument.name + ": link= and serial= exclude each other";
+    const int ports = !instrument.link.empty() + !instrument.device.empty() +
+                      (instrument.network.protocol != NetworkEndpoint::None);
+    if (ports > 1) {
+        error = "--instrument " + instrument.name +
+                ": link=, serial=, tcp= and rfc2217= exclude each other";
         return false;
     }
     return true;
@@ -281,6 +303,7 @@ bool checkNumbers(const GivenOptions &values, HostOptions &options, std::string 
         options.httpPort = static_cast<int>(number);
     }
     options.httpAllowRemote = values.count("http-allow-remote") > 0;
+    options.lineAllowRemote = values.count("line-allow-remote") > 0;
     const std::string clock = single(values, "clock");
     if (!clock.empty() && clock != "real" && clock != "virtual") {
         error = "--clock takes real or virtual, not \"" + clock + "\"";

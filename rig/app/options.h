@@ -2,18 +2,22 @@
 #ifndef TESMORA_OPTIONS_H
 #define TESMORA_OPTIONS_H
 
+#include "line/network_line.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
-// One instrument of the rig: --instrument NAME[,link=PATH][,serial=DEVICE][,scenario=FILE]
-// [,log=FILE]; without --instrument the rig has one, named "unit", set by the plain options.
+// One instrument of the rig: --instrument NAME[,link=PATH|,serial=DEVICE|,tcp=[ADDRESS:]PORT|
+// ,rfc2217=[ADDRESS:]PORT][,scenario=FILE][,log=FILE]; without --instrument the rig has one,
+// named "unit", set by the plain options.
 struct InstrumentOptions {
     std::string name = "unit";
     std::string link;     // a pseudo-terminal's symbolic link
     std::string device;   // a serial port instead of a pseudo-terminal
     std::string scenario; // default: --scenario
     std::string log;
+    NetworkEndpoint network; // tcp= or rfc2217=
 };
 
 struct HostOptions {
@@ -35,6 +39,7 @@ struct HostOptions {
     std::string httpAddress;      // --http: the dashboard's address (default loopback)
     int httpPort = -1;            // -1: no dashboard; 0: a free port
     bool httpAllowRemote = false; // --http-allow-remote
+    bool lineAllowRemote = false; // --line-allow-remote
     bool help = false;
     std::vector<std::string> words;             // "N=V"
     std::vector<std::string> flags;             // "N=V"

@@ -1,5 +1,7 @@
 #include "core/control_command.h"
 
+#include "core/control_limits.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -28,20 +30,37 @@ const char controlHelpText[] =
 
 namespace {
 
-bool parseCount(const std::string &text, long &value)
+namespace limits = control_limits;
+
+bool parseCount(const std::string &text, long &value, long most)
 {
     errno = 0;
     char *end = 0;
     value = std::strtol(text.c_str(), &end, 10);
-    return !text.empty() && errno == 0 && *end == '\0' && value >= 0;
+    return !text.empty() && errno == 0 && *end == '\0' && value >= 0 && value <= most;
 }
 
-bool parseReal(const std::string &text, double &value)
+bool parseReal(const std::string &text, double &value, double most)
 {
     errno = 0;
     char *end = 0;
     value = std::strtod(text.c_str(), &end);
-    return !text.empty() && errno == 0 && *end == '\0' && std::isfinite(value) && value >= 0;
+    return !text.empty() && errno == 0 && *end == '\0' && std::isfinite(value) && value >= 0 &&
+           value <= most;
+}
+
+bool parseBoundedDuration(const std::string &text, std::int64_t &micros, std::int64_t most)
+{
+    std::int64_t value = 0;
+    if (!parseDuration(text, value) || value > most)
+        return false;
+    micros = value;
+    return true;
+}
+
+std::string hours(std::int64_t micros)
+{
+    return std::to_string(micros / limits::microsPerHour) + "h";
 }
 
 typedef std::vector<std::string> Words;
@@ -67,6 +86,30 @@ const FaultForm faultForms[] = {
     {"clear",     FaultCommand::Clear,    0, 0, "fault clear"               },
 };
 
+// What the arguments of a fault may be, for its error message.
+std::string faultRange(FaultCommand::Kind kind)
+{
+    const std::string delays = std::to_string(static_cast<long>(limits::maxDelayMilliseconds));
+    switch (kind) {
+    case FaultCommand::Delay:
+        return "MS and JITTER_MS from 0 to " + delays;
+    case FaultCommand::Drop:
+    case FaultCommand::Corrupt:
+        return "N from 0 to " + std::to_string(limits::maxReplyCount);
+    case FaultCommand::Split:
+        return "N from 1 to " + std::to_string(limits::maxSplitPieces) + ", MS from 0 to " + delays;
+    case FaultCommand::Garbage:
+        return "N from 0 to " + std::to_string(limits::maxGarbageBytes);
+    case FaultCommand::Stall:
+    case FaultCommand::Unplug:
+        return "DURATION at most " + hours(limits::maxFaultMicros);
+    case FaultCommand::DropRate:
+    case FaultCommand::Clear:
+        break;
+    }
+    return "";
+}
+
 bool parseFaultArguments(const FaultForm &form, const Words &words, FaultCommand &fault)
 {
     // words[0] is "fault", words[1] the fault's name.
@@ -78,22 +121,25 @@ bool parseFaultArguments(const FaultForm &form, const Words &words, FaultCommand
     fault.kind = form.kind;
     switch (form.kind) {
     case FaultCommand::Delay:
-        return parseReal(first, fault.milliseconds) &&
-               (second.empty() || parseReal(second, fault.jitterMilliseconds));
+        return parseReal(first, fault.milliseconds, limits::maxDelayMilliseconds) &&
+               (second.empty() ||
+                parseReal(second, fault.jitterMilliseconds, limits::maxDelayMilliseconds));
     case FaultCommand::DropRate:
-        return parseReal(first, fault.probability) && fault.probability <= 1.0;
+        return parseReal(first, fault.probability, 1.0);
     case FaultCommand::Corrupt:
         fault.cutTerminator = second == "cut";
-        return parseCount(first, fault.count) && (second.empty() || fault.cutTerminator);
+        return parseCount(first, fault.count, limits::maxReplyCount) &&
+               (second.empty() || fault.cutTerminator);
     case FaultCommand::Split:
-        return parseCount(first, fault.count) && fault.count >= 1 &&
-               parseReal(second, fault.milliseconds);
+        return parseCount(first, fault.count, limits::maxSplitPieces) && fault.count >= 1 &&
+               parseReal(second, fault.milliseconds, limits::maxDelayMilliseconds);
     case FaultCommand::Drop:
+        return parseCount(first, fault.count, limits::maxReplyCount);
     case FaultCommand::Garbage:
-        return parseCount(first, fault.count);
+        return parseCount(first, fault.count, limits::maxGarbageBytes);
     case FaultCommand::Stall:
     case FaultCommand::Unplug:
-        return parseDuration(first, fault.micros);
+        return parseBoundedDuration(first, fault.micros, limits::maxFaultMicros);
     case FaultCommand::Clear:
         return true;
     }
@@ -112,7 +158,8 @@ bool parseFault(const Words &words, FaultCommand &fault, std::string &error)
             continue;
         if (parseFaultArguments(form, words, fault))
             return true;
-        error = std::string("expected ") + form.usage;
+        const std::string range = faultRange(form.kind);
+        error = std::string("expected ") + form.usage + (range.empty() ? "" : ", " + range);
         return false;
     }
     error = "unknown fault \"" + words[1] + "\" (try help)";
@@ -122,8 +169,8 @@ bool parseFault(const Words &words, FaultCommand &fault, std::string &error)
 bool parseAlarm(const Words &words, ImageChange &change, std::string &error)
 {
     long input = 0;
-    const bool known =
-        words.size() == 3 && parseCount(words[1], input) && (words[2] == "on" || words[2] == "off");
+    const bool known = words.size() == 3 && parseCount(words[1], input, 255) &&
+                       (words[2] == "on" || words[2] == "off");
     if (!known || !registers::isAlarmInput(static_cast<int>(input))) {
         error = "expected alarm N on|off, with N one of 1, 2, 3, 6, 7, 8";
         return false;
@@ -167,7 +214,7 @@ bool parseDuration(const std::string &text, std::int64_t &micros)
             text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0)
             continue;
         double number = 0;
-        if (!parseReal(text.substr(0, text.size() - suffix.size()), number))
+        if (!parseReal(text.substr(0, text.size() - suffix.size()), number, 9.2e18))
             return false;
         const double value = std::round(number * unit.micros);
         if (value > 9.2e18)
@@ -180,6 +227,10 @@ bool parseDuration(const std::string &text, std::int64_t &micros)
 
 bool parseControlCommand(const std::string &line, ControlCommand &command, std::string &error)
 {
+    if (line.size() > limits::maxLineBytes) {
+        error = "command line over " + std::to_string(limits::maxLineBytes) + " bytes";
+        return false;
+    }
     Words words;
     std::istringstream stream(line);
     for (std::string word; stream >> word;)
@@ -228,8 +279,10 @@ bool parseControlCommand(const std::string &line, ControlCommand &command, std::
     }
     if (verb == "advance") {
         command.verb = ControlCommand::Advance;
-        if (words.size() != 2 || !parseDuration(words[1], command.micros)) {
-            error = "expected advance DURATION, such as 250ms, 30s or 2m";
+        if (words.size() != 2 ||
+            !parseBoundedDuration(words[1], command.micros, limits::maxAdvanceMicros)) {
+            error = "expected advance DURATION, such as 250ms, 30s or 2m, at most " +
+                    hours(limits::maxAdvanceMicros);
             return false;
         }
         return true;

@@ -1,5 +1,7 @@
 #include "dashboard/dashboard.h"
 
+#include "core/descriptors.h"
+#include "core/diagnostics.h"
 #include "dashboard/http_session.h"
 #include "dashboard/request_checks.h"
 #include "dashboard/server_context.h"
@@ -12,7 +14,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
@@ -31,7 +32,7 @@ const std::chrono::seconds refreshInterval(1);
 bool changesSnapshot(RigEvent::Kind kind)
 {
     static const RigEvent::Kind kinds[] = {RigEvent::Start, RigEvent::Fault, RigEvent::Control,
-                                           RigEvent::Link};
+                                           RigEvent::Link, RigEvent::Line};
     return std::find(std::begin(kinds), std::end(kinds), kind) != std::end(kinds);
 }
 
@@ -39,13 +40,13 @@ bool changesSnapshot(RigEvent::Kind kind)
 
 void logDashboard(const std::string &text)
 {
-    std::fprintf(stderr, "tesmora-host: dashboard: %s\n", text.c_str());
+    diagnose("dashboard: " + text);
 }
 
 struct Dashboard::Impl {
     Impl(asio::io_context &loop, DashboardRig &rig)
         : io(loop), context(std::make_shared<ServerContext>(rig)), acceptor(loop), batchTimer(loop),
-          refreshTimer(loop)
+          refreshTimer(loop), retryTimer(loop)
     {}
 
     void accept();
@@ -60,7 +61,8 @@ struct Dashboard::Impl {
     std::string host; // as the URL names it
     asio::steady_timer batchTimer;
     asio::steady_timer refreshTimer;
-    std::string pending; // event objects, comma-separated
+    asio::steady_timer retryTimer; // accepting again once descriptors may be free
+    std::string pending;           // event objects, comma-separated
     Clock::time_point lastBatch;
     bool batchArmed = false;
     bool snapshotDue = false;
@@ -70,6 +72,8 @@ void Dashboard::Impl::accept()
 {
     acceptor.async_accept([this](const boost::system::error_code &error, tcp::socket socket) {
         if (error == asio::error::operation_aborted)
+            return;
+        if (backOff(error, "dashboard", retryTimer, [this]() { accept(); }))
             return;
         if (!error) {
             if (context->connections >= ServerContext::MaxConnections)
@@ -132,6 +136,7 @@ Dashboard::~Dashboard()
 {
     boost::system::error_code ignored;
     impl->acceptor.close(ignored);
+    impl->retryTimer.cancel();
 }
 
 bool Dashboard::listen(const std::string &address, int port, bool allowRemote, std::string &error)

@@ -18,8 +18,6 @@ namespace json = boost::json;
 
 namespace {
 
-const std::chrono::seconds idleTimeout(30);
-
 std::string field(const http::request<http::string_body> &request, http::field name)
 {
     const auto found = request.find(name);
@@ -81,11 +79,21 @@ void HttpSession::read()
     parser.emplace();
     parser->body_limit(ServerContext::MaxBody);
     parser->header_limit(ServerContext::MaxHeader);
-    stream.expires_after(idleTimeout);
+    stream.expires_after(std::chrono::seconds(tokenShown ? ServerContext::IdleSeconds
+                                                         : ServerContext::UnauthenticatedSeconds));
     http::async_read(stream, buffer, *parser,
                      [self = shared_from_this()](const beast::error_code &error, std::size_t) {
                          self->onRead(error);
                      });
+}
+
+void HttpSession::evict()
+{
+    logDashboard("connection from " + peer +
+                 " closed: " + std::to_string(ServerContext::MaxUnauthenticated) +
+                 " newer ones have not shown the token either");
+    boost::system::error_code ignored;
+    stream.socket().close(ignored);
 }
 
 void HttpSession::onRead(const beast::error_code &error)
@@ -123,6 +131,14 @@ void HttpSession::handle(Request &request)
     const std::string path = pathOf(request.target());
     const bool get = request.method() == http::verb::get;
     const bool close = !request.keep_alive();
+    std::vector<std::string> names;
+    for (const auto &header : request)
+        names.emplace_back(header.name_string());
+    const std::string repeated = repeatedField(names);
+    if (!repeated.empty())
+        return write(refuse(request, http::status::bad_request,
+                            "header " + repeated + " is given more than once"),
+                     true);
 
     if (!hostAccepted(host, context->hosts))
         return write(refuse(request, http::status::misdirected_request,
@@ -150,6 +166,7 @@ void HttpSession::handle(Request &request)
         return write(refuse(request, http::status::unauthorized,
                             given.empty() ? "missing token" : "wrong token"),
                      close);
+    tokenShown = true;
     const std::string origin = field(request, http::field::origin);
     if ((socket || !origin.empty()) && origin != "http://" + host)
         return write(refuse(request, http::status::forbidden,

@@ -20,7 +20,15 @@ public:
     HttpSession(boost::asio::ip::tcp::socket socket, std::shared_ptr<ServerContext> context);
     ~HttpSession();
 
-    void run() { read(); }
+    void run()
+    {
+        context->admit(shared_from_this());
+        read();
+    }
+    // Whether a request on it has shown the token.
+    bool authenticated() const { return tokenShown; }
+    // Closes it, to make room for a newer connection.
+    void evict();
 
 private:
     using Request = boost::beast::http::request<boost::beast::http::string_body>;
@@ -43,6 +51,7 @@ private:
     boost::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser;
     std::shared_ptr<ServerContext> context;
     std::string peer;
+    bool tokenShown = false;
 };
 
 #endif

@@ -70,3 +70,25 @@ bool isJsonContentType(const std::string &contentType)
 {
     return lower(trimmed(contentType.substr(0, contentType.find(';')))) == "application/json";
 }
+
+std::string repeatedField(const std::vector<std::string> &names)
+{
+    static const char *const singletons[] = {"host",
+                                             "authorization",
+                                             "origin",
+                                             "content-type",
+                                             "content-length",
+                                             "transfer-encoding",
+                                             "sec-websocket-key",
+                                             "sec-websocket-version"};
+    std::vector<std::string> seen;
+    for (const std::string &name : names) {
+        const std::string key = lower(name);
+        if (std::find(std::begin(singletons), std::end(singletons), key) == std::end(singletons))
+            continue;
+        if (std::find(seen.begin(), seen.end(), key) != seen.end())
+            return name;
+        seen.push_back(key);
+    }
+    return "";
+}

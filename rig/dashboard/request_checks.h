@@ -17,5 +17,9 @@ std::string bearerToken(const std::string &authorization);
 std::string subprotocolToken(const std::string &protocols);
 // "application/json", with parameters or not.
 bool isJsonContentType(const std::string &contentType);
+// Of a request's field names, in order, the first that a request may give only once (Host,
+// Authorization, Origin, Content-Type, Content-Length, the WebSocket key and version) and
+// gives again; "" when there is none.
+std::string repeatedField(const std::vector<std::string> &names);
 
 #endif

@@ -20,7 +20,9 @@ struct RigEvent {
         Fault,   // `text` says what a line fault did ("drop", "delay 52.3 ms", "unplugged")
         Control, // `text` was run; `answer` is what it answered
         Link,    // `text`: "online" when the port is served, "offline" while unplugged
-        Sent     // `bytes` went out on the wire, `turnaroundMicros` after the chunk's last byte
+        Sent,    // `bytes` went out on the wire, `turnaroundMicros` after the chunk's last byte
+        Line     // `text`: what a network line tells (a master opened or closed the port, its
+                 // serial settings); a mismatch of the settings starts "warning: "
     };
     enum Source { Plugin, Host, PlantModelSource, Operator };
 
@@ -30,7 +32,7 @@ struct RigEvent {
     std::string instrument;
     std::string bytes;                  // Chunk, Reply, Sent
     std::int64_t turnaroundMicros = -1; // Sent
-    std::string text;                   // Start, Fault, Control, Link
+    std::string text;                   // Start, Fault, Control, Link, Line
     std::string answer;                 // Control
     Source source = Plugin;             // Image
     std::vector<ImageChange> changes;   // Image

@@ -23,7 +23,7 @@ void cancelQuietly(boost::asio::steady_timer &timer) noexcept
 Channel::Channel(boost::asio::io_context &context, const ChannelSettings &channelSettings,
                  ChunkHandler chunkHandler, FailureHandler failureHandler)
     : settings(channelSettings), onChunk(chunkHandler), onFailure(failureHandler),
-      port(context, chunk, *this), gapTimer(context), sendTimer(context), unplugTimer(context)
+      port(context, *this), gapTimer(context), sendTimer(context), unplugTimer(context)
 {}
 
 Channel::~Channel()
@@ -34,11 +34,26 @@ Channel::~Channel()
 
 bool Channel::open(std::string &error)
 {
-    return port.open(settings.link, settings.device, settings.baud, error);
+    if (settings.network.protocol != NetworkEndpoint::None)
+        return openNetwork(error);
+    if (!port.open(settings.link, settings.device, settings.baud, error))
+        return false;
+    servedPath = port.path();
+    return true;
+}
+
+void Channel::received(const char *bytes, std::size_t size)
+{
+    if (networkLine)
+        receiveNetwork(bytes, size);
+    else
+        chunk.append(bytes, size);
 }
 
 void Channel::gone(const std::string &reason)
 {
+    if (networkLine)
+        return masterClosed();
     onFailure("the serial channel has gone (" + reason + ")");
 }
 
@@ -66,19 +81,19 @@ void Channel::arrived()
 
 void Channel::send(const ReplyPlan &plan, std::function<void()> onSent)
 {
-    if (plan.pieces.empty() || !isOpen())
+    if (plan.pieces.empty() || !port.isOpen())
         return;
     const std::chrono::microseconds character = wireTime(1, settings.baud);
     for (std::size_t i = 0; i < plan.pieces.size(); ++i) {
         const WirePiece &piece = plan.pieces[i];
         if (!settings.pace) {
-            queue.push_back(Piece{piece.wait, piece.bytes, nullptr});
+            queue.push_back(Piece{piece.wait, onWire(piece.bytes), nullptr});
             continue;
         }
         // A character arrives ten bit-times after the previous one.
         for (std::size_t k = 0; k < piece.bytes.size(); ++k)
             queue.push_back(Piece{(k == 0 ? piece.wait : std::chrono::microseconds(0)) + character,
-                                  piece.bytes.substr(k, 1), nullptr});
+                                  onWire(piece.bytes.substr(k, 1)), nullptr});
     }
     queue.back().onSent = onSent;
     if (!sending)
@@ -87,7 +102,7 @@ void Channel::send(const ReplyPlan &plan, std::function<void()> onSent)
 
 void Channel::send(const std::string &bytes, std::function<void()> onSent)
 {
-    if (bytes.empty() || !isOpen())
+    if (bytes.empty() || !port.isOpen())
         return;
     if (sending || !queue.empty() || settings.pace) {
         ReplyPlan plan;
@@ -96,7 +111,7 @@ void Channel::send(const std::string &bytes, std::function<void()> onSent)
         return;
     }
     // Nothing ahead of it and nothing to wait for: out at once, without queueing.
-    if (write(bytes) && onSent)
+    if (write(onWire(bytes)) && onSent)
         onSent();
 }
 
@@ -148,6 +163,8 @@ void Channel::unplug(std::chrono::microseconds duration,
 {
     if (isOpen()) {
         closePort();
+        if (networkLine)
+            networkLine->unplug();
         port.removeLink(settings.link);
     }
     // Unplugged already: the new duration replaces what was left.

@@ -1,11 +1,13 @@
 // One instrument's serial channel on the rig's event loop: a pseudo-terminal (with an optional
 // symbolic link) or a serial port. It frames what arrives into chunks by idle gap, sends reply
-// plans piece by piece (at the line rate with pacing), and can be unplugged for a while.
+// plans piece by piece (at the line rate with pacing), and can be unplugged for a while. A TCP
+// line (line/network_line.h) shares all of that; a connected master's socket is its port.
 #ifndef TESMORA_CHANNEL_H
 #define TESMORA_CHANNEL_H
 
 #include "line/line_faults.h"
 #include "line/line_port.h"
+#include "line/network_line.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 
 struct ChannelSettings {
@@ -21,6 +24,7 @@ struct ChannelSettings {
     long baud = 9600;
     std::chrono::microseconds gap{1000}; // idle time that ends a chunk
     bool pace = false;                   // send at the line rate
+    NetworkEndpoint network;             // a TCP line instead
 };
 
 class Channel : private LinePort::Listener
@@ -30,6 +34,8 @@ public:
     typedef std::function<void(const std::string &chunk, WireTime lastByte)> ChunkHandler;
     // The channel has gone for good (a serial device that vanished), with the reason.
     typedef std::function<void(const std::string &reason)> FailureHandler;
+    // What a network line has to tell (masters coming and going, their serial settings).
+    typedef NetworkLine::NoteHandler NoteHandler;
 
     Channel(boost::asio::io_context &io, const ChannelSettings &settings, ChunkHandler onChunk,
             FailureHandler onFailure);
@@ -40,8 +46,13 @@ public:
     // Opens the port (a new pseudo-terminal, the link pointed at it) and starts reading.
     bool open(std::string &error);
     // What the channel serves on: the pseudo-terminal's path or the device.
-    const std::string &path() const { return port.path(); }
-    bool isOpen() const { return port.isOpen(); }
+    const std::string &path() const { return servedPath; }
+    // Plugged in (a network line: taking a master, whether one is connected or not).
+    bool isOpen() const { return networkLine ? networkLine->plugged() : port.isOpen(); }
+    // The network line, when the channel is one.
+    const NetworkLine *network() const { return networkLine.get(); }
+    // Before open(): where a network line's notes go.
+    void reportTo(NoteHandler handler) { onNote = handler; }
 
     // Queues `plan`'s pieces behind whatever is still being sent; `onSent` runs once the
     // last piece is out (not when the plan sends nothing).
@@ -63,27 +74,38 @@ private:
         std::function<void()> onSent; // on a plan's last piece
     };
 
+    // What the port reads: a network line's bytes pass through its protocol first.
+    void received(const char *bytes, std::size_t size) override;
     void arrived() override; // frames what has arrived
     void gone(const std::string &reason) override;
     void sendNext();
     // Writes `bytes` whole; false (and says so) when the channel does not take them.
     bool write(const std::string &bytes);
     void closePort() noexcept;
+    // The network line's side (channel_network.cpp).
+    bool openNetwork(std::string &error);
+    void takeMaster(int fd);
+    void masterClosed();
+    void receiveNetwork(const char *bytes, std::size_t size);
+    std::string onWire(const std::string &bytes) const;
 
     ChannelSettings settings;
     ChunkHandler onChunk;
     FailureHandler onFailure;
-    std::string chunk; // what has arrived since the last gap; the port appends to it
     LinePort port;
+    std::string servedPath;
     boost::asio::steady_timer gapTimer;
     boost::asio::steady_timer sendTimer;
     boost::asio::steady_timer unplugTimer;
+    std::string chunk;
     std::string handed; // the chunk being handed in
     WireTime lastByte;
     std::deque<Piece> queue;
     WireTime base; // the deadline of the piece last sent
     bool sending = false;
     unsigned generation = 0; // bumped on every close, so late handlers of an old port stop
+    std::unique_ptr<NetworkLine> networkLine;
+    NoteHandler onNote;
 };
 
 #endif

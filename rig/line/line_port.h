@@ -22,11 +22,12 @@ class LinePort
 #endif
 {
 public:
-    // Told, on the loop, that bytes have been added to the end of the received text, or that
-    // the line has gone for good (then the port is no longer read).
+    // Told, on the loop, of the bytes of each read, then that a batch of reads has ended
+    // with bytes; or that the line has reached its end (then the port is no longer read).
     class Listener
     {
     public:
+        virtual void received(const char *bytes, std::size_t size) = 0;
         virtual void arrived() = 0;
         virtual void gone(const std::string &reason) = 0;
 
@@ -34,7 +35,7 @@ public:
         ~Listener() {}
     };
 
-    LinePort(boost::asio::io_context &io, std::string &received, Listener &listener);
+    LinePort(boost::asio::io_context &io, Listener &listener);
     ~LinePort() { close(); }
     LinePort(const LinePort &) = delete;
     LinePort &operator=(const LinePort &) = delete;
@@ -43,6 +44,9 @@ public:
     // pointed at it, replacing the link of an earlier open atomically; then reads. False with
     // the reason.
     bool open(const std::string &link, const std::string &device, long baud, std::string &error);
+    // Takes a connected master's socket as the port and reads it. False with the reason (the
+    // socket closed).
+    bool adopt(int socket, std::string &error);
     // Writes `bytes` whole without waiting for a master that does not read; false when the
     // line did not take them.
     bool write(const std::string &bytes);
@@ -56,7 +60,6 @@ public:
     const std::string &path() const { return servedPath; }
 
 private:
-    std::string &received;
     Listener &listener;
     std::string servedPath;
     char buffer[4096];

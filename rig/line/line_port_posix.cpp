@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -32,8 +33,8 @@ bool pointLink(const std::string &link, const std::string &target, bool replace,
 
 } // namespace
 
-LinePort::LinePort(boost::asio::io_context &io, std::string &receivedText, Listener &told)
-    : received(receivedText), listener(told), readiness(boost::asio::use_service<Readiness>(io))
+LinePort::LinePort(boost::asio::io_context &io, Listener &told)
+    : listener(told), readiness(boost::asio::use_service<Readiness>(io))
 {}
 
 bool LinePort::open(const std::string &link, const std::string &device, long baud,
@@ -72,6 +73,22 @@ bool LinePort::open(const std::string &link, const std::string &device, long bau
     return true;
 }
 
+bool LinePort::adopt(int socket, std::string &error)
+{
+    // Read until a read comes up short, as the edge-triggered readiness needs.
+    const int flags = fcntl(socket, F_GETFL);
+    watchToken = flags < 0 || fcntl(socket, F_SETFL, flags | O_NONBLOCK) != 0
+                     ? -1
+                     : readiness.watch(socket, *this);
+    if (watchToken < 0) {
+        error = std::string("cannot watch its socket: ") + std::strerror(errno);
+        ::close(socket);
+        return false;
+    }
+    port = socket;
+    return true;
+}
+
 void LinePort::readable()
 {
     std::size_t total = 0;
@@ -82,7 +99,7 @@ void LinePort::readable()
         if (size < 0 && errno == EINTR)
             continue;
         if (size > 0) {
-            received.append(buffer, static_cast<std::size_t>(size));
+            listener.received(buffer, static_cast<std::size_t>(size));
             total += static_cast<std::size_t>(size);
         }
         if (size != static_cast<ssize_t>(sizeof buffer))

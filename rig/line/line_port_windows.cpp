@@ -1,13 +1,12 @@
-// Windows: COM ports only; there are no pseudo-terminals, hence no links.
+// Windows: COM ports only; there are no pseudo-terminals, hence no links, and no network lines
+// in this build.
 #include "line/line_port.h"
 
 #include "line/serial_port.h"
 
 #include <boost/asio/write.hpp>
 
-LinePort::LinePort(boost::asio::io_context &io, std::string &receivedText, Listener &told)
-    : received(receivedText), listener(told), stream(io)
-{}
+LinePort::LinePort(boost::asio::io_context &io, Listener &told) : listener(told), stream(io) {}
 
 bool LinePort::open(const std::string &, const std::string &device, long baud, std::string &error)
 {
@@ -43,6 +42,12 @@ void LinePort::read()
             if (current == opened && stream.is_open())
                 read();
         });
+}
+
+bool LinePort::adopt(int, std::string &error)
+{
+    error = "network lines are not in this Windows build";
+    return false;
 }
 
 bool LinePort::write(const std::string &bytes)

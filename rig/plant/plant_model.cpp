@@ -12,6 +12,13 @@ double gainOf(double tau, double tick)
     return tau > 0.0 ? -std::expm1(-tick / tau) : 1.0;
 }
 
+// What is left of a lag's distance to its target after `ticks` ticks of share `gain` each:
+// (1 - gain)^ticks, without losing the digits of a small gain.
+double remaining(double gain, double ticks)
+{
+    return std::exp(ticks * std::log1p(-gain));
+}
+
 double decode(std::uint16_t word, bool isSigned)
 {
     const int tenths = isSigned && word > 32767 ? word - 65536 : word;
@@ -115,19 +122,29 @@ double PlantModel::ticksBy(double seconds) const
     const double tick = settings.parameters.tickSeconds;
     if (!(tick > 0.0) || !std::isfinite(seconds))
         return 0.0;
-    return std::floor(seconds / tick + 1e-6);
+    // Far beyond any plant time the rig allows, and within the tick counter's range.
+    return std::min(std::floor(seconds / tick + 1e-6), 9e18);
+}
+
+double PlantModel::ticksTo(double seconds) const
+{
+    return std::max(ticksBy(seconds) - static_cast<double>(ticks), 0.0);
 }
 
 bool PlantModel::tickDue(double seconds) const
 {
-    return static_cast<double>(ticks) < ticksBy(seconds);
+    return ticksTo(seconds) > 0.0;
 }
 
 void PlantModel::advanceTo(double seconds, InstrumentImage &image, TickObserver *observer)
 {
-    const double target = ticksBy(seconds);
-    while (static_cast<double>(ticks) < target) {
+    // The last tick, and those the observer keeps, are run one by one.
+    const double told = 1.0 + (observer ? keptTicks(*observer) : 0.0);
+    for (double left = ticksTo(seconds); left > 0.0; left = ticksTo(seconds)) {
         adoptWritten(image);
+        // Hand-written words are adopted once before the leap: it writes none of its own.
+        if (left > told && mayLeap())
+            leap(static_cast<std::int64_t>(left - told));
         step();
         drawNoise();
         show(image);
@@ -135,6 +152,66 @@ void PlantModel::advanceTo(double seconds, InstrumentImage &image, TickObserver 
         if (observer)
             observer->ticked(current, image);
     }
+}
+
+double PlantModel::keptTicks(const TickObserver &observer) const
+{
+    const double kept = observer.keptSeconds() / settings.parameters.tickSeconds;
+    return std::isfinite(kept) && kept > 0.0 ? std::ceil(std::min(kept, 9e18)) : 0.0;
+}
+
+std::int64_t PlantModel::worstSteps(double seconds) const
+{
+    const PlantParameters &p = settings.parameters;
+    bool noisy = false;
+    for (const Shown &s : shown)
+        noisy = noisy || (s.word >= 0 && s.noise > 0.0);
+    const bool eachTick = noisy || p.rateLimit > 0.0 || overTemperature.active || lowFlow.active;
+    return static_cast<std::int64_t>(std::min(ticksTo(seconds), eachTick ? 9e18 : 1.0));
+}
+
+bool PlantModel::mayLeap() const
+{
+    for (const Shown &s : shown)
+        if (s.word >= 0 && s.noise > 0.0)
+            return false; // every tick draws its own noise
+    if (overTemperature.active || lowFlow.active)
+        return false; // every tick is judged
+    // A rate limit that holds now holds for every later tick of the leap: the distance shrinks.
+    const double distance = std::fabs(current.setPoint - current.internal);
+    return !current.running || largestStep <= 0.0 || distance * internalGain <= largestStep;
+}
+
+// `count` ticks at once, as step() would run them one by one: the bath an exact lag, the process
+// a lag of the bath's mean over each tick, the flow a lag.
+void PlantModel::leap(std::int64_t count)
+{
+    const PlantParameters &p = settings.parameters;
+    const double n = static_cast<double>(count);
+    if (current.running) {
+        // Distances to the set point: the bath's d(k) = d0 a^k; the process's e(k+1) =
+        // c e(k) + h a^k with h = g (1 + a) d0 / 2, so e(n) = c^n e0 + h (c^n - a^n) / (c - a).
+        const double a = 1.0 - internalGain;
+        const double an = remaining(internalGain, n);
+        const double cn = remaining(processGain, n);
+        const double d0 = current.internal - current.setPoint;
+        const double e0 = current.process - current.setPoint;
+        const double h = 0.5 * processGain * (1.0 + a) * d0;
+        const double apart = internalGain - processGain; // c - a
+        const double sum =
+            std::fabs(apart) > 1e-12 ? (cn - an) / apart : n * remaining(internalGain, n - 1.0);
+        current.internal = current.setPoint + d0 * an;
+        current.process = current.setPoint + e0 * cn + h * sum;
+    } else {
+        const double left = remaining(ambientGain, n);
+        current.internal = p.ambient + (current.internal - p.ambient) * left;
+        current.process = p.ambient + (current.process - p.ambient) * left;
+    }
+    const double flowTarget = current.running ? p.nominalFlow : 0.0;
+    current.flow = flowTarget + (current.flow - flowTarget) * remaining(flowGain, n);
+    current.pressure = pressureAt(current.flow);
+    ticks += count;
+    current.seconds = static_cast<double>(ticks) * p.tickSeconds;
 }
 
 void PlantModel::adoptWritten(const InstrumentImage &image)

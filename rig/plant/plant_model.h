@@ -94,6 +94,9 @@ class TickObserver
 public:
     virtual ~TickObserver() {}
     virtual void ticked(const PlantState &state, const InstrumentImage &image) = 0;
+    // How much plant time before the end of an advance it keeps tick by tick: the ticks before
+    // that may be leapt over unseen.
+    virtual double keptSeconds() const = 0;
 };
 
 // While running, the bath approaches the set point in effect as a first-order lag (exact at
@@ -131,10 +134,16 @@ public:
     // state goes to the words, rounded to the nearest tenth and clamped to the register
     // (temperatures signed, flow and pressure unsigned), and the alarm rules raise or clear
     // their inputs; then `observer`, when given, is told. A tick of 0 or less, or a time that is
-    // not finite, never advances.
+    // not finite, never advances. Where no alarm rule, noise or binding rate limit makes each
+    // tick count, the ticks before the last (and before those the observer keeps) are run at
+    // once in closed form, so that any span costs about one tick more than the observer keeps.
     void advanceTo(double seconds, InstrumentImage &image, TickObserver *observer = nullptr);
     // Whether advanceTo(seconds) would run a tick.
     bool tickDue(double seconds) const;
+    // The most ticks that advanceTo(seconds) runs one by one because each counts: all of them
+    // for a model with noise shown, a rate limit or an alarm rule; at most one otherwise (and
+    // the ones an observer keeps, a bound of their own).
+    std::int64_t worstSteps(double seconds) const;
 
     const PlantState &state() const { return current; }
     const PlantConfig &config() const { return settings; }
@@ -158,8 +167,13 @@ private:
 
     // The whole ticks done by plant time `seconds` (0 when the plant never advances).
     double ticksBy(double seconds) const;
+    // The ticks from now to plant time `seconds`.
+    double ticksTo(double seconds) const;
     void restart();
     void adoptWritten(const InstrumentImage &image);
+    double keptTicks(const TickObserver &observer) const;
+    bool mayLeap() const;
+    void leap(std::int64_t count);
     void step();
     void drawNoise();
     void show(InstrumentImage &image);

@@ -71,13 +71,17 @@ std::string shortestDecimal(double number)
 {
     if (!std::isfinite(number))
         return json::serialize(json::value(number));
+    // "-0" would read back as the integer 0.
+    if (number == 0.0 && std::signbit(number))
+        return "-0.0";
     const double magnitude = std::fabs(number);
     const int integerDigits = magnitude < 1 ? 1 : static_cast<int>(std::log10(magnitude)) + 1;
     for (int digits = std::min(integerDigits, 17);; ++digits) {
         std::ostringstream text;
         text.imbue(std::locale::classic());
         text << std::setprecision(digits) << number;
-        if (digits >= 17 || exact_json::toDouble(text.str()) == number)
+        double back = 0;
+        if (digits >= 17 || (exact_json::toDouble(text.str(), back) && back == number))
             return text.str();
     }
 }
@@ -441,9 +445,10 @@ const KindEntry kinds[] = {
     {"control", writeControl, readControl},
     {"link",    writeText,    readText   },
     {"sent",    writeSent,    readSent   },
+    {"line",    writeText,    readText   },
 };
 
-static_assert(sizeof kinds / sizeof kinds[0] == RigEvent::Sent + 1, "an entry for every kind");
+static_assert(sizeof kinds / sizeof kinds[0] == RigEvent::Line + 1, "an entry for every kind");
 static_assert(sizeof sourceNames / sizeof sourceNames[0] == RigEvent::Operator + 1,
               "a name for every source");
 

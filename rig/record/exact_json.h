@@ -8,6 +8,7 @@
 #include <boost/json.hpp>
 #include <boost/json/basic_parser_impl.hpp>
 
+#include <cmath>
 #include <locale>
 #include <sstream>
 #include <string>
@@ -16,14 +17,14 @@ namespace exact_json {
 
 namespace json = boost::json;
 
-// The double nearest to the decimal `text`, in any locale (strtod reads "2.5" as 2 in some).
-inline double toDouble(const std::string &text)
+// The double nearest to the decimal `text`, in any locale (strtod reads "2.5" as 2 in some);
+// false for a number beyond the doubles' range ("1e400"), which no double stands for.
+inline bool toDouble(const std::string &text, double &number)
 {
     std::istringstream in(text);
     in.imbue(std::locale::classic());
-    double number = 0;
     in >> number;
-    return number;
+    return !in.fail() && std::isfinite(number);
 }
 
 // The handler of json::basic_parser: builds the value on a value_stack.
@@ -92,11 +93,17 @@ public:
         stack.push_uint64(u);
         return true;
     }
-    bool on_double(double, json::string_view last, json::error_code &)
+    bool on_double(double, json::string_view last, json::error_code &code)
     {
         number.append(last.data(), last.size());
-        stack.push_double(toDouble(number));
+        double value = 0;
+        const bool representable = toDouble(number, value);
         number.clear();
+        if (!representable) {
+            code = json::error::exponent_overflow;
+            return false;
+        }
+        stack.push_double(value);
         return true;
     }
     bool on_bool(bool b, json::error_code &)

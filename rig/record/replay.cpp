@@ -17,6 +17,10 @@ namespace {
 
 // As main.cpp finds the default plug-in.
 
+// Bounds of a recording: what the rig writes stays far inside them.
+const std::size_t maxLineBytes = 1 << 20;
+const std::size_t maxInstruments = 256; // each loads its own copy of the plug-in
+
 enum Status { GoOn = -1, Matched = 0, Differs = 1, Unusable = 2 };
 
 const char usageText[] = "usage: tesmora-host replay FILE [--plugin PATH] [--quiet]\n"
@@ -147,8 +151,17 @@ int Replay::run()
     if (!in)
         return fail("cannot read " + options.file + ": " + std::strerror(errno));
     std::string text;
-    while (std::getline(in, text)) {
+    std::vector<char> buffer(maxLineBytes + 2);
+    for (;;) {
+        // A line end within the buffer, or the last line of the file.
+        in.getline(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        const std::size_t read = static_cast<std::size_t>(in.gcount());
+        if (read == 0 && in.eof())
+            break;
         ++line;
+        if (in.fail() && !in.eof())
+            return failHere("line over " + std::to_string(maxLineBytes) + " bytes");
+        text.assign(buffer.data(), in.eof() ? read : read - 1);
         RigEvent event;
         std::string error;
         if (!eventFromJson(text, event, error))
@@ -159,6 +172,9 @@ int Replay::run()
     }
     if (in.bad())
         return fail("cannot read " + options.file + ": " + std::strerror(errno));
+    if (chunks == 0)
+        return fail(options.file + ": no chunk to replay (a recording that lost everything "
+                                   "proves nothing)");
 
     // Only the last exchange of each instrument is still open: settle them in file order.
     std::vector<Instrument *> open;
@@ -202,6 +218,8 @@ int Replay::start(const RigEvent &event)
 {
     if (instruments.count(event.instrument))
         return failHere("instrument " + quoted(event.instrument) + " starts a second time");
+    if (instruments.size() == maxInstruments)
+        return failHere("more than " + std::to_string(maxInstruments) + " instruments");
     InstrumentImage startImage = InstrumentImage::blank();
     for (std::size_t i = 0; i < event.flags.size(); ++i)
         startImage.apply(ImageChange{ImageChange::Flag, static_cast<int>(i), event.flags[i]});

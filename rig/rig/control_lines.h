@@ -1,25 +1,19 @@
-// A control line's answer, shared by every way commands come in.
+// What every way control commands come in shares: the answer to a line, and the bound.
 #ifndef TESMORA_CONTROL_LINES_H
 #define TESMORA_CONTROL_LINES_H
 
+#include "core/control_limits.h"
 #include "rig/control_server.h"
 
-#include <cstdio>
 #include <string>
 
-// The answer to one line as text: nothing for a blank line.
-inline std::string answerTo(const ControlServer::Runner &run, const std::string &line)
-{
-    if (line.find_first_not_of(" \t") == std::string::npos)
-        return std::string();
-    return run(line).text();
-}
+// Room for the longest command line and its CR LF.
+const std::size_t controlLineBufferBytes = control_limits::maxLineBytes + 2;
 
-// An answer to a stdin line, on stdout at once.
-inline void printAnswer(const std::string &answer)
-{
-    std::fwrite(answer.data(), 1, answer.size(), stdout);
-    std::fflush(stdout);
-}
+// The answer to one line: JSON to a JSON request, else the text form; nothing for a blank line.
+std::string answerTo(const ControlServer::Runner &run, const JsonLines &json,
+                     const std::string &line, JsonLines::Client *client);
+// The answer to a line over the bound.
+std::string overlongAnswer();
 
 #endif

@@ -1,60 +1,140 @@
 #include "rig/control_server.h"
 
-#include "core/access_token.h"
-#include "rig/control_lines.h"
+#include "core/control_limits.h"
+#include "core/descriptors.h"
+#include "core/diagnostics.h"
+#include "record/event_json.h"
+#include "rig/bounded_line.h"
 
+#include <boost/asio/post.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
 
+#include "core/access_token.h"
+#include "rig/control_lines.h"
+
+#include <cstdio>
+#include <deque>
 #include <istream>
+
+std::string answerTo(const ControlServer::Runner &run, const JsonLines &json,
+                     const std::string &line, JsonLines::Client *client)
+{
+    if (line.find_first_not_of(" \t") == std::string::npos)
+        return std::string();
+    if (JsonLines::isRequest(line))
+        return json.answer(line, client);
+    return run(line).text();
+}
+
+std::string overlongAnswer()
+{
+    return ControlResult::failure("control line over " +
+                                  std::to_string(control_limits::maxLineBytes) +
+                                  " bytes: ignored up to its line end")
+        .text();
+}
 
 namespace {
 
-// A connected client: each line it sends is run and answered in turn.
-class ControlClient : public std::enable_shared_from_this<ControlClient>
+// What a client may leave unread before it is dropped: a client that subscribes to the events
+// and never reads them must not grow the rig without bound.
+const std::size_t maxUnsent = 16u << 20;
+
+// A connected client: each line it sends is run and answered in turn; the events follow once
+// it subscribes.
+class ControlClient : public std::enable_shared_from_this<ControlClient>, public EventSink
 {
 public:
     ControlClient(ControlProtocol::socket connected, ControlServer::Runner runner,
+                  const JsonLines &lines, std::shared_ptr<std::size_t> clients,
                   const std::string &awaitedToken)
-        : socket(std::move(connected)), run(runner), token(awaitedToken)
-    {}
+        : socket(std::move(connected)), run(runner), json(lines), count(std::move(clients)),
+          buffer(controlLineBufferBytes), token(awaitedToken)
+    {
+        ++*count;
+    }
+    ~ControlClient() { --*count; }
 
     void readLine()
     {
         std::shared_ptr<ControlClient> self = shared_from_this();
-        boost::asio::async_read_until(
-            socket, buffer, '\n', [self](const boost::system::error_code &failed, std::size_t) {
-                if (failed)
-                    return; // gone: the last reference goes with this handler
-                std::istream lines(&self->buffer);
-                std::string line;
-                std::getline(lines, line);
-                if (!line.empty() && line.back() == '\r')
-                    line.pop_back();
-                if (!self->token.empty()) {
-                    // Not the token: the connection ends with this handler.
-                    if (sameToken(line, self->token)) {
-                        self->token.clear();
-                        self->readLine();
-                    }
-                    return;
-                }
-                self->answer = answerTo(self->run, line);
-                boost::asio::async_write(
-                    self->socket, boost::asio::buffer(self->answer),
-                    [self](const boost::system::error_code &lost, std::size_t) {
-                        if (!lost)
+        readBoundedLine(socket, buffer, skipping,
+                        [self](const boost::system::error_code &failed, const std::string *line) {
+                            if (failed) {
+                                self->feed.reset();
+                                return; // gone: the last reference goes with the handlers
+                            }
+                            if (!self->token.empty()) {
+                                // Not the token: the connection ends with this handler.
+                                if (line && sameToken(*line, self->token)) {
+                                    self->token.clear();
+                                    self->readLine();
+                                }
+                                return;
+                            }
+                            JsonLines::Client client{*self, self->feed};
+                            self->send(line ? answerTo(self->run, self->json, *line, &client)
+                                            : overlongAnswer());
                             self->readLine();
-                    });
-            });
+                        });
     }
 
+    // Tells the client why it is not served, and goes once that is written.
+    void refuse(const std::string &why) { send(ControlResult::failure(why).text()); }
+
+    void publish(const RigEvent &event) override { send(eventToJson(event) + "\n"); }
+
 private:
+    void send(std::string text)
+    {
+        if (text.empty() || !socket.is_open())
+            return;
+        unsent += text.size();
+        if (unsent > maxUnsent) {
+            std::fprintf(stderr, "tesmora-host: control client dropped: it reads nothing\n");
+            // Not here: this may run inside the hub's publish, which the subscription is in.
+            std::shared_ptr<ControlClient> self = shared_from_this();
+            boost::asio::post(socket.get_executor(), [self]() { self->drop(); });
+            return;
+        }
+        outgoing.push_back(std::move(text));
+        if (outgoing.size() == 1)
+            writeNext();
+    }
+
+    void writeNext()
+    {
+        std::shared_ptr<ControlClient> self = shared_from_this();
+        boost::asio::async_write(socket, boost::asio::buffer(outgoing.front()),
+                                 [self](const boost::system::error_code &lost, std::size_t) {
+                                     if (lost)
+                                         return self->drop();
+                                     self->unsent -= self->outgoing.front().size();
+                                     self->outgoing.pop_front();
+                                     if (!self->outgoing.empty())
+                                         self->writeNext();
+                                 });
+    }
+
+    void drop()
+    {
+        feed.reset();
+        outgoing.clear();
+        boost::system::error_code ignored;
+        socket.close(ignored);
+    }
+
     ControlProtocol::socket socket;
     ControlServer::Runner run;
-    std::string token; // still to come as the first line
+    const JsonLines &json;
+    std::shared_ptr<std::size_t> count;
     boost::asio::streambuf buffer;
-    std::string answer;
+    bool skipping = false;
+    std::deque<std::string> outgoing; // the front one is being written
+    std::size_t unsent = 0;
+    EventHub::Subscription feed;
+    std::string token; // still to come as the first line
 };
 
 } // namespace
@@ -65,8 +145,17 @@ void ControlServer::accept()
         [this](const boost::system::error_code &failed, ControlProtocol::socket client) {
             if (failed == boost::asio::error::operation_aborted)
                 return;
-            if (!failed)
-                std::make_shared<ControlClient>(std::move(client), run, token)->readLine();
+            if (backOff(failed, "control socket", retry, [this]() { accept(); }))
+                return;
+            if (!failed) {
+                auto connected =
+                    std::make_shared<ControlClient>(std::move(client), run, json, clients, token);
+                if (*clients > control_limits::maxControlClients)
+                    connected->refuse(std::to_string(control_limits::maxControlClients) +
+                                      " control clients are connected already");
+                else
+                    connected->readLine();
+            }
             accept();
         });
 }

@@ -31,14 +31,14 @@ bool isOursOrMissing(const std::string &path)
 struct ControlServer::StdinLink {
     std::mutex mutex;
     boost::asio::io_context *io; // null once the server has gone
-    Runner run;
 };
 
-ControlServer::ControlServer(boost::asio::io_context &context, Runner runner)
-    : run(runner), acceptor(context), stdinLink(std::make_shared<StdinLink>())
+ControlServer::ControlServer(boost::asio::io_context &context, Runner runner,
+                             const JsonLines &lines)
+    : run(runner), json(lines), acceptor(context), retry(context),
+      clients(std::make_shared<std::size_t>(0)), stdinLink(std::make_shared<StdinLink>())
 {
     stdinLink->io = &context;
-    stdinLink->run = run;
 }
 
 ControlServer::~ControlServer()
@@ -86,17 +86,23 @@ bool ControlServer::listen(const std::string &path, std::string &error)
 void ControlServer::takeStdin()
 {
     std::shared_ptr<StdinLink> link = stdinLink;
-    // The thread ends with stdin, or with the process while it waits for a line.
-    std::thread([link]() {
+    // The thread ends with stdin, or with the process while it waits for a line. Lines are
+    // answered on the loop, which runs only while the server is there (the link says when).
+    std::thread([this, link]() {
         std::string line;
         while (std::getline(std::cin, line)) {
             if (!line.empty() && line.back() == '\r')
                 line.pop_back();
+            const bool overlong = line.size() > control_limits::maxLineBytes;
             std::lock_guard<std::mutex> lock(link->mutex);
             if (!link->io)
                 return;
-            boost::asio::post(*link->io,
-                              [link, line]() { printAnswer(answerTo(link->run, line)); });
+            boost::asio::post(*link->io, [this, line, overlong]() {
+                const std::string answer =
+                    overlong ? overlongAnswer() : answerTo(run, json, line, nullptr);
+                std::fwrite(answer.data(), 1, answer.size(), stdout);
+                std::fflush(stdout);
+            });
         }
     }).detach();
 }

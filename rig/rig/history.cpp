@@ -144,6 +144,10 @@ History::History(double tickSeconds)
     const double tick = tickSeconds > 0.0 && std::isfinite(tickSeconds) ? tickSeconds : 0.1;
     const double ticks = std::ceil(LongestWindowSeconds / tick / (BucketCapacity - 1) - 1e-9);
     bucketWidth = tick * std::max(1.0, ticks);
+    tickSlack = tick * 1e-6;
+    // Whole from the start, so that a tick never allocates (pages become resident as filled).
+    samples.items.reserve(SampleCapacity);
+    buckets.items.reserve(BucketCapacity - 1);
 }
 
 long History::bucketIndex(double seconds) const
@@ -173,8 +177,9 @@ bool History::samplesReach(double from) const
     return !samplesDropped || (samples.size() > 0 && samples.at(0).seconds <= from);
 }
 
-HistoryRows History::window(double now, double windowSeconds, double since) const
+HistoryRows History::window(double plantNow, double windowSeconds, double since) const
 {
+    const double now = plantNow + tickSlack;
     const double from = now - windowSeconds;
     std::size_t inWindow = 0;
     for (std::size_t i = samples.size(); i-- > 0 && samples.at(i).seconds > from;)

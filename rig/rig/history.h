@@ -114,6 +114,7 @@ private:
     HistoryRows bucketRows(double from, double now, double since) const;
 
     double bucketWidth;
+    double tickSlack; // a tick's time is a product of floats: 3 × 0.1 s lands above 0.3 s
     Ring<HistorySample> samples;
     bool samplesDropped = false;
     Ring<HistoryBucket> buckets;

@@ -1,5 +1,6 @@
 #include "rig/instrument.h"
 
+#include "core/diagnostics.h"
 #include "loader/plugin_copy.h"
 
 #include <cstdio>
@@ -304,8 +305,7 @@ bool Instrument::unplug(std::int64_t micros, std::string &error)
         again.text = back ? "online" : "offline: " + why;
         events.publish(again);
         if (!back)
-            std::fprintf(stderr, "tesmora-host: %s: cannot plug the port in again: %s\n",
-                         setup.name.c_str(), why.c_str());
+            diagnose(setup.name + ": cannot plug the port in again: " + why);
     });
     return true;
 }

@@ -24,6 +24,8 @@ struct InstrumentSetup {
     std::string name;
     std::string link;   // its pseudo-terminal's symbolic link, when served on one
     std::string device; // a serial port instead of a pseudo-terminal
+    // A TCP line instead.
+    NetworkEndpoint network;
     std::string pluginPath;
     bool privateCopy = false; // several instruments: each loads its own copy of the library
     InstrumentImage image = InstrumentImage::blank();
@@ -59,6 +61,11 @@ public:
 
     // Runs the plant and the timeline up to plant time `micros`.
     void catchUp(std::int64_t micros);
+    // The most plant ticks that catchUp(micros) runs one by one.
+    std::int64_t worstSteps(std::int64_t micros) const
+    {
+        return plant ? plant->worstSteps(static_cast<double>(micros) / 1e6) : 0;
+    }
 
     // Runs a command meant for this instrument; a refused one changes nothing. Unplug needs a
     // channel.
@@ -75,6 +82,7 @@ public:
     // The port's path ("" on the console) and whether it is plugged in.
     std::string portPath() const { return channel ? channel->path() : std::string(); }
     bool portOnline() const { return channel && channel->isOpen(); }
+    const Channel *port() const { return channel; }
     bool hasPlant() const { return plant != nullptr; }
     const PlantState &plantState() const { return plant->state(); }
     std::vector<std::string> activeFaults() const;
@@ -90,6 +98,7 @@ private:
     void runTimelineCommand(const TimelineEvent &timelineEvent);
     bool unplug(std::int64_t micros, std::string &error);
     void ticked(const PlantState &state, const InstrumentImage &image) override;
+    double keptSeconds() const override { return History::LongestWindowSeconds; }
     void sample(double seconds);
 
     InstrumentSetup setup;

@@ -1,5 +1,7 @@
 #include "rig/rig.h"
 
+#include "core/diagnostics.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -85,6 +87,16 @@ ControlResult Rig::advance(const std::string &line, std::int64_t micros)
 {
     if (!clock.isVirtual())
         return ControlResult::failure("advance needs --clock virtual");
+    if (!clock.canAdvance(micros))
+        return ControlResult::failure("advance would take plant time past a century");
+    const std::int64_t target = clock.plantMicros() + micros;
+    std::int64_t steps = 0;
+    for (const Served &served : instruments)
+        if ((steps += served.instrument->worstSteps(target)) > control_limits::maxSteppedTicks)
+            return ControlResult::failure(
+                "advance would run more than " + std::to_string(control_limits::maxSteppedTicks) +
+                " plant ticks one by one (noise, a rate limit or alarm rules): advance in "
+                "shorter steps");
     // Recorded where it starts, so that what happens during it follows in plant time.
     RigEvent done;
     done.kind = RigEvent::Control;
@@ -114,6 +126,19 @@ void Rig::print(const Instrument &instrument, const Exchange &exchange)
         text.swap(named);
     }
     printText(text);
+}
+
+void Rig::lineNote(std::size_t index, const std::string &text)
+{
+    RigEvent note;
+    note.kind = RigEvent::Line;
+    note.micros = clock.realMicros();
+    note.plantMicros = clock.plantMicros();
+    note.instrument = instruments[index].instrument->name();
+    note.text = text;
+    events.publish(note);
+    if (text.compare(0, 8, "warning:") == 0)
+        std::fprintf(stderr, "tesmora-host: %s: %s\n", note.instrument.c_str(), text.c_str());
 }
 
 void Rig::catchUp()
@@ -224,16 +249,18 @@ bool Rig::openPorts(std::string &error)
         Served &served = instruments[i];
         channelSettings.link = served.instrument->settings().link;
         channelSettings.device = served.instrument->settings().device;
+        channelSettings.network = served.instrument->settings().network;
         served.channel.reset(new Channel(
             io, channelSettings,
             [this, i](const std::string &chunk, WireTime lastByte) {
                 onChunk(instruments[i], chunk, lastByte);
             },
             [this](const std::string &reason) {
-                std::fprintf(stderr, "tesmora-host: %s\n", reason.c_str());
+                diagnose(reason);
                 status = 1;
                 io.stop();
             }));
+        served.channel->reportTo([this, i](const std::string &text) { lineNote(i, text); });
         if (!served.channel->open(error))
             return false;
         served.instrument->attach(served.channel.get());

@@ -72,6 +72,7 @@ private:
     std::function<void()> reportSent(Instrument &instrument, const std::string &wire,
                                      WireTime lastByte) const;
     void print(const Instrument &instrument, const Exchange &exchange);
+    void lineNote(std::size_t index, const std::string &text);
     void tick();
     void catchUp();
 

@@ -4,6 +4,8 @@
 #ifndef TESMORA_RIG_CLOCK_H
 #define TESMORA_RIG_CLOCK_H
 
+#include "core/control_limits.h"
+
 #include <chrono>
 #include <cstdint>
 
@@ -31,7 +33,18 @@ public:
                    ? advanced
                    : std::chrono::duration_cast<std::chrono::microseconds>(now - started).count();
     }
-    void advance(std::int64_t micros) { advanced += micros; }
+    // Whether `micros` more keeps plant time within its bound; only then does it move.
+    bool canAdvance(std::int64_t micros) const
+    {
+        return micros >= 0 && micros <= control_limits::maxPlantMicros - advanced;
+    }
+    bool advance(std::int64_t micros)
+    {
+        if (!canAdvance(micros))
+            return false;
+        advanced += micros;
+        return true;
+    }
 
 private:
     bool virtualTime;

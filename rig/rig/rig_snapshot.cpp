@@ -71,6 +71,30 @@ json::object plantJson(const PlantState &state)
     };
 }
 
+json::object settingsJson(const ComPortSettings &settings)
+{
+    return json::object{
+        {"baud",     settings.baud    },
+        {"dataBits", settings.dataBits},
+        {"parity",   std::string(1,     settings.parity)},
+        {"stopBits",          static_cast<double>(settings.stopTenths) / 10.0                 }
+    };
+}
+
+// A network line: its protocol, the connected master, and the serial settings it has set.
+json::object networkJson(const NetworkLine &line)
+{
+    json::object object{
+        {"protocol",     line.protocol() == NetworkEndpoint::Rfc2217 ? "rfc2217" : "tcp"},
+        {"master",       line.master()                                                  },
+        {"lineSettings", settingsJson(line.lineSettings())                              },
+        {"warning",      line.warning()                                                 }
+    };
+    if (line.protocol() == NetworkEndpoint::Rfc2217)
+        object["masterSettings"] = settingsJson(line.masterSettings());
+    return object;
+}
+
 json::object instrumentJson(const Instrument &instrument)
 {
     const InstrumentImage &image = instrument.image();
@@ -95,6 +119,8 @@ json::object instrumentJson(const Instrument &instrument)
     };
     if (instrument.hasPlant())
         object["plant"] = plantJson(instrument.plantState());
+    if (instrument.port() && instrument.port()->network())
+        object["network"] = networkJson(*instrument.port()->network());
     return object;
 }
 
@@ -108,6 +134,7 @@ std::string rigSnapshot(const Rig &rig)
     const RigClock &clock = rig.rigClock();
     return json::serialize(json::object{
         {"type",         "snapshot"            },
+        {"api",          1                     },
         {"virtualClock", clock.isVirtual()     },
         {"micros",       clock.realMicros()    },
         {"plantMicros",  clock.plantMicros()   },

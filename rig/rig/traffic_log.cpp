@@ -2,30 +2,22 @@
 
 #include "core/escape.h"
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
+#include <cstdio>
 #include <ctime>
-
-TrafficLog::~TrafficLog()
-{
-    if (file)
-        std::fclose(file);
-}
 
 bool TrafficLog::open(const std::string &path, std::string &error)
 {
-    file = std::fopen(path.c_str(), "a");
-    if (!file) {
-        error = "cannot open log " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
+    std::string reason;
+    if (file.open(path, "a", reason))
+        return true;
+    error = "cannot open log " + path + ": " + reason;
+    return false;
 }
 
 void TrafficLog::publish(const RigEvent &event)
 {
-    if (!file || event.instrument != instrument)
+    if (!file.isOpen() || event.instrument != instrument)
         return;
     const std::string bytes = "\"" + escapeBytes(event.bytes.data(), event.bytes.size()) + "\"";
     switch (event.kind) {
@@ -40,6 +32,9 @@ void TrafficLog::publish(const RigEvent &event)
         break;
     case RigEvent::Link:
         line("port " + event.text);
+        break;
+    case RigEvent::Line:
+        line("line " + event.text);
         break;
     default:
         break;
@@ -57,6 +52,7 @@ void TrafficLog::line(const std::string &text)
     gmtime_r(&seconds, &utc);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &utc);
-    std::fprintf(file, "%s.%06ldZ %s\n", stamp, micros, text.c_str());
-    std::fflush(file);
+    char fraction[16];
+    std::snprintf(fraction, sizeof fraction, ".%06ldZ ", micros);
+    file.write(stamp + std::string(fraction) + text + "\n");
 }

@@ -8,27 +8,29 @@
 #define TESMORA_TRAFFIC_LOG_H
 
 #include "events/rig_event.h"
+#include "record/output_file.h"
 
-#include <cstdio>
 #include <string>
 
 class TrafficLog : public EventSink
 {
 public:
-    explicit TrafficLog(const std::string &instrumentName) : instrument(instrumentName), file(0) {}
-    ~TrafficLog() override;
-    TrafficLog(const TrafficLog &) = delete;
-    TrafficLog &operator=(const TrafficLog &) = delete;
+    explicit TrafficLog(const std::string &instrumentName,
+                        std::uint64_t maxBytes = output_limits::maxFileBytes)
+        : instrument(instrumentName), file("log", maxBytes)
+    {}
 
     // Appends to `path`; false with the reason when it cannot be opened.
     bool open(const std::string &path, std::string &error);
     void publish(const RigEvent &event) override;
+    // Whether a line could not be written (a write error, the size bound).
+    bool lost() const { return file.lost(); }
 
 private:
     void line(const std::string &text);
 
     std::string instrument;
-    std::FILE *file;
+    OutputFile file;
 };
 
 #endif

@@ -569,6 +569,9 @@ void readEvent(const Field &entry, std::vector<TimelineEvent> &timeline)
     action->commands(actionField, commands);
     for (const auto &command : commands) {
         checkCommand(command.first, command.second);
+        if (timeline.size() == scenario_limits::maxTimelineEvents)
+            command.second.fail("more than " + std::to_string(scenario_limits::maxTimelineEvents) +
+                                " timeline events");
         timeline.push_back({micros, command.first, command.second.mark.line + 1});
     }
 }
@@ -618,13 +621,21 @@ bool readFile(const std::string &path, std::string &text, std::string &error)
     }
     char buffer[4096];
     std::size_t count = 0;
-    while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+    while (text.size() <= scenario_limits::maxFileBytes &&
+           (count = std::fread(buffer, 1, sizeof buffer, file)) > 0)
         text.append(buffer, count);
     const int failure = std::ferror(file) ? errno : 0;
     std::fclose(file);
-    if (failure != 0)
+    if (failure != 0) {
         error = path + ": cannot read: " + std::strerror(failure);
-    return failure == 0;
+        return false;
+    }
+    if (text.size() > scenario_limits::maxFileBytes) {
+        error = path + ": larger than " + std::to_string(scenario_limits::maxFileBytes) +
+                " bytes: not a scenario";
+        return false;
+    }
+    return true;
 }
 
 } // namespace

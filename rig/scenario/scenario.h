@@ -18,9 +18,18 @@
 
 #include "plant/plant_model.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+namespace scenario_limits {
+
+const std::size_t maxFileBytes = 1 << 20;    // a scenario file
+const std::size_t maxTimelineEvents = 10000; // commands on its timeline, in all
+// Nesting is bounded by yaml-cpp itself (2000 levels).
+
+} // namespace scenario_limits
 
 // One timeline event: at plant time `micros`, run `command` (a control command line, so that a
 // scenario can do exactly what an operator can).

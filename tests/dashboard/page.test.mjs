@@ -297,6 +297,46 @@ test('after one advance of 2 minutes the flow plot follows the exponential', asy
   assert.deepEqual(await shown.evaluate(() => window.dashboard.plotRange()), [0, 180]);
 });
 
+test('a drag zooms, the buttons pan and zoom out, live follows now; the cursor reads both plots', async () => {
+  const shown = session.page;
+  const range = () => shown.evaluate(() => window.dashboard.plotRange());
+  const over = async (id) => shown.locator(`[data-testid="plot-${id}"] .u-over`).boundingBox();
+  const box = await over('temperatures');
+  // Across the middle half of [0, 180] s.
+  await shown.mouse.move(box.x + box.width * 0.25, box.y + box.height / 2);
+  await shown.mouse.down();
+  await shown.mouse.move(box.x + box.width * 0.75, box.y + box.height / 2, { steps: 5 });
+  await shown.mouse.up();
+  const [from, to] = await range();
+  assert.ok(Math.abs(from - 45) < 1 && Math.abs(to - 135) < 1, `zoomed to ${from}..${to}`);
+  assert.equal(await shown.isEnabled('[data-testid="plot-live"]'), true);
+  await shown.click('button[aria-label="pan later"]');
+  assert.deepEqual((await range()).map(Math.round), [90, 180]);
+  await shown.click('button[aria-label="zoom out"]');
+  assert.deepEqual((await range()).map(Math.round), [45, 225]);
+  // The view stays put as plant time moves on.
+  await post(session.rig, 'advance 1s');
+  await shown.waitForFunction(() => window.dashboard.plotData().flow[0].length === 1811);
+  assert.deepEqual((await range()).map(Math.round), [45, 225]);
+
+  // The cursor over the flow plot reads every series of both, at the same time.
+  const flow = await over('flow');
+  await shown.mouse.move(flow.x + flow.width / 2, flow.y + flow.height / 2);
+  const legends = await shown.$$eval('.u-legend', (all) => all.map((legend) =>
+    [...legend.querySelectorAll('.u-series .u-value')].map((v) => v.textContent)));
+  assert.equal(legends.length, 2);
+  for (const values of legends) {
+    assert.match(values[0], /^13[45]\.\d s$/, `the time at the cursor: ${values}`);
+    assert.equal(values[0], legends[0][0], 'both plots read the same time');
+    assert.ok(values.slice(1).every((v) => /^-?\d+\.\d (°C|L\/min|bar)$/.test(v)), `${values}`);
+  }
+  await shown.mouse.move(0, 0);
+
+  await shown.click('[data-testid="plot-live"]');
+  assert.deepEqual(await range(), [0, 181]);
+  assert.equal(await shown.isEnabled('[data-testid="plot-live"]'), false);
+});
+
 test('the plots\' names agree with the snapshot, the registers and show', async () => {
   const shown = session.page;
   const snapshot = await shown.evaluate(() => ({ quantities: window.dashboard.state.quantities,
@@ -366,11 +406,12 @@ test('at 1400×900 the traffic is in view; at 400×800 nothing is wider than the
   await post(session.rig, '@oven alarm 3 off');
   await post(session.rig, 'advance 40s');
   const screenshot = process.env.TESMORA_SCREENSHOT || 'dashboard.png';
+  const ticks = (await history(session.rig, 'instrument=oven&window=300')).seconds.length;
   for (const [width, height, path] of [[1400, 900, screenshot], [400, 800, screenshot.replace(/\.png$/, '-narrow.png')]]) {
     const shown = watch(await browser.context.newPage());
     await shown.setViewportSize({ width, height });
     await shown.goto(session.rig.url);
-    await flowPoints(shown, 2411);
+    await flowPoints(shown, ticks);
     // The traffic the page has seen since it opened.
     for (let i = 0; i < 8; i++) {
       await session.client.ask('oven', i % 2 ? 'RFV1' : 'RTV1');
@@ -388,6 +429,31 @@ test('at 1400×900 the traffic is in view; at 400×800 nothing is wider than the
     await shown.screenshot({ path });
     await shown.close();
   }
+});
+
+test('a window that outgrows the kept ticks turns to buckets without blanking the plots', async () => {
+  const shown = session.page;
+  await shown.selectOption('[data-testid="plot-window"]', '900');
+  const ticks = (await history(session.rig, 'instrument=oven&window=900')).seconds.length;
+  // The rig is younger than both windows: the same ticks, so wait for the new window's answer.
+  await shown.waitForFunction(() => window.dashboard.feed.data?.windowSeconds === 900);
+  await flowPoints(shown, ticks);
+  // Whether the page drops what it has at any moment from here on.
+  await shown.evaluate(() => {
+    const feed = window.dashboard.feed;
+    let data = feed.data;
+    window.dropped = false;
+    Object.defineProperty(feed, 'data', { get: () => data,
+      set: (fresh) => { window.dropped ||= !fresh; data = fresh; } });
+  });
+  // Past 3000 ticks in the window: answered in buckets.
+  await post(session.rig, 'advance 60s');
+  const buckets = await history(session.rig, 'instrument=oven&window=900');
+  assert.ok(buckets.bucketSeconds > 0 && buckets.seconds.length < ticks, `${buckets.bucketSeconds}`);
+  const points = await flowPoints(shown, buckets.seconds.length);
+  assert.deepEqual(points.map(([t]) => t), buckets.seconds);
+  assert.equal(await shown.evaluate(() => window.dropped), false, 'the ticks stayed drawn until the buckets came');
+  await shown.selectOption('[data-testid="plot-window"]', '300');
 });
 
 test('the pages logged no errors', async () => {

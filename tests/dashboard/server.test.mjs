@@ -76,13 +76,14 @@ function upgrade({ protocols, origin, message, wait = 'close' }) {
   });
 }
 
-// A new connection that sends GET /; resolves to the socket and what came back first ('' when
-// the server closed or reset it without a word).
+// A new connection that sends GET /api/rig with the token (so that it counts as the token
+// holder's, not among those held to a share); resolves to the socket and what came back first
+// ('' when the server closed or reset it without a word).
 function openConnection() {
   return new Promise((resolve) => {
     const address = new URL(rig.base);
     const socket = connect(Number(address.port), address.hostname,
-      () => socket.write(`GET / HTTP/1.1\r\nHost: ${rig.host}\r\n\r\n`));
+      () => socket.write(`GET /api/rig HTTP/1.1\r\nHost: ${rig.host}\r\nAuthorization: Bearer ${rig.token}\r\n\r\n`));
     socket.once('data', (d) => resolve({ socket, first: d.toString() }));
     socket.once('end', () => resolve({ socket, first: '' }));
     socket.once('error', () => resolve({ socket, first: '' }));

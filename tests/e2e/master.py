@@ -84,9 +84,10 @@ class Port:
 class Host:
     """tesmora-host serving on a new pseudo-terminal (or on `serial`, a device path; or, with
     `rig`, the instruments its arguments name). Its stdout is drained all along, so that it never
-    blocks on a full pipe. `still` serves the image without the plant."""
+    blocks on a full pipe. `still` serves the image without the plant; `popen` goes to Popen
+    (another stderr, a preexec_fn)."""
 
-    def __init__(self, *args, serial=None, still=True, rig=False):
+    def __init__(self, *args, serial=None, still=True, rig=False, **popen):
         mode = [] if rig else ["--serial", serial] if serial else ["--pty"]
         if still:
             mode.append("--still")
@@ -95,12 +96,9 @@ class Host:
         self.folder = None
         if ON_COM_PORTS:
             arguments = self._over_com_ports(arguments)
+        popen.setdefault("stderr", subprocess.PIPE)
         self.process = subprocess.Popen(
-            host_command(*arguments),
-            stdin=subprocess.PIPE,
-            stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE,
-        )
+            host_command(*arguments), stdin=subprocess.PIPE, stdout=subprocess.PIPE, **popen)
         self.lines = []
         self.changed = threading.Condition()
         self.reader = threading.Thread(target=self._drain, daemon=True)
@@ -218,13 +216,13 @@ class Host:
             if self.process.poll() is None:
                 self.process.kill()
         self.reader.join(timeout=5)
-        err = self.process.stderr.read().decode()
+        err = self.process.stderr.read().decode() if self.process.stderr else ""
         self._close_pipes()
         self._close_lines()
         return status, "\n".join(self.output()), err
 
     def _close_pipes(self):
-        for pipe in (self.process.stdin, self.process.stdout, self.process.stderr):
+        for pipe in filter(None, (self.process.stdin, self.process.stdout, self.process.stderr)):
             try:
                 pipe.close()
             except OSError:

@@ -61,6 +61,15 @@ TEST(History, AWindowWithinTheKeptTicksHasEveryTickInIt)
     EXPECT_EQ(history.window(nowAfter(1200), 3600.0, -1e300).seconds.size(), 1200u);
 }
 
+TEST(History, ATickJustAboveItsInstantIsInTheWindowEndingAtThatInstant)
+{
+    History history(tick);
+    fill(history, 4);
+    ASSERT_GT(3 * tick, 0.3); // the plant's tick time, against the clock's 300000 us
+    EXPECT_EQ(history.window(0.3, 60.0, -1e300).seconds.size(), 4u);
+    EXPECT_EQ(history.window(0.3, 0.2, -1e300).seconds.size(), 2u);
+}
+
 TEST(History, AnEarlierOrEqualTimeIsIgnored)
 {
     History history(tick);

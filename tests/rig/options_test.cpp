@@ -61,6 +61,7 @@ void expectSame(const HostOptions &expected, const HostOptions &parsed)
     EXPECT_EQ(parsed.httpAddress, expected.httpAddress);
     EXPECT_EQ(parsed.httpPort, expected.httpPort);
     EXPECT_EQ(parsed.httpAllowRemote, expected.httpAllowRemote);
+    EXPECT_EQ(parsed.lineAllowRemote, expected.lineAllowRemote);
     EXPECT_EQ(parsed.help, expected.help);
     EXPECT_EQ(parsed.words, expected.words);
     EXPECT_EQ(parsed.flags, expected.flags);
@@ -72,6 +73,9 @@ void expectSame(const HostOptions &expected, const HostOptions &parsed)
         EXPECT_EQ(parsed.instruments[i].device, expected.instruments[i].device);
         EXPECT_EQ(parsed.instruments[i].scenario, expected.instruments[i].scenario);
         EXPECT_EQ(parsed.instruments[i].log, expected.instruments[i].log);
+        EXPECT_EQ(parsed.instruments[i].network.protocol, expected.instruments[i].network.protocol);
+        EXPECT_EQ(parsed.instruments[i].network.address, expected.instruments[i].network.address);
+        EXPECT_EQ(parsed.instruments[i].network.port, expected.instruments[i].network.port);
     }
 }
 
@@ -144,6 +148,18 @@ const GoodCommandLine goodCommandLines[] = {
          o.instruments = {instrument("oven", "/tmp/oven", "", "oven.yaml"),
                           instrument("chiller", "", "/dev/ttyUSB0", "warm-up.yaml", "chiller.log")};
      }                                                                                                                                    },
+ // Network lines: loopback unless an address is given, port 0 for a free one.
+    {{"--instrument", "raw,tcp=0", "--instrument", "telnet,rfc2217=10.0.0.5:2217",
+      "--line-allow-remote"},
+     [](HostOptions &o) {
+         o.mode = HostOptions::Pty;
+         o.lineAllowRemote = true;
+         o.instruments = {instrument("raw"), instrument("telnet")};
+         o.instruments[0].network.protocol = NetworkEndpoint::Raw;
+         o.instruments[1].network.protocol = NetworkEndpoint::Rfc2217;
+         o.instruments[1].network.address = "10.0.0.5";
+         o.instruments[1].network.port = 2217;
+     }                                                                                                                                    },
     {{"--instrument", "solo", "--control", "/tmp/rig.sock"},
      [](HostOptions &o) {
          o.mode = HostOptions::Pty;
@@ -173,7 +189,8 @@ struct BadCommandLine {
     std::string error;
 };
 
-const char instrumentFields[] = ": expected link=, serial=, scenario= or log= with a value, not ";
+const char instrumentFields[] =
+    ": expected link=, serial=, tcp=, rfc2217=, scenario= or log= with a value, not ";
 
 const BadCommandLine badCommandLines[] = {
     {{"--bogus"},                                            "unknown option --bogus"                                         },
@@ -211,7 +228,14 @@ const BadCommandLine badCommandLines[] = {
     {{"--instrument", "oven,link="},
      std::string("--instrument oven") + instrumentFields + "\"link=\""                                                        },
     {{"--instrument", "oven,link=/tmp/a,serial=/dev/ttyS0"},
-     "--instrument oven: link= and serial= exclude each other"                                                                },
+     "--instrument oven: link=, serial=, tcp= and rfc2217= exclude each other"                                                },
+    {{"--instrument", "oven,link=/tmp/a,tcp=0"},
+     "--instrument oven: link=, serial=, tcp= and rfc2217= exclude each other"                                                },
+    {{"--instrument", "oven,tcp=0,rfc2217=0"},               "--instrument oven: one tcp= or rfc2217= at most"                },
+    {{"--instrument", "oven,tcp=70000"},
+     "--instrument oven: tcp= takes [ADDRESS:]PORT with PORT 0 to 65535, not \"70000\""                                       },
+    {{"--instrument", "oven,rfc2217="},
+     std::string("--instrument oven") + instrumentFields + "\"rfc2217=\""                                                     },
     {{"--instrument", "oven", "--instrument", "oven"},       "--instrument oven is given twice"                               },
     {{"--instrument", "oven", "--pty", "--link", "/tmp/x"},
      "with --instrument, give link=, serial= and log= to each instrument"                                                     },
@@ -260,14 +284,30 @@ TEST(OptionsTest, ChunkGapIsThreeAndAHalfCharactersAtLeastOneMillisecond)
 TEST(OptionsTest, UsageNamesEveryOption)
 {
     const std::string usage = usageText();
-    for (const char *option : {"--plugin",  "--word",         "--flag",
-                               "--offline", "--keep-markers", "--pty",
-                               "--link",    "--serial",       "--baud",
-                               "--gap-ms",  "--instrument",   "--scenario",
-                               "--still",   "--clock",        "--pace",
-                               "--seed",    "--control",      "--log",
-                               "--record",  "--http",         "--http-allow-remote",
-                               "--quiet",   "--help"})
+    for (const char *option : {"--plugin",
+                               "--word",
+                               "--flag",
+                               "--offline",
+                               "--keep-markers",
+                               "--pty",
+                               "--link",
+                               "--serial",
+                               "--baud",
+                               "--gap-ms",
+                               "--instrument",
+                               "--scenario",
+                               "--still",
+                               "--clock",
+                               "--pace",
+                               "--seed",
+                               "--control",
+                               "--log",
+                               "--record",
+                               "--http",
+                               "--http-allow-remote",
+                               "--line-allow-remote",
+                               "--quiet",
+                               "--help"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
 }
 

@@ -703,4 +703,83 @@ TEST(PlantTime, AdvanceToRunsWholeTicksOnlyForward)
     EXPECT_EQ(ticked.model.state().seconds, 600.0);
 }
 
+// A span run at once gives what its ticks one by one give, whatever the lags and the tick,
+// running or stopped; and a year of plant time costs about one tick.
+TEST(PlantTime, ALeapGivesWhatTheTicksGive)
+{
+    const struct {
+        double tick, tauInternal, tauProcess;
+        bool running;
+    } cases[] = {
+        {0.1,  30.0, 90.0, true },
+        {0.01, 30.0, 30.0, true }, // equal lags: the process's sum takes its limit
+        {1.0,  5.0,  90.0, true },
+        {0.25, 30.0, 90.0, false},
+        {0.1,  0.0,  90.0, true }, // a lag of 0 reaches its target in one tick
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "tick " << c.tick << ", taus " << c.tauInternal
+                                        << " and " << c.tauProcess << ", running " << c.running);
+        PlantConfig config;
+        config.parameters.tickSeconds = c.tick;
+        config.parameters.tauInternal = c.tauInternal;
+        config.parameters.tauProcess = c.tauProcess;
+        Plant leaping(config, 20.0, 35.0, 3.0);
+        Plant ticking(config, 20.0, 35.0, 3.0);
+        for (Plant *plant : {&leaping, &ticking}) {
+            plant->model.acceptSetPoint(800);
+            plant->model.setRunning(c.running);
+        }
+        const long ticks = 2500;
+        leaping.run(leaping.at(ticks));
+        for (long k = 1; k <= ticks; ++k)
+            ticking.run(ticking.at(k));
+        const PlantState &a = leaping.model.state();
+        const PlantState &b = ticking.model.state();
+        EXPECT_EQ(a.seconds, b.seconds);
+        EXPECT_NEAR(a.internal, b.internal, 1e-9);
+        EXPECT_NEAR(a.process, b.process, 1e-9);
+        EXPECT_NEAR(a.flow, b.flow, 1e-9);
+        EXPECT_NEAR(a.pressure, b.pressure, 1e-9);
+        EXPECT_EQ(wordsOf(leaping.image), wordsOf(ticking.image));
+    }
+    Plant year;
+    year.model.acceptSetPoint(800);
+    year.model.setRunning(true);
+    year.run(365.0 * 86400.0);
+    EXPECT_DOUBLE_EQ(year.model.state().seconds, 365.0 * 86400.0);
+    EXPECT_NEAR(year.model.state().process, 80.0, 1e-9);
+    EXPECT_EQ(year.model.worstSteps(2 * 365.0 * 86400.0), 1);
+}
+
+// An observer that keeps the last 30 s sees each of their ticks, the first of them in the state
+// an advance straight to it gives; the ticks before them are leapt over unseen.
+TEST(PlantTime, AnObserverSeesEveryTickItKeeps)
+{
+    struct Kept : TickObserver {
+        std::vector<PlantState> states;
+        void ticked(const PlantState &state, const InstrumentImage &) override
+        {
+            states.push_back(state);
+        }
+        double keptSeconds() const override { return 30.0; }
+    } kept;
+    Plant leaping, direct;
+    for (Plant *plant : {&leaping, &direct}) {
+        plant->model.acceptSetPoint(800);
+        plant->model.setRunning(true);
+    }
+    const double end = 86400.0;
+    leaping.model.advanceTo(end, leaping.image, &kept);
+    ASSERT_GE(kept.states.size(), 300u);
+    EXPECT_LE(kept.states.size(), 302u);
+    EXPECT_DOUBLE_EQ(kept.states.back().seconds, end);
+    for (std::size_t i = 1; i < kept.states.size(); ++i)
+        EXPECT_NEAR(kept.states[i].seconds - kept.states[i - 1].seconds, 0.1, 1e-6);
+    const double firstSeen = kept.states.front().seconds;
+    direct.run(firstSeen);
+    EXPECT_NEAR(direct.model.state().process, kept.states.front().process, 1e-9);
+    EXPECT_NEAR(direct.model.state().flow, kept.states.front().flow, 1e-9);
+}
+
 } // namespace

@@ -4,6 +4,7 @@
 #include "core/host_session.h"
 #include "loader/plugin_copy.h"
 #include "record/event_json.h"
+#include "record/journal.h"
 #include "record/recorder.h"
 #include "record/replay.h"
 
@@ -297,6 +298,26 @@ std::string withCommon(const std::string &fields)
     return R"({"us":1,"plant_us":0,"instrument":"a",)" + fields + "}";
 }
 
+TEST(EventJson, NegativeZeroStaysADoubleAndOverflowingNumbersAreRefused)
+{
+    RigEvent plant = event(RigEvent::Plant);
+    plant.plant.internal = -0.0;
+    const std::string line = eventToJson(plant);
+    EXPECT_NE(line.find(R"("internal":-0.0,)"), std::string::npos) << line;
+    RigEvent parsed;
+    std::string error;
+    ASSERT_TRUE(eventFromJson(line, parsed, error)) << error;
+    EXPECT_TRUE(std::signbit(parsed.plant.internal));
+
+    for (const char *number : {"1e400", "-1e400"}) {
+        std::string overflowing = line;
+        overflowing.replace(overflowing.find("-0.0"), 4, number);
+        SCOPED_TRACE(overflowing);
+        EXPECT_FALSE(eventFromJson(overflowing, parsed, error));
+        EXPECT_FALSE(error.empty());
+    }
+}
+
 std::string startWith(const std::string &flags, const std::string &words)
 {
     return withCommon(R"("kind":"start","plugin":"p.so","keep_markers":false,"flags":)" + flags +
@@ -410,6 +431,40 @@ TEST(Recorder, SaysWhyItCannotOpen)
     std::string error;
     EXPECT_FALSE(recorder.open(path, error));
     EXPECT_EQ("cannot record to " + path + ": No such file or directory", error);
+}
+
+// ---- the journal the dashboard exports ----
+
+TEST(Journal, KeepsEveryStartAndTheNewestEventsWithinItsLimit)
+{
+    RigEvent chunk = event(RigEvent::Chunk);
+    chunk.bytes = "RTV1\r\n";
+    const std::string chunkLine = eventToJson(chunk) + "\n";
+    RigEvent control = event(RigEvent::Control);
+    control.text = "advance 2m";
+    const std::string controlLine = eventToJson(control) + "\n";
+    ASSERT_GE(controlLine.size(), chunkLine.size());
+    RigEvent start = event(RigEvent::Start);
+    start.flags.assign(101, 0);
+    start.words.assign(22, 0);
+    RigEvent otherStart = start;
+    otherStart.instrument = "oven";
+    const std::string startLine = eventToJson(start) + "\n";
+    const std::string otherStartLine = eventToJson(otherStart) + "\n";
+
+    // Room for two chunks and the control, or three chunks; the starts do not count.
+    Journal journal(2 * chunkLine.size() + controlLine.size());
+    journal.publish(start);
+    for (int i = 0; i < 3; ++i)
+        journal.publish(chunk);
+    EXPECT_EQ(journal.text(), startLine + chunkLine + chunkLine + chunkLine);
+    EXPECT_EQ(journal.leftOut(), 0u);
+
+    // A start arriving late stays; the oldest chunk makes room for the control.
+    journal.publish(otherStart);
+    journal.publish(control);
+    EXPECT_EQ(journal.text(), startLine + otherStartLine + chunkLine + chunkLine + controlLine);
+    EXPECT_EQ(journal.leftOut(), 1u);
 }
 
 // ---- replays of real recordings ----

@@ -352,7 +352,7 @@ TEST_F(ScenarioFile, BadScenariosSayExactlyWhatIsWrong)
          "2:18: timeline[0].do: a scenario runs on its own instrument, so its commands name none "
          "(@oven)"},
         {"timeline:\n  - {at: 1s, fault: drop many}\n",
-         "2:21: timeline[0].fault: expected fault drop N"},
+         "2:21: timeline[0].fault: expected fault drop N, N from 0 to 1000000"},
         {"timeline:\n  - {at: 1s, word: {2: 300, 3: 70000}}\n",
          "2:32: timeline[0].word.3: word value 70000 is outside -32768 to 65535"},
         {"timeline:\n  - {at: 1s, word: {}}\n",

@@ -46,10 +46,17 @@ export class HistoryFeed {
       if (!response.ok || key !== this.key) return;
       const fresh = await response.json();
       if (key !== this.key) return;
+      if (last !== null && fresh.bucketSeconds !== 0) {
+        // The window has outgrown the kept ticks: fetched whole, in buckets, at the next poll;
+        // the ticks stay drawn until then.
+        this.data.bucketSeconds = fresh.bucketSeconds;
+        this.fetchedAt = 0;
+        this.fetchedPlant = null;
+        return;
+      }
       this.fetchedAt = Date.now();
       this.fetchedPlant = plantSeconds;
-      if (last !== null && fresh.bucketSeconds === 0) this.append(fresh, windowSeconds);
-      else if (last !== null) this.data = null; // now in buckets: fetched whole next time
+      if (last !== null) this.append(fresh, windowSeconds);
       else this.data = fresh;
       this.version++;
     } catch {

@@ -115,13 +115,14 @@ function drawCards() {
     if (view.stamp === instrument.stamp) continue;
     view.stamp = instrument.stamp;
     setText(view.parts.port, instrument.port || '(console)');
-    setText(view.parts.link, instrument.portOnline ? 'online' : 'unplugged');
+    const warning = instrument.network ? instrument.network.warning : '';
+    setText(view.parts.link, (instrument.portOnline ? 'online' : 'unplugged') + (warning ? ` (${warning})` : ''));
     setText(view.parts.switch, instrument.flags[state.map.onlineSwitch] === 1 ? 'on' : 'off');
     setText(view.parts.running, instrument.plant ? (instrument.plant.running ? 'running' : 'stopped') : 'no plant');
     const setPoint = roleValue(instrument, 'setPoint');
     setText(view.parts.setpoint, setPoint === null ? '—' : `${setPoint.toFixed(1)} °C`);
     setText(view.parts.faults, instrument.faults.length ? instrument.faults.join(', ') : 'none');
-    view.element.classList.toggle('faulty', instrument.faults.length > 0 || !instrument.portOnline);
+    view.element.classList.toggle('faulty', instrument.faults.length > 0 || !instrument.portOnline || !!warning);
   }
 }
 

@@ -1,0 +1,88 @@
+"""The sample master (bath_master.py) tested against the rig: the fixture `tesmora_rig` comes
+with the tesmora_rig package (pip install ./python) and starts tesmora-host for each test."""
+
+import pathlib
+
+import pytest
+
+from bath_master import BathMaster
+
+SCENARIO = pathlib.Path(__file__).with_name("bath.yaml")
+
+
+@pytest.fixture
+def bath(tesmora_rig):
+    """A rig under the virtual clock and the master on its line."""
+    rig = tesmora_rig(clock="virtual", scenario=SCENARIO)
+    master = BathMaster(rig.port())
+    yield rig, master
+    master.close()
+
+
+def test_warm_up_reaches_the_set_point_in_virtual_time(bath):
+    rig, master = bath
+    # Half an hour of plant time passes in the moments the advances take.
+    waited = master.warm_up(40.0, poll=10.0, sleep=rig.advance)
+    assert 300 <= waited <= 1800
+    plant = rig.state()["plant"]
+    assert plant["running"] and plant["setPoint"] == 40.0
+    assert abs(plant["process"] - 40.0) <= 0.55
+    assert master.set_point_in_effect() == 40.0
+
+
+def test_an_over_temperature_alarm_makes_the_master_stop_the_unit(bath):
+    rig, master = bath
+    master.set_point(60.0)
+    master.start()
+    assert master.supervise() == set()
+    # The process passes 45 C, the alarm rule raises input 1, the master stops the unit.
+    rig.advance(600)
+    assert master.supervise() == {1}
+    assert rig.state()["plant"]["running"] is False
+    # A hand-raised input shows beside it.
+    rig.alarm(None, 7, True)
+    assert master.alarm_inputs() == {1, 7}
+
+
+@pytest.mark.parametrize("fault, retried", [
+    ("drop 2", 2),            # two replies never come: two time-outs, then the answer
+    ("corrupt 2 cut", 2),     # two replies without their CR LF
+    ("garbage 12", 1),        # noise before the reply
+])
+def test_the_master_rides_out_a_flaky_line(bath, fault, retried):
+    rig, master = bath
+    rig.fault(None, fault)
+    assert master.temperature() == 25.3
+    assert master.retried == retried
+    assert master.temperature() == 25.3 and master.retried == retried
+
+
+def test_a_corrupted_byte_is_rejected_or_reads_as_another_value(bath):
+    rig, master = bath
+    # The protocol has no checksum: a digit (or the sign) changed into another reads as a
+    # value. Anything else (the $, the space, a letter) fails the master's reply forms and it
+    # asks again. Four readings use up the three corrupted replies, whichever way each went.
+    rig.fault(None, "corrupt 3")
+    readings = [master.temperature() for _ in range(4)]
+    changes = [rig.wait_for(lambda e: e["kind"] == "fault")["text"] for _ in range(3)]
+    wrong = sum(reading != 25.3 for reading in readings)
+    assert master.retried + wrong == 3, (readings, changes)
+    assert master.temperature() == 25.3
+
+
+@pytest.mark.parametrize("line", [{"link": "tty"}, {"tcp": True}], ids=["pty", "tcp"])
+def test_the_master_comes_back_after_the_cable_is_pulled(tesmora_rig, tmp_path, line):
+    if "link" in line:
+        line = {"link": tmp_path / line["link"]}  # the link outlives the unplugged device
+    rig = tesmora_rig(instruments={"unit": line}, clock="virtual")
+    master = BathMaster(rig.port())
+    try:
+        assert master.temperature() == 25.3
+        rig.fault("unit", "unplug 700ms")
+        rig.wait_for(lambda e: e["kind"] == "link" and e["text"] == "offline")
+        # The master's next command finds the line gone and waits for it to come back.
+        assert master.temperature() == 25.3
+        assert master.reconnected >= 1
+        rig.wait_for(lambda e: e["kind"] == "link" and e["text"] == "online")
+    finally:
+        master.close()

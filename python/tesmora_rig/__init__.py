@@ -1,0 +1,7 @@
+"""Drive the Tesmora rig (tesmora-host) from Python: start it, open its lines, run control
+commands, read its snapshot and follow its events. See docs/api.md for what the rig answers."""
+
+from tesmora_rig._host import find_host
+from tesmora_rig._rig import ControlError, Rig, RigError, start
+
+__all__ = ["ControlError", "Rig", "RigError", "find_host", "start"]

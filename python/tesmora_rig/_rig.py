@@ -1,0 +1,356 @@
+"""A running tesmora-host, driven over its control socket's JSON lines."""
+
+import collections
+import json
+import os
+import queue
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+
+from tesmora_rig._host import find_host
+
+# How long the rig may take to say where it serves, and to stop.
+START_TIMEOUT = 15.0
+STOP_TIMEOUT = 10.0
+# Events kept for events() and wait_for(); the oldest go first beyond this.
+EVENTS_KEPT = 100000
+
+_SERVING = re.compile(r"^serving (?:(\S+) )?on (\S+)$")
+
+
+class RigError(Exception):
+    """The rig would not start, or stopped with a failure; the message holds its stderr."""
+
+
+class ControlError(Exception):
+    """The rig refused a control command; it changed nothing. `error` is the rig's reason."""
+
+    def __init__(self, command, error):
+        super().__init__(f"{command!r}: {error}")
+        self.command = command
+        self.error = error
+
+
+def _line_option(key, value):
+    """tcp=/rfc2217= take True (a free port), a port number or "ADDRESS:PORT"."""
+    if key in ("tcp", "rfc2217") and value is True:
+        value = 0
+    return f"{key}={value}"
+
+
+def _instrument_args(instruments):
+    if instruments is None:
+        instruments = ["unit"]
+    if isinstance(instruments, str):
+        raise TypeError("instruments takes a list of names or a mapping of name to options")
+    specs = instruments.items() if hasattr(instruments, "items") else ((n, {}) for n in instruments)
+    args, names, links = [], [], {}
+    for name, options in specs:
+        fields = [name] + [_line_option(k, v) for k, v in (options or {}).items()]
+        args += ["--instrument", ",".join(fields)]
+        names.append(name)
+        if (options or {}).get("link"):
+            links[name] = str(options["link"])
+    return args, names, links
+
+
+class _Lines:
+    """One connection to the control socket: JSON requests out, JSON lines back."""
+
+    def __init__(self, path):
+        self.socket = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.socket.connect(path)
+        self.file = self.socket.makefile("rwb")
+
+    def send(self, request):
+        self.file.write(json.dumps(request).encode() + b"\n")
+        self.file.flush()
+
+    def receive(self):
+        line = self.file.readline()
+        if not line:
+            raise RigError("the rig closed its control socket")
+        return json.loads(line)
+
+    def close(self):
+        try:
+            self.file.close()
+        except OSError:
+            pass  # a request still buffered for a rig that has gone
+        finally:
+            self.socket.close()
+
+
+class Rig:
+    """A running rig. Use start() to make one; a context manager that stops it on exit."""
+
+    def __init__(self, args, names, links=None, timeout=START_TIMEOUT):
+        self.names = names
+        # A pseudo-terminal's link outlives an unplug, which gives the line a new device.
+        self._links = links or {}
+        self.args = args
+        self._directory = tempfile.mkdtemp(prefix="tesmora-rig-")
+        self._control_path = os.path.join(self._directory, "control.sock")
+        self._ports = {}
+        self._stdout = []
+        self._stderr = []
+        self._events = collections.deque(maxlen=EVENTS_KEPT)
+        self._arrived = threading.Condition()
+        self._lock = threading.Lock()
+        self._stopped = False
+        self._commands = self._feed = None
+        self.dashboard = None
+        self.process = subprocess.Popen(
+            args + ["--control", self._control_path, "--quiet"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        announced = queue.Queue()
+        self._threads = [
+            threading.Thread(target=self._read_stdout, args=(announced,), daemon=True),
+            threading.Thread(target=self._read_stderr, daemon=True),
+        ]
+        for thread in self._threads:
+            thread.start()
+        try:
+            self._wait_until_serving(announced, timeout)
+            self._commands = _Lines(self._control_path)
+            self._feed = _Lines(self._control_path)
+            self._feed.send({"events": True})
+            self._feed.receive()
+            self._threads.append(threading.Thread(target=self._read_events, daemon=True))
+            self._threads[-1].start()
+        except BaseException:
+            self._kill()
+            raise
+
+    # -- starting and stopping
+
+    def _read_stdout(self, announced):
+        for raw in self.process.stdout:
+            line = raw.decode(errors="replace").rstrip("\n")
+            self._stdout.append(line)
+            announced.put(line)
+        announced.put(None)
+
+    def _read_stderr(self):
+        for raw in self.process.stderr:
+            self._stderr.append(raw.decode(errors="replace"))
+
+    def _wait_until_serving(self, announced, timeout):
+        deadline = time.monotonic() + timeout
+        while len(self._ports) < len(self.names):
+            try:
+                line = announced.get(timeout=max(0.0, deadline - time.monotonic()))
+            except queue.Empty:
+                raise RigError(f"the rig did not say where it serves in {timeout} s\n{self.stderr}")
+            if line is None:
+                self.process.wait()
+                raise RigError(
+                    f"tesmora-host exited with status {self.process.returncode}:\n{self.stderr}")
+            served = _SERVING.match(line)
+            if served:
+                self._ports[served.group(1) or self.names[0]] = served.group(2)
+        # The dashboard's line, when there is one, follows at once.
+        if any(a == "--http" or a.startswith("--http=") for a in self.args):
+            line = announced.get(timeout=max(0.1, deadline - time.monotonic()))
+            if line and line.startswith("dashboard on "):
+                self.dashboard = line[len("dashboard on "):]
+
+    def _kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait()
+        self._finish()
+
+    def _finish(self):
+        self._stopped = True
+        for lines in (self._commands, self._feed):
+            if lines:
+                lines.close()
+        for thread in self._threads:
+            thread.join(timeout=STOP_TIMEOUT)
+        shutil.rmtree(self._directory, ignore_errors=True)
+
+    def stop(self):
+        """Stops the rig; RigError if it exited with a failure. Calling it again does nothing."""
+        if self._stopped:
+            return
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+        try:
+            self.process.wait(timeout=STOP_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self._kill()
+            raise RigError(f"tesmora-host did not stop in {STOP_TIMEOUT} s; killed\n{self.stderr}")
+        self._finish()
+        if self.process.returncode != 0:
+            raise RigError(
+                f"tesmora-host exited with status {self.process.returncode}:\n{self.stderr}")
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *failure):
+        self.stop()
+        return False
+
+    @property
+    def control_socket(self):
+        """The control socket's path: JSON lines or text commands, for the owner only."""
+        return self._control_path
+
+    @property
+    def stderr(self):
+        """What the rig has written to stderr so far."""
+        return "".join(self._stderr)
+
+    @property
+    def stdout(self):
+        """The lines the rig has printed so far (where it serves; --quiet keeps exchanges out)."""
+        return list(self._stdout)
+
+    # -- ports and control
+
+    def port(self, name=None):
+        """What a master opens: the link given, a device path, or a socket:// or rfc2217://
+        URL for serial.serial_for_url."""
+        name = self._name(name)
+        return self._links.get(name, self._ports[name])
+
+    def _name(self, name):
+        if name is None:
+            if len(self.names) != 1:
+                raise ValueError(f"several instruments: name one of {self.names}")
+            return self.names[0]
+        if name not in self._ports:
+            raise KeyError(f"no instrument {name!r} (there are {self.names})")
+        return name
+
+    def request(self, request):
+        """One JSON request on the control socket; its answer object."""
+        with self._lock:
+            if self._stopped:
+                raise RigError("the rig has stopped")
+            try:
+                self._commands.send(request)
+                return self._commands.receive()
+            except OSError as gone:
+                raise RigError(f"the rig's control socket has gone ({gone})\n{self.stderr}")
+
+    def control(self, name, command):
+        """Runs a control command for instrument `name` (None: the only one, or a command for
+        the whole rig); its answer text. ControlError when the rig refuses it."""
+        line = command if name is None else f"@{self._name(name)} {command}"
+        answer = self.request({"command": line})
+        if not answer["ok"]:
+            raise ControlError(line, answer["error"])
+        return answer["answer"]
+
+    def advance(self, seconds):
+        """Moves the virtual clock on (start(clock="virtual"))."""
+        self.control(None, f"advance {round(seconds * 1e6)}us")
+
+    def set_word(self, name, index, value):
+        self.control(name, f"word {index}={value}")
+
+    def set_flag(self, name, index, value):
+        self.control(name, f"flag {index}={value}")
+
+    def alarm(self, name, input, on=True):
+        self.control(name, f"alarm {input} {'on' if on else 'off'}")
+
+    def fault(self, name, text):
+        """A line fault: "drop 2", "corrupt 1", "unplug 500ms" (see the rig's help)."""
+        self.control(name, f"fault {text}")
+
+    def clear_faults(self, name):
+        self.control(name, "fault clear")
+
+    def start_unit(self, name):
+        self.control(name, "start")
+
+    def stop_unit(self, name):
+        self.control(name, "stop")
+
+    def snapshot(self):
+        """The whole snapshot object (docs/api.md)."""
+        answer = self.request({"snapshot": True})
+        return answer["snapshot"]
+
+    def state(self, name=None):
+        """The snapshot's object for one instrument: words, flags, plant, faults, port, ..."""
+        name = self._name(name)
+        for instrument in self.snapshot()["instruments"]:
+            if instrument["name"] == name:
+                return instrument
+        raise KeyError(name)
+
+    # -- events
+
+    def _read_events(self):
+        try:
+            while True:
+                event = self._feed.receive()
+                with self._arrived:
+                    self._events.append(event)
+                    self._arrived.notify_all()
+        except (RigError, OSError, ValueError):
+            with self._arrived:
+                self._arrived.notify_all()
+
+    def _next_event(self, deadline):
+        with self._arrived:
+            while not self._events:
+                left = None if deadline is None else deadline - time.monotonic()
+                if self._stopped or (left is not None and left <= 0):
+                    return None
+                self._arrived.wait(timeout=left if left is not None else 0.5)
+            return self._events.popleft()
+
+    def events(self, timeout=None):
+        """The rig's events (the recording's JSON objects, as dicts) from the start or the last
+        one taken, as they come; ends after `timeout` seconds without one, or with the rig."""
+        while True:
+            event = self._next_event(None if timeout is None else time.monotonic() + timeout)
+            if event is None:
+                return
+            yield event
+
+    def clear_events(self):
+        """Forgets the events not taken yet."""
+        with self._arrived:
+            self._events.clear()
+
+    def wait_for(self, predicate, timeout=5.0):
+        """Takes events until one for which `predicate(event)` is true, and returns it;
+        TimeoutError when none comes within `timeout` seconds."""
+        deadline = time.monotonic() + timeout
+        while True:
+            event = self._next_event(deadline)
+            if event is None:
+                raise TimeoutError(f"no matching event within {timeout} s")
+            if predicate(event):
+                return event
+
+
+def start(instruments=None, clock="real", scenario=None, host=None, extra_args=(),
+          timeout=START_TIMEOUT):
+    """Starts a rig and returns it once every instrument is served.
+
+    instruments: a list of names, or a mapping of name to options: "tcp" or "rfc2217" (True
+    for a free port, a port, or "ADDRESS:PORT"), "link", "serial", "scenario", "log".
+    clock: "real" or "virtual" (plant time moves only on advance()). scenario: a YAML file for
+    every instrument without its own. host: the tesmora-host to run (default: find_host()).
+    extra_args: more tesmora-host options."""
+    if clock not in ("real", "virtual"):
+        raise ValueError(f"clock takes 'real' or 'virtual', not {clock!r}")
+    instrument_args, names, links = _instrument_args(instruments)
+    args = [host or find_host(), "--clock", clock] + instrument_args
+    if scenario is not None:
+        args += ["--scenario", str(scenario)]
+    return Rig(args + [str(a) for a in extra_args], names, links, timeout)

@@ -1,0 +1,161 @@
+"""The client against the real tesmora-host: start, control, state, events, stop."""
+
+import json
+import os
+import socket
+
+import pytest
+import serial
+
+import tesmora_rig as api
+
+
+def raw_lines(rig, *lines):
+    """Sends each line on a fresh control socket connection; the answers, one a line."""
+    with socket.socket(socket.AF_UNIX) as client:
+        client.connect(rig.control_socket)
+        stream = client.makefile("rwb")
+        answers = []
+        for line in lines:
+            stream.write(line + b"\n")
+            stream.flush()
+            answers.append(json.loads(stream.readline()))
+        return answers
+
+
+def ask(port, command=b"RTV1\r\n"):
+    with serial.serial_for_url(port, timeout=2) as line:
+        line.write(command)
+        return line.read_until(b"\n")
+
+
+def test_a_pty_line_answers_and_control_changes_the_state(tesmora_rig):
+    rig = tesmora_rig(clock="virtual")
+    assert rig.port("unit").startswith("/dev/pts/")
+    assert ask(rig.port("unit")) == b"+25.3 C$\r\n"
+    rig.set_word("unit", 2, 300)
+    assert rig.state("unit")["words"][2] == 300
+    rig.set_flag("unit", 7, 1)
+    assert rig.state("unit")["flags"][7] == 1
+    rig.alarm("unit", 1, True)
+    assert rig.state("unit")["flags"][1] == 1
+    assert "port: " in rig.control("unit", "show")
+
+
+def test_the_virtual_clock_moves_only_on_advance(tesmora_rig):
+    rig = tesmora_rig(clock="virtual")
+    rig.start_unit("unit")
+    rig.advance(90)
+    plant = rig.state()["plant"]
+    assert plant["running"] and plant["seconds"] == 90.0
+    rig.stop_unit("unit")
+    assert not rig.state()["plant"]["running"]
+
+
+def test_refused_commands_raise_and_change_nothing(tesmora_rig):
+    rig = tesmora_rig(instruments=["a", "b"])
+    before = rig.snapshot()["instruments"]
+    cases = [
+        ("a", "word 99=1", "word 99 is outside the image"),
+        ("a", "bogus", "unknown command"),
+        (None, "advance 1s", "advance needs --clock virtual"),
+        (None, "@c show", 'no instrument "c"'),
+        (None, "show", "several instruments"),
+    ]
+    for name, command, message in cases:
+        with pytest.raises(api.ControlError) as refused:
+            rig.control(name, command)
+        assert message in refused.value.error, command
+    with pytest.raises(KeyError):
+        rig.port("c")
+    assert rig.snapshot()["instruments"] == before
+
+
+def test_bad_json_lines_get_an_error_each(tesmora_rig):
+    rig = tesmora_rig()
+    cases = [
+        (b'{"command": "show"', "malformed JSON"),
+        (b'{"command": 5}', '"command" takes a string'),
+        (b'{"command": "show\\nshow"}', "a command is one line"),
+        (b'{"snapshot": false}', '"snapshot" takes true'),
+        (b'{"events": "yes"}', '"events" takes true or false'),
+        (b'{"colour": "red"}', "expected {\"command\""),
+        (b'{"command": "show", "snapshot": true}', "expected {\"command\""),
+        (b'{"command": "word 99=1"}', "word 99 is outside the image"),
+    ]
+    before = rig.snapshot()["instruments"]
+    answers = raw_lines(rig, *[line for line, _ in cases])
+    for (line, message), answer in zip(cases, answers):
+        assert answer["ok"] is False, line
+        assert message in answer["error"], line
+    assert rig.snapshot()["instruments"] == before
+    # The text form goes on working beside them, and an id comes back.
+    assert raw_lines(rig, b'{"id": 7, "command": "online 1"}') == [
+        {"ok": True, "answer": "", "id": 7}]
+
+
+def test_wait_for_takes_the_next_matching_event(tesmora_rig):
+    rig = tesmora_rig()
+    assert ask(rig.port()) == b"+25.3 C$\r\n"
+    sent = rig.wait_for(lambda e: e["kind"] == "sent")
+    assert sent["bytes"] == "+25.3 C$\r\n" and sent["turnaround_us"] >= 0
+    with pytest.raises(TimeoutError):
+        rig.wait_for(lambda e: e["kind"] == "sent", timeout=0.3)
+    rig.control(None, "online 0")
+    control = rig.wait_for(lambda e: e["kind"] == "control")
+    assert control["command"] == "online 0" and control["answer"] == "ok"
+
+
+def test_a_rig_that_cannot_start_says_why():
+    with pytest.raises(api.RigError, match="unknown option --colour"):
+        api.start(extra_args=["--colour"])
+    with pytest.raises(ValueError):
+        api.start(clock="fast")
+
+
+def test_the_fixture_reports_the_rigs_stderr_on_failure(pytester):
+    pytester.makepyfile("""
+        def test_fails(tesmora_rig):
+            rig = tesmora_rig(instruments={"unit": {"rfc2217": True}})
+            import serial
+            line = serial.serial_for_url(rig.port("unit"), baudrate=19200, timeout=1)
+            rig.wait_for(lambda e: e["kind"] == "line" and "warning" in e["text"])
+            line.close()
+            assert False
+    """)
+    result = pytester.runpytest_subprocess()
+    result.assert_outcomes(failed=1)
+    result.stdout.fnmatch_lines(["*tesmora-host 1 stderr*", "*warning: the master's line is 19200 8N1*"])
+
+
+def test_the_host_is_looked_for_in_the_environment_then_on_path(tmp_path, monkeypatch):
+    on_path = tmp_path / "bin" / "tesmora-host"
+    on_path.parent.mkdir()
+    on_path.write_text("#!/bin/sh\n")
+    on_path.chmod(0o755)
+    named = tmp_path / "named-host"
+    named.write_text("#!/bin/sh\n")
+    named.chmod(0o755)
+    monkeypatch.setenv("PATH", str(on_path.parent))
+    monkeypatch.setenv("TESMORA_HOST", str(named))
+    assert api.find_host() == str(named)
+    monkeypatch.delenv("TESMORA_HOST")
+    assert api.find_host() == str(on_path)
+    monkeypatch.setenv("TESMORA_HOST", str(tmp_path / "missing"))
+    with pytest.raises(FileNotFoundError, match="not an executable"):
+        api.find_host()
+
+
+def test_a_rig_that_fails_while_serving_raises_on_use_and_on_stop():
+    # A pseudo-terminal's slave as the serial device: closing the master side makes the
+    # device vanish, and the rig ends with status 1.
+    device_side, rig_side = os.openpty()
+    rig = api.start(instruments={"unit": {"serial": os.ttyname(rig_side)}})
+    os.close(device_side)
+    rig.process.wait(timeout=10)
+    with pytest.raises(api.RigError):
+        rig.control(None, "show")
+    with pytest.raises(api.RigError, match="status 1:\n.*the serial channel has gone"):
+        rig.stop()
+    rig.stop()  # once stopped, again does nothing
+    os.close(rig_side)

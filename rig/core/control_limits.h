@@ -1,0 +1,40 @@
+// The bounds of the control vocabulary, wherever a command comes from (stdin, the control
+// socket, the dashboard, a scenario's timeline). A command beyond one is refused whole and
+// changes nothing; docs/limits.md lists them all.
+#ifndef TESMORA_CONTROL_LIMITS_H
+#define TESMORA_CONTROL_LIMITS_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace control_limits {
+
+const std::int64_t microsPerHour = 3600LL * 1000000;
+
+// A command line, in bytes, without its line end.
+const std::size_t maxLineBytes = 4096;
+// fault garbage N: random bytes before the next reply.
+const long maxGarbageBytes = 4096;
+// fault drop N, fault corrupt N: replies counted down.
+const long maxReplyCount = 1000000;
+// fault split N MS: pieces of one reply.
+const long maxSplitPieces = 64;
+// fault delay MS [JITTER_MS], fault split N MS: milliseconds.
+const double maxDelayMilliseconds = 60000.0;
+// fault stall DURATION, fault unplug DURATION.
+const std::int64_t maxFaultMicros = 24 * microsPerHour;
+// advance DURATION: one advance, and the plant time that advances may reach in all.
+const std::int64_t maxAdvanceMicros = 10000 * microsPerHour;
+const std::int64_t maxPlantMicros = 100 * 8766 * microsPerHour; // a century
+// Plant ticks that one advance may run one by one over all instruments (a plant with noise, a
+// rate limit or alarm rules ticks one by one; any other leaps in closed form).
+const std::int64_t maxSteppedTicks = 2000000;
+
+// Clients of the control socket connected at once; one more is told so and closed.
+const std::size_t maxControlClients = 64;
+// How long an accept loop waits when descriptors run out, before it tries again.
+const long acceptRetryMillis = 100;
+
+} // namespace control_limits
+
+#endif

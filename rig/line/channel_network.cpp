@@ -1,0 +1,55 @@
+// The channel's side of a network line: a master's socket is the port while it is connected.
+#include "line/channel.h"
+
+#include <cstdio>
+
+bool Channel::openNetwork(std::string &error)
+{
+    if (networkLine) {
+        networkLine->plugIn(); // back from an unplug: the same address and port
+        return true;
+    }
+    ComPortSettings line;
+    line.baud = settings.baud;
+    networkLine.reset(new NetworkLine(
+        gapTimer.get_executor(), settings.network, line, [this](int fd) { takeMaster(fd); },
+        [this](const std::string &text) {
+            if (onNote)
+                onNote(text);
+        }));
+    if (!networkLine->listen(error)) {
+        networkLine.reset();
+        return false;
+    }
+    servedPath = networkLine->url();
+    return true;
+}
+
+void Channel::takeMaster(int fd)
+{
+    std::string error;
+    if (!port.adopt(fd, error)) {
+        std::fprintf(stderr, "tesmora-host: master refused: %s\n", error.c_str());
+        networkLine->masterGone();
+    }
+}
+
+void Channel::masterClosed()
+{
+    closePort();
+    networkLine->masterGone();
+}
+
+void Channel::receiveNetwork(const char *bytes, std::size_t size)
+{
+    std::string answer;
+    networkLine->receive(bytes, size, chunk, answer);
+    // Telnet answers are a few bytes, written whole between the pieces of a reply.
+    if (!answer.empty() && !port.write(answer))
+        std::fprintf(stderr, "tesmora-host: telnet answer lost: the master does not read\n");
+}
+
+std::string Channel::onWire(const std::string &bytes) const
+{
+    return networkLine ? networkLine->toWire(bytes) : bytes;
+}

@@ -1,0 +1,28 @@
+// A serial line's settings: rate, data bits, parity, stop bits, as "9600 8N1".
+#ifndef TESMORA_COM_PORT_SETTINGS_H
+#define TESMORA_COM_PORT_SETTINGS_H
+
+#include <string>
+
+struct ComPortSettings {
+    long baud = 9600;
+    int dataBits = 8;    // 5 to 8
+    char parity = 'N';   // N, O, E, M (mark), S (space)
+    int stopTenths = 10; // 10, 15 or 20: one, one and a half, two stop bits
+
+    bool operator==(const ComPortSettings &other) const
+    {
+        return baud == other.baud && dataBits == other.dataBits && parity == other.parity &&
+               stopTenths == other.stopTenths;
+    }
+    bool operator!=(const ComPortSettings &other) const { return !(*this == other); }
+
+    // "9600 8N1", "19200 7E1.5".
+    std::string text() const
+    {
+        const std::string stop = stopTenths == 15 ? "1.5" : stopTenths == 20 ? "2" : "1";
+        return std::to_string(baud) + " " + std::to_string(dataBits) + parity + stop;
+    }
+};
+
+#endif

@@ -1,0 +1,88 @@
+#include "rig/json_lines.h"
+
+#include <boost/json.hpp>
+
+namespace json = boost::json;
+
+namespace {
+
+json::object resultObject(const ControlResult &result)
+{
+    if (result.ok)
+        return json::object{
+            {"ok",     true         },
+            {"answer", result.answer}
+        };
+    return json::object{
+        {"ok",    false       },
+        {"error", result.error}
+    };
+}
+
+json::object refusal(const std::string &error)
+{
+    return resultObject(ControlResult::failure(error));
+}
+
+const char expected[] = "expected {\"command\": \"...\"}, {\"snapshot\": true} or "
+                        "{\"events\": true|false}";
+
+} // namespace
+
+JsonLines::JsonLines(Runner runner, Snapshot snapshotter, EventHub &hub)
+    : run(runner), snapshot(snapshotter), events(hub)
+{}
+
+bool JsonLines::isRequest(const std::string &line)
+{
+    const std::string::size_type first = line.find_first_not_of(" \t");
+    return first != std::string::npos && line[first] == '{';
+}
+
+std::string JsonLines::answer(const std::string &line, Client *client) const
+{
+    boost::system::error_code parseError;
+    const json::value request = json::parse(line, parseError);
+    const json::object *fields = parseError ? nullptr : request.if_object();
+    json::object reply;
+    if (!fields) {
+        reply = refusal(parseError ? "malformed JSON: " + parseError.message() : expected);
+    } else if (fields->size() != (fields->contains("id") ? 2u : 1u)) {
+        reply = refusal(expected);
+    } else if (const json::value *command = fields->if_contains("command")) {
+        if (!command->is_string())
+            reply = refusal("\"command\" takes a string, a control command line");
+        else if (command->get_string().find_first_of("\r\n") != json::string::npos)
+            reply = refusal("a command is one line");
+        else
+            reply = resultObject(
+                run(std::string(command->get_string().data(), command->get_string().size())));
+    } else if (const json::value *wanted = fields->if_contains("snapshot")) {
+        if (!wanted->is_bool() || !wanted->get_bool())
+            reply = refusal("\"snapshot\" takes true");
+        else
+            reply = json::object{
+                {"ok",       true                   },
+                {"snapshot", json::parse(snapshot())}
+            };
+    } else if (const json::value *subscribe = fields->if_contains("events")) {
+        if (!subscribe->is_bool())
+            reply = refusal("\"events\" takes true or false");
+        else if (!client)
+            reply = refusal("events go to control socket clients only");
+        else {
+            // Ended first: the hub holds each sink once.
+            client->feed.reset();
+            if (subscribe->get_bool())
+                client->feed = events.subscribe(client->sink);
+            reply = json::object{
+                {"ok", true}
+            };
+        }
+    } else {
+        reply = refusal(expected);
+    }
+    if (fields && fields->contains("id"))
+        reply["id"] = fields->at("id");
+    return json::serialize(reply) + "\n";
+}

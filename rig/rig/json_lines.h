@@ -1,0 +1,45 @@
+// The control socket's JSON form: one request object a line, one answer object a line, so that
+// a script needs neither a token nor the text form's parsing. A line that starts with "{" is a
+// request; any other line is a command in the text form.
+//
+//   {"command": "LINE"}  -> {"ok": true, "answer": "..."} or {"ok": false, "error": "..."}
+//   {"snapshot": true}   -> {"ok": true, "snapshot": {...}} (rigSnapshot's object)
+//   {"events": true}     -> {"ok": true}, then each rig event as its recording line
+//   {"events": false}    -> {"ok": true}, and no more events
+// A request may carry "id" (any JSON value), which its answer repeats.
+#ifndef TESMORA_JSON_LINES_H
+#define TESMORA_JSON_LINES_H
+
+#include "core/control_result.h"
+#include "events/event_hub.h"
+
+#include <functional>
+#include <string>
+
+class JsonLines
+{
+public:
+    typedef std::function<ControlResult(const std::string &line)> Runner;
+    typedef std::function<std::string()> Snapshot;
+
+    JsonLines(Runner run, Snapshot snapshot, EventHub &events);
+
+    // Whether `line` is a JSON request rather than a text command.
+    static bool isRequest(const std::string &line);
+
+    // What a client may ask for besides commands: the events, while `feed` is subscribed.
+    struct Client {
+        EventSink &sink;
+        EventHub::Subscription &feed;
+    };
+    // The answer line (with its line end) to one request. `client` is null where there is
+    // no one to send events to (stdin).
+    std::string answer(const std::string &line, Client *client) const;
+
+private:
+    Runner run;
+    Snapshot snapshot;
+    EventHub &events;
+};
+
+#endif

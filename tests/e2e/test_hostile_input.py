@@ -1,0 +1,566 @@
+"""tesmora-host under hostile input, through its real boundaries: oversized control commands
+from every source, advances of any length, a stderr nobody reads, connections that never show
+the dashboard's token, endless control lines, oversized scenarios, outputs that cannot be
+written, a second rig on the same control socket, numbers a recording cannot hold, repeated
+headers and descriptors run out. Each input is refused or bounded, and the instrument answers
+RTV1 right after."""
+
+import errno
+import fcntl
+import os
+import re
+import resource
+import select
+import signal
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+from master import HOST, Host, Port, run_host
+
+DASHBOARD = os.environ.get("TESMORA_DASHBOARD", "1") == "1"
+SANITIZED = os.environ.get("TESMORA_SANITIZE", "0") == "1"
+PLUGIN = os.path.join(os.path.dirname(HOST), "Tesmora_Slave.so")
+DEMO_RTV1 = b"+25.3 C$\r\n"
+A_TEMPERATURE = re.compile(rb"^[+-]\d\d\.\d C\$\r\n$")
+
+
+def resident_kb(pid):
+    with open("/proc/%d/status" % pid) as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    raise RuntimeError("no VmRSS")
+
+
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def write_file(folder, name, text):
+    path = os.path.join(folder, name)
+    with open(path, "w") as f:
+        f.write(text)
+    return path
+
+
+class ControlClient:
+    """A client of the control socket, one command a line."""
+
+    def __init__(self, path):
+        self.socket = socket.socket(socket.AF_UNIX)
+        self.socket.settimeout(10)
+        self.socket.connect(path)
+        self.file = self.socket.makefile("rwb")
+
+    def send(self, data):
+        self.file.write(data)
+        self.file.flush()
+
+    def status(self):
+        """The answer's lines up to its status line, which comes last."""
+        lines = []
+        while True:
+            text = self.file.readline().decode().rstrip("\n")
+            lines.append(text)
+            if text in ("ok", "") or text.startswith("error: "):
+                return lines
+
+    def command(self, line):
+        self.send(line.encode() + b"\n")
+        return self.status()[-1]
+
+    def close(self):
+        self.file.close()
+        self.socket.close()
+
+
+class Dashboard:
+    """The dashboard of a host started with --http 0, spoken to over raw sockets."""
+
+    def __init__(self, host):
+        line = host.wait_for("dashboard on ")
+        assert line, "no dashboard line"
+        url = line.split()[-1]
+        self.address = url[len("http://"):].split("/")[0]
+        self.port = int(self.address.rsplit(":", 1)[1])
+        self.token = url.split("#token=")[1]
+
+    def connect(self):
+        return socket.create_connection(("127.0.0.1", self.port), timeout=10)
+
+    def raw(self, method, path, headers, body=b""):
+        head = "%s %s HTTP/1.1\r\n" % (method, path)
+        head += "".join("%s: %s\r\n" % field for field in headers)
+        if body:
+            head += "Content-Length: %d\r\n" % len(body)
+        return head.encode() + b"\r\n" + body
+
+    def request(self, method, path, body=b"", token=True, extra=(), close=True):
+        headers = [("Host", self.address)]
+        if token:
+            headers.append(("Authorization", "Bearer " + self.token))
+        if body:
+            headers.append(("Content-Type", "application/json"))
+        if close:
+            headers.append(("Connection", "close"))
+        return self.raw(method, path, headers + list(extra), body)
+
+    def exchange(self, request):
+        """The status code of the one response to `request`, on a connection of its own."""
+        with self.connect() as connection:
+            connection.sendall(request)
+            response = b""
+            while b"\r\n" not in response:
+                data = connection.recv(4096)
+                if not data:
+                    break
+                response += data
+        return int(response.split(b" ", 2)[1]) if response else None
+
+    def control(self, line):
+        body = ('{"command": "%s"}' % line).encode()
+        return self.exchange(self.request("POST", "/api/control", body))
+
+
+def still_host(*extra, **popen):
+    return Host("--quiet", *extra, **popen)
+
+
+class OversizedFaults(unittest.TestCase):
+    """A fault whose size would stop the loop is refused from every source and changes
+    nothing; the largest allowed one acts."""
+
+    def assert_untouched(self, host, port):
+        self.assertEqual(port.ask(b"RTV1\r\n"), DEMO_RTV1)
+        self.assertIn("faults: none", host.answer("show"))
+
+    def test_garbage_beyond_its_bound_from_stdin_socket_and_dashboard(self):
+        refusal = "error: expected fault garbage N, N from 0 to 4096"
+        with tempfile.TemporaryDirectory() as folder:
+            control = os.path.join(folder, "rig.sock")
+            extra = ("--http", "0") if DASHBOARD else ()
+            with still_host("--control", control, *extra) as host:
+                port = host.open()
+                client = ControlClient(control)
+                sources = [("stdin", lambda line: host.command(line), refusal),
+                           ("socket", client.command, refusal)]
+                if DASHBOARD:
+                    sources.append(("dashboard", Dashboard(host).control, 400))
+                for name, send, refused in sources:
+                    with self.subTest(name):
+                        self.assertEqual(send("fault garbage 100000000000"), refused)
+                        self.assert_untouched(host, port)
+                client.close()
+
+    def test_every_count_and_duration_bound(self):
+        cases = [
+            ("fault drop 1000001", "N from 0 to 1000000"),
+            ("fault corrupt 1000001", "N from 0 to 1000000"),
+            ("fault corrupt 99999999999999999999 cut", "N from 0 to 1000000"),
+            ("fault split 65 1", "N from 1 to 64"),
+            ("fault split 2 60001", "MS from 0 to 60000"),
+            ("fault delay 60001", "from 0 to 60000"),
+            ("fault delay 1 1e9", "from 0 to 60000"),
+            ("fault stall 25h", "at most 24h"),
+            ("fault unplug 1441m", "at most 24h"),
+            ("word 2=1" + " " * 5000, "control line over 4096 bytes"),
+        ]
+        with still_host() as host:
+            port = host.open()
+            for line, reason in cases:
+                with self.subTest(line[:40]):
+                    answer = host.command(line)
+                    self.assertTrue(answer.startswith("error: "), answer)
+                    self.assertIn(reason, answer)
+                    self.assert_untouched(host, port)
+
+    def test_the_largest_garbage_goes_out_before_the_reply(self):
+        with still_host() as host:
+            port = host.open()
+            self.assertEqual(host.command("fault garbage 4096"), "ok")
+            port.send(b"RTV1\r\n")
+            received = port.read(4096 + len(DEMO_RTV1), timeout=5)
+            self.assertEqual(len(received), 4096 + len(DEMO_RTV1))
+            self.assertTrue(received.endswith(DEMO_RTV1))
+            self.assert_untouched(host, port)
+
+    def test_a_timeline_with_an_oversized_fault_is_refused_at_start(self):
+        with tempfile.TemporaryDirectory() as folder:
+            scenario = write_file(folder, "garbage.yaml",
+                                  "timeline:\n  - {at: 1s, fault: garbage 100000000000}\n")
+            status, _, err = run_host("--pty", "--scenario", scenario)
+        self.assertEqual(status, 2, err)
+        self.assertIn("garbage.yaml:2:", err)
+        self.assertIn("N from 0 to 4096", err)
+
+
+class LongAdvances(unittest.TestCase):
+    """Advances of any allowed length cost bounded time on the loop; plant time never
+    overflows."""
+
+    def start(self, *extra):
+        host = Host("--clock", "virtual", "--quiet", "--word", "0=200", "--word", "2=200",
+                    "--word", "21=800", *extra, still=False)
+        self.addCleanup(host.__exit__)
+        port = host.open()
+        self.assertEqual(port.ask(b"STR1\r\n"), b"$\r\n")
+        return host, port
+
+    def plant_line(self, host):
+        return next(line for line in host.answer("show") if line.startswith("plant: "))
+
+    def test_the_longest_advance_of_a_running_plant_is_answered_at_once(self):
+        host, port = self.start()
+        # Tick by tick, this would hold the loop for most of a minute.
+        self.assertEqual(host.command("advance 10000h", timeout=5), "ok")
+        self.assertEqual(port.ask(b"RTV1\r\n"), b"+80.0 C$\r\n")
+        self.assertIn("plant time 36000000.0 s", self.plant_line(host))
+
+    def test_advances_past_the_bounds_are_refused_and_change_nothing(self):
+        host, port = self.start()
+        host.command("advance 1s")
+        before = self.plant_line(host)
+        for line in ("advance 10001h", "advance 100000h", "advance 9200000000000000000us",
+                     "advance 9200000000000000000us", "advance 99999999999999999999999h"):
+            with self.subTest(line):
+                answer = host.command(line)
+                self.assertTrue(answer.startswith("error: expected advance DURATION"), answer)
+                self.assertIn("at most 10000h", answer)
+                self.assertEqual(self.plant_line(host), before)
+                self.assertTrue(A_TEMPERATURE.match(port.ask(b"RTV1\r\n")))
+
+    def test_plant_time_stops_at_a_century(self):
+        host, port = self.start()
+        answers = [host.command("advance 10000h") for _ in range(88)]
+        self.assertEqual(answers[:87], ["ok"] * 87)
+        self.assertEqual(answers[87], "error: advance would take plant time past a century")
+        self.assertIn("plant time 3132000000.0 s", self.plant_line(host))
+        self.assertEqual(port.ask(b"RTV1\r\n"), b"+80.0 C$\r\n")
+
+    def test_a_noisy_plant_refuses_an_advance_it_would_have_to_tick_through(self):
+        with tempfile.TemporaryDirectory() as folder:
+            noisy = write_file(folder, "noisy.yaml", "plant: {noise: {temperature: 0.05}}\n")
+            host, port = self.start("--scenario", noisy)
+            before = self.plant_line(host)
+            answer = host.command("advance 10000h")
+            self.assertTrue(answer.startswith("error: advance would run more than 2000000 plant "
+                                              "ticks one by one"), answer)
+            self.assertEqual(self.plant_line(host), before)
+            self.assertEqual(host.command("advance 1h", timeout=30), "ok")
+            self.assertTrue(A_TEMPERATURE.match(port.ask(b"RTV1\r\n")))
+
+
+@unittest.skipUnless(DASHBOARD, "built without the dashboard")
+class StderrNobodyReads(unittest.TestCase):
+    def test_refusals_never_hold_the_loop_when_stderr_is_full(self):
+        reader, writer = os.pipe()
+        self.addCleanup(os.close, reader)
+        fcntl.fcntl(writer, fcntl.F_SETPIPE_SZ, 4096)
+        os.set_blocking(writer, False)
+        while True:  # fill it
+            try:
+                os.write(writer, b"x" * 4096)
+            except BlockingIOError:
+                break
+        os.set_blocking(writer, True)  # as a pipe's writer gets it: the next write blocks
+        with still_host("--http", "0", stderr=writer) as host:
+            os.close(writer)
+            dashboard = Dashboard(host)
+            port = host.open()
+            refused = dashboard.request("GET", "/api/rig", token=False, close=False)
+            with dashboard.connect() as connection:
+                connection.sendall(refused * 3000)
+                answered = b""
+                while answered.count(b"HTTP/1.1 401") < 3000:
+                    data = connection.recv(1 << 16)
+                    self.assertTrue(data, "closed after %d" % answered.count(b"HTTP/1.1 401"))
+                    answered += data
+            self.assertEqual(port.ask(b"RTV1\r\n"), DEMO_RTV1)
+            self.assertEqual(host.command("word 2=253"), "ok")
+            # Once stderr takes lines again, the next one tells how many were dropped.
+            os.set_blocking(reader, False)
+            while True:
+                try:
+                    os.read(reader, 1 << 16)
+                except BlockingIOError:
+                    break
+            time.sleep(0.2)
+            self.assertEqual(dashboard.exchange(dashboard.request("GET", "/api/rig", token=False)),
+                             401)
+            told = b""
+            while b"\n" not in told:
+                select.select([reader], [], [], 5)
+                told += os.read(reader, 1 << 16)
+        self.assertRegex(told.decode(), r"401 GET /api/rig .*missing token "
+                                        r"\(\d+ earlier diagnostics dropped\)")
+
+
+@unittest.skipUnless(DASHBOARD, "built without the dashboard")
+class UnauthenticatedConnections(unittest.TestCase):
+    def test_tricklers_never_lock_out_the_token_holder(self):
+        with still_host("--http", "0") as host:
+            dashboard = Dashboard(host)
+            port = host.open()
+            stop = threading.Event()
+            closed = [0]
+
+            def trickle():
+                # 80 connections, each sending one header byte a second, reconnecting when cut.
+                connections = [dashboard.connect() for _ in range(80)]
+                while not stop.wait(1.0):
+                    for i, connection in enumerate(connections):
+                        try:
+                            connection.sendall(b"G")
+                            ready, _, _ = select.select([connection], [], [], 0)
+                            if ready and not connection.recv(4096):
+                                raise ConnectionResetError
+                        except OSError:
+                            connection.close()
+                            closed[0] += 1
+                            connections[i] = dashboard.connect()
+                for connection in connections:
+                    connection.close()
+
+            trickler = threading.Thread(target=trickle)
+            trickler.start()
+            try:
+                statuses = []
+                deadline = time.monotonic() + 8
+                while time.monotonic() < deadline:
+                    statuses.append(dashboard.exchange(dashboard.request("GET", "/api/rig")))
+                    time.sleep(0.25)
+            finally:
+                stop.set()
+                trickler.join()
+            self.assertEqual(set(statuses), {200})
+            self.assertGreaterEqual(closed[0], 80, "the tricklers are cut off")
+            self.assertEqual(port.ask(b"RTV1\r\n"), DEMO_RTV1)
+
+
+class LongControlLines(unittest.TestCase):
+    """A line without an end is cut at the line bound, answered once, and skipped to its end;
+    the rig's memory does not follow it."""
+
+    SENT = 64 << 20
+
+    def flood(self, send):
+        chunk = b"x" * (1 << 20)
+        for _ in range(self.SENT // len(chunk)):
+            send(chunk)
+
+    def check(self, host, port, send, status):
+        before = resident_kb(host.process.pid)
+        self.flood(send)
+        self.assertLess(resident_kb(host.process.pid) - before, (self.SENT >> 10) // 4)
+        send(b"\nword 2=-41\n")
+        self.assertEqual(status(), "error: control line over 4096 bytes: ignored up to its line end")
+        self.assertEqual(status(), "ok")
+        self.assertEqual(port.ask(b"RTV1\r\n"), b"-04.1 C$\r\n")
+
+    def test_on_the_control_socket(self):
+        with tempfile.TemporaryDirectory() as folder:
+            control = os.path.join(folder, "rig.sock")
+            with still_host("--control", control) as host:
+                client = ControlClient(control)
+                self.check(host, host.open(), client.send, lambda: client.status()[-1])
+                client.close()
+
+    def test_on_stdin(self):
+        with still_host() as host:
+            start = len(host.output())
+            answers = iter(range(start, start + 2))
+
+            def send(data):
+                host.process.stdin.write(data)
+                host.process.stdin.flush()
+
+            def status():
+                index = next(answers)
+                deadline = time.monotonic() + 10
+                while len(host.output()) <= index and time.monotonic() < deadline:
+                    time.sleep(0.01)
+                return host.output()[index]
+
+            self.check(host, host.open(), send, status)
+
+
+class OversizedScenarios(unittest.TestCase):
+    def test_refused_with_status_2(self):
+        event = "  - {at: 1s, word: {2: 100}}\n"
+        with tempfile.TemporaryDirectory() as folder:
+            cases = [
+                ("/dev/zero", "/dev/zero: larger than 1048576 bytes: not a scenario"),
+                (write_file(folder, "huge.yaml", "timeline:\n" + event * 80000),
+                 "huge.yaml: larger than 1048576 bytes: not a scenario"),
+                (write_file(folder, "long.yaml", "timeline:\n" + event * 10001),
+                 "long.yaml:10002:"),
+            ]
+            for path, error in cases:
+                with self.subTest(os.path.basename(path)):
+                    status, out, err = run_host("--pty", "--scenario", path, timeout=30)
+                    self.assertEqual(status, 2, err)
+                    self.assertIn(error, err)
+                    self.assertNotIn("serving", out)
+            status, _, err = run_host("--pty", "--scenario", cases[2][0], timeout=30)
+            self.assertIn("more than 10000 timeline events", err)
+
+    def test_the_largest_timeline_runs(self):
+        with tempfile.TemporaryDirectory() as folder:
+            scenario = write_file(folder, "full.yaml",
+                                  "timeline:\n" + "  - {at: 1s, word: {2: 100}}\n" * 10000)
+            with Host("--quiet", "--clock", "virtual", "--scenario", scenario) as host:
+                port = host.open()
+                self.assertEqual(host.command("advance 1s", timeout=30), "ok")
+                self.assertEqual(port.ask(b"RTV1\r\n"), b"+10.0 C$\r\n")
+
+
+class LostOutput(unittest.TestCase):
+    """A recording or log that cannot be written is told once and makes the exit status 1;
+    a recording with nothing to replay is unusable."""
+
+    def test_an_unwritable_recording_or_log(self):
+        for option, kind in (("--record", "recording"), ("--log", "log")):
+            with self.subTest(option):
+                with still_host(option, "/dev/full") as host:
+                    port = host.open()
+                    for _ in range(200):
+                        self.assertEqual(port.ask(b"RTV1\r\n"), DEMO_RTV1)
+                    status, _, err = host.stop()
+                self.assertEqual(status, 1, err)
+                told = "tesmora-host: %s /dev/full: No space left on device; " \
+                       "nothing more is written to it\n" % kind
+                self.assertEqual(err, told)
+
+    def test_replay_of_a_recording_without_a_chunk(self):
+        with tempfile.TemporaryDirectory() as folder:
+            recording = os.path.join(folder, "start-only.jsonl")
+            with Host("--quiet", "--record", recording) as host:
+                self.assertEqual(host.stop()[0], 0)
+            empty = write_file(folder, "empty.jsonl", "")
+            for path in (empty, recording):
+                with self.subTest(os.path.basename(path)):
+                    status, out, err = run_host("replay", path, "--plugin", PLUGIN)
+                    self.assertEqual(status, 2, out + err)
+                    self.assertIn("no chunk to replay", err)
+                    self.assertNotIn("matched", out)
+
+
+class OneRigPerSocket(unittest.TestCase):
+    def test_a_second_rig_on_a_live_socket_is_refused(self):
+        with tempfile.TemporaryDirectory() as folder:
+            control = os.path.join(folder, "rig.sock")
+            with still_host("--control", control) as first:
+                status, _, err = run_host("--pty", "--still", "--control", control)
+                self.assertEqual(status, 2, err)
+                self.assertIn("another rig is taking control commands there", err)
+                client = ControlClient(control)
+                self.assertEqual(client.command("word 2=-41"), "ok")
+                client.close()
+                self.assertEqual(first.open().ask(b"RTV1\r\n"), b"-04.1 C$\r\n")
+                self.assertEqual(first.stop()[0], 0)
+            self.assertFalse(os.path.exists(control))
+
+    def test_a_socket_left_by_a_killed_rig_is_taken_over(self):
+        with tempfile.TemporaryDirectory() as folder:
+            control = os.path.join(folder, "rig.sock")
+            with still_host("--control", control) as killed:
+                killed.stop(signal.SIGKILL)
+            self.assertTrue(os.path.exists(control))
+            with still_host("--control", control) as host:
+                client = ControlClient(control)
+                self.assertEqual(client.command("word 2=-41"), "ok")
+                client.close()
+                self.assertEqual(host.open().ask(b"RTV1\r\n"), b"-04.1 C$\r\n")
+
+
+class RecordedNumbers(unittest.TestCase):
+    def test_numbers_a_recording_holds(self):
+        with tempfile.TemporaryDirectory() as folder:
+            recording = os.path.join(folder, "session.jsonl")
+            with Host("--quiet", "--clock", "virtual", "--record", recording,
+                      still=False) as host:
+                port = host.open()
+                self.assertTrue(A_TEMPERATURE.match(port.ask(b"RTV1\r\n")))
+                self.assertEqual(host.stop()[0], 0)
+            with open(recording) as f:
+                lines = f.read().splitlines()
+            plant = next(i for i, line in enumerate(lines) if '"kind":"plant"' in line)
+            cases = [("-0.0", 0, ""), ("1e400", 2, ":%d: " % (plant + 1))]
+            for number, status, error in cases:
+                with self.subTest(number):
+                    edited = list(lines)
+                    edited[plant] = re.sub(r'"flow":[^,]+', '"flow":' + number, lines[plant])
+                    path = write_file(folder, "edited.jsonl", "\n".join(edited) + "\n")
+                    got, out, err = run_host("replay", path, "--plugin", PLUGIN)
+                    self.assertEqual(got, status, out + err)
+                    self.assertIn(error, err)
+
+
+@unittest.skipUnless(DASHBOARD, "built without the dashboard")
+class RepeatedHeaders(unittest.TestCase):
+    def test_a_singleton_header_given_twice_is_refused(self):
+        with still_host("--http", "0") as host:
+            dashboard = Dashboard(host)
+            port = host.open()
+            right = [("Host", dashboard.address), ("Authorization", "Bearer " + dashboard.token),
+                     ("Connection", "close")]
+            cases = [
+                ("one of each", right, 200),
+                ("Host twice, the first right", right + [("Host", "evil.example")], 400),
+                ("Host twice, the same", right + [("Host", dashboard.address)], 400),
+                ("Authorization twice", right + [("authorization", "Bearer x")], 400),
+                ("Origin twice", right + [("Origin", "http://" + dashboard.address)] * 2, 400),
+            ]
+            for name, headers, status in cases:
+                with self.subTest(name):
+                    request = dashboard.raw("GET", "/api/rig", headers)
+                    self.assertEqual(dashboard.exchange(request), status)
+                    self.assertEqual(port.ask(b"RTV1\r\n"), DEMO_RTV1)
+
+
+@unittest.skipIf(SANITIZED, "the sanitizers' runtime needs descriptors of its own to report")
+class DescriptorsRunOut(unittest.TestCase):
+    LIMIT = 48
+
+    def test_the_accept_loop_waits_instead_of_spinning(self):
+        def few_descriptors():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (self.LIMIT, self.LIMIT))
+
+        with tempfile.TemporaryDirectory() as folder:
+            control = os.path.join(folder, "rig.sock")
+            with still_host("--control", control, preexec_fn=few_descriptors) as host:
+                port = host.open()
+                clients = []
+                for _ in range(400):
+                    client = socket.socket(socket.AF_UNIX)
+                    client.setblocking(False)
+                    if client.connect_ex(control) not in (0, errno.EAGAIN):
+                        client.close()
+                        continue
+                    clients.append(client)
+                time.sleep(0.5)
+                before = cpu_seconds(host.process.pid)
+                time.sleep(2.0)
+                spent = cpu_seconds(host.process.pid) - before
+                self.assertLess(spent, 1.0, "the rig spins while descriptors are out")
+                self.assertEqual(port.ask(b"RTV1\r\n"), DEMO_RTV1)
+                self.assertEqual(host.command("word 2=-41"), "ok")
+                for client in clients:
+                    client.close()
+                time.sleep(0.3)
+                fresh = ControlClient(control)
+                self.assertEqual(fresh.command("word 2=253"), "ok")
+                fresh.close()
+                self.assertEqual(port.ask(b"RTV1\r\n"), DEMO_RTV1)
+                err = host.stop()[2]
+            self.assertIn("control socket: Too many open files; accepting again in 100 ms", err)
+
+
+if __name__ == "__main__":
+    unittest.main()
