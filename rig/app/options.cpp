@@ -364,10 +364,12 @@ bool checkSerialOnly(const GivenOptions &values, const HostOptions &options, std
     }
     if (options.mode != HostOptions::Pty)
         return true;
+    // (Nor network lines in this build: the channel reads a master's socket as a descriptor.)
     for (const InstrumentOptions &instrument : options.instruments)
         if (instrument.device.empty()) {
-            error = "--instrument " + instrument.name +
-                    ": give serial=COMn (this build has no pseudo-terminals)";
+            error = "--instrument " + instrument.name + ": give serial=COMn (this build has no " +
+                    (instrument.network.protocol == NetworkEndpoint::None ? "pseudo-terminals)"
+                                                                          : "network lines)");
             return false;
         }
     return true;

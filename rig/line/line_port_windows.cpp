@@ -36,7 +36,7 @@ void LinePort::read()
                 listener.gone(failed.message());
                 return;
             }
-            received.append(buffer, size);
+            listener.received(buffer, size);
             listener.arrived();
             // The listener may have closed the port, or closed and opened it again.
             if (current == opened && stream.is_open())
@@ -46,7 +46,7 @@ void LinePort::read()
 
 bool LinePort::adopt(int, std::string &error)
 {
-    error = "network lines are not in this Windows build";
+    error = "network lines are not in this Windows build"; // refused by the options already
     return false;
 }
 
