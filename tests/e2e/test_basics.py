@@ -1,6 +1,7 @@
 """tesmora-host end to end: the emulated instrument over a real pseudo-terminal, its control
 channels, its framing and its errors."""
 
+import json
 import os
 import pty
 import socket
@@ -115,6 +116,25 @@ class LiveControl(unittest.TestCase):
                     self.assertEqual(os.stat(path).st_mode & 0o077, 0, "owner only")
                 self.assertEqual(host.stop()[0], 0)
             self.assertFalse(os.path.exists(path))
+
+    def test_json_lines_and_events_over_the_control_socket(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "control")
+            with Host("--control", path) as host:
+                client = connect_control(path)
+                client.settimeout(5)
+                answers = client.makefile("rb")
+                client.sendall(b'{"command": "word 2=-41", "id": 1}\n')
+                self.assertEqual(json.loads(answers.readline()), {"ok": True, "answer": "", "id": 1})
+                client.sendall(b'{"events": true}\n')
+                self.assertEqual(json.loads(answers.readline()), {"ok": True})
+                self.assertEqual(host.open().ask(b"RTV1\r\n"), b"-04.1 C$\r\n")
+                events = [json.loads(answers.readline()) for _ in range(2)]
+                self.assertEqual([(e["kind"], e["bytes"]) for e in events],
+                                 [("chunk", "RTV1\r\n"), ("reply", "-04.1 C$\r\n")])
+                answers.close()
+                client.close()
+                self.assertEqual(host.stop()[0], 0)
 
     @unittest.skipUnless(ON_COM_PORTS, "the token guards the Windows control port")
     def test_a_control_client_without_the_token_is_cut_off(self):
