@@ -30,8 +30,8 @@ void EventHub::Subscription::reset() noexcept
 {
     if (!hub)
         return;
-    std::vector<EventSink *> &sinks = hub->sinks;
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
+    std::vector<EventSink *> &subscribed = hub->sinks;
+    subscribed.erase(std::remove(subscribed.begin(), subscribed.end(), sink), subscribed.end());
     hub = nullptr;
     sink = nullptr;
 }

@@ -27,7 +27,7 @@ struct ChannelSettings {
     NetworkEndpoint network;             // a TCP line instead
 };
 
-class Channel : private LinePort::Listener
+class Channel final : private LinePort::Listener
 {
 public:
     // A chunk, with the time its last byte arrived.

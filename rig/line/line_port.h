@@ -16,7 +16,7 @@
 #include "line/readiness.h"
 #endif
 
-class LinePort
+class LinePort final
 #if !defined(_WIN32)
     : private Readiness::Reader
 #endif
