@@ -42,7 +42,8 @@ exec 3<>"$work/stdin"
 # Raise the soft limit on descriptors: a large rig holds two per instrument, its client one.
 ulimit -n "$(ulimit -Hn)"
 
-cpu_nanos() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{s += $1} END {printf "%d\n", s}'; }
+# %.0f, not %d, which mawk caps at 2^31 (2.1 s of CPU).
+cpu_nanos() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{s += $1} END {printf "%.0f\n", s}'; }
 have_perf=0
 perf stat -e raw_syscalls:sys_enter -- true >/dev/null 2>&1 && have_perf=1
 

@@ -195,8 +195,9 @@ int serve(const HostOptions &options)
     settings.pace = options.pace;
     settings.quiet = options.quiet;
     RigClock clock(options.virtualClock);
-    // The loop outlives the rig: handlers still queued when it stops are destroyed unrun.
-    boost::asio::io_context io;
+    // The loop outlives the rig: handlers still queued when it stops are destroyed unrun. It
+    // runs on this thread alone and nothing else touches it, so it needs no locking.
+    boost::asio::io_context io(BOOST_ASIO_CONCURRENCY_HINT_UNSAFE);
     Rig rig(io, settings, clock, events);
     for (const InstrumentSetup &setup : setups)
         if (!rig.add(setup, error))

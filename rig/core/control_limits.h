@@ -27,8 +27,9 @@ const std::int64_t maxFaultMicros = 24 * microsPerHour;
 const std::int64_t maxAdvanceMicros = 10000 * microsPerHour;
 const std::int64_t maxPlantMicros = 100 * 8766 * microsPerHour; // a century
 // Plant ticks that one advance may run one by one over all instruments (a plant with noise, a
-// rate limit or alarm rules ticks one by one; any other leaps in closed form).
-const std::int64_t maxSteppedTicks = 2000000;
+// rate limit or alarm rules ticks one by one; any other leaps in closed form): under 100 ms of
+// the loop. Apart from these, each instrument's plant ticks through the hour its history keeps.
+const std::int64_t maxSteppedTicks = 200000;
 
 // Clients of the control socket connected at once; one more is told so and closed.
 const std::size_t maxControlClients = 64;

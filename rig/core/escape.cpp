@@ -35,3 +35,17 @@ std::string escapeBytes(const char *bytes, std::size_t size)
     }
     return text;
 }
+
+std::string oneLine(const std::string &text)
+{
+    std::string line;
+    line.reserve(text.size());
+    for (const char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F)
+            line += escapeBytes(&c, 1);
+        else
+            line += c;
+    }
+    return line;
+}

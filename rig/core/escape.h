@@ -8,5 +8,8 @@
 // Printable ASCII as it is; CR, LF, tab, backslash and double quote as \r \n \t \\ \";
 // every other byte as \xHH.
 std::string escapeBytes(const char *bytes, std::size_t size);
+// `text` as one line of a message: control bytes escaped as above, everything else as it is
+// (UTF-8 included).
+std::string oneLine(const std::string &text);
 
 #endif

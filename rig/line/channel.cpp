@@ -23,7 +23,8 @@ void cancelQuietly(boost::asio::steady_timer &timer) noexcept
 Channel::Channel(boost::asio::io_context &context, const ChannelSettings &channelSettings,
                  ChunkHandler chunkHandler, FailureHandler failureHandler)
     : settings(channelSettings), onChunk(chunkHandler), onFailure(failureHandler),
-      port(context, *this), gapTimer(context), sendTimer(context), unplugTimer(context)
+      gaps(boost::asio::use_service<IdleGaps>(context)), port(context, *this), sendTimer(context),
+      unplugTimer(context)
 {}
 
 Channel::~Channel()
@@ -64,19 +65,21 @@ void Channel::arrived()
     while (chunk.size() >= maxChunkSize) {
         const std::string full = chunk.substr(0, maxChunkSize);
         chunk.erase(0, maxChunkSize);
-        onChunk(full, lastByte);
+        onChunk(full, lastByte, lastByte);
         if (current != generation)
             return;
     }
-    gapTimer.expires_at(lastByte + settings.gap);
-    gapTimer.async_wait([this, current](const boost::system::error_code &cancelled) {
-        if (cancelled || current != generation || chunk.empty())
-            return;
-        // Swapped, not moved: both strings keep their storage for the next chunk.
-        handed.swap(chunk);
-        onChunk(handed, lastByte);
-        handed.clear();
-    });
+    gaps.set(*this, lastByte + settings.gap);
+}
+
+void Channel::elapsed()
+{
+    if (chunk.empty())
+        return;
+    // Swapped, not moved: both strings keep their storage for the next chunk.
+    handed.swap(chunk);
+    onChunk(handed, lastByte, lastByte + settings.gap);
+    handed.clear();
 }
 
 void Channel::send(const ReplyPlan &plan, std::function<void()> onSent)
@@ -181,7 +184,7 @@ void Channel::unplug(std::chrono::microseconds duration,
 void Channel::closePort() noexcept
 {
     ++generation;
-    cancelQuietly(gapTimer);
+    gaps.cancel(*this);
     cancelQuietly(sendTimer);
     queue.clear();
     chunk.clear();

@@ -5,6 +5,7 @@
 #ifndef TESMORA_CHANNEL_H
 #define TESMORA_CHANNEL_H
 
+#include "line/idle_gaps.h"
 #include "line/line_faults.h"
 #include "line/line_port.h"
 #include "line/network_line.h"
@@ -27,11 +28,14 @@ struct ChannelSettings {
     NetworkEndpoint network;             // a TCP line instead
 };
 
-class Channel final : private LinePort::Listener
+class Channel final : private LinePort::Listener, private IdleGaps::Gap
 {
 public:
-    // A chunk, with the time its last byte arrived.
-    typedef std::function<void(const std::string &chunk, WireTime lastByte)> ChunkHandler;
+    // A chunk, with the time its last byte arrived and the time it was complete (that byte's
+    // when the chunk is full, else the end of the idle gap after it). The clock is read once
+    // per chunk, when its bytes arrive: `complete` stands for now.
+    typedef std::function<void(const std::string &chunk, WireTime lastByte, WireTime complete)>
+        ChunkHandler;
     // The channel has gone for good (a serial device that vanished), with the reason.
     typedef std::function<void(const std::string &reason)> FailureHandler;
     // What a network line has to tell (masters coming and going, their serial settings).
@@ -78,6 +82,7 @@ private:
     void received(const char *bytes, std::size_t size) override;
     void arrived() override; // frames what has arrived
     void gone(const std::string &reason) override;
+    void elapsed() override; // hands in the chunk the idle gap has ended
     void sendNext();
     // Writes `bytes` whole; false (and says so) when the channel does not take them.
     bool write(const std::string &bytes);
@@ -92,9 +97,9 @@ private:
     ChannelSettings settings;
     ChunkHandler onChunk;
     FailureHandler onFailure;
+    IdleGaps &gaps; // the loop's, shared by every port
     LinePort port;
     std::string servedPath;
-    boost::asio::steady_timer gapTimer;
     boost::asio::steady_timer sendTimer;
     boost::asio::steady_timer unplugTimer;
     std::string chunk;

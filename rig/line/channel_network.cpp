@@ -12,7 +12,7 @@ bool Channel::openNetwork(std::string &error)
     ComPortSettings line;
     line.baud = settings.baud;
     networkLine.reset(new NetworkLine(
-        gapTimer.get_executor(), settings.network, line, [this](int fd) { takeMaster(fd); },
+        sendTimer.get_executor(), settings.network, line, [this](int fd) { takeMaster(fd); },
         [this](const std::string &text) {
             if (onNote)
                 onNote(text);

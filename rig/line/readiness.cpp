@@ -8,7 +8,8 @@
 boost::asio::io_context::id Readiness::id;
 
 Readiness::Readiness(boost::asio::io_context &io)
-    : boost::asio::io_context::service(io), set(epoll_create1(EPOLL_CLOEXEC)), setDescriptor(io)
+    : boost::asio::io_context::service(io), handlers(boost::asio::use_service<HandlerPool>(io)),
+      set(epoll_create1(EPOLL_CLOEXEC)), setDescriptor(io)
 {
     if (set < 0)
         throw boost::system::system_error(errno, boost::system::system_category(), "epoll_create1");
@@ -68,14 +69,14 @@ void Readiness::wait()
 {
     waiting = true;
     setDescriptor.async_wait(boost::asio::posix::stream_descriptor::wait_read,
-                             [this](const boost::system::error_code &failed) {
+                             handlers.bind([this](const boost::system::error_code &failed) {
                                  waiting = false;
                                  if (failed)
                                      return;
                                  dispatch();
                                  if (watching > 0 && !waiting)
                                      wait();
-                             });
+                             }));
 }
 
 void Readiness::dispatch()

@@ -5,6 +5,8 @@
 #ifndef TESMORA_READINESS_H
 #define TESMORA_READINESS_H
 
+#include "line/handler_pool.h"
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 
@@ -48,6 +50,7 @@ private:
     void wait();
     void dispatch();
 
+    HandlerPool &handlers;
     int set;
     boost::asio::posix::stream_descriptor setDescriptor;
     std::vector<Watch> watches; // by token

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -77,6 +78,7 @@ void PlantModel::restart()
     current.internal = p.ambient;
     current.process = p.ambient;
     ticks = 0;
+    boundNextTick();
     setPointAccepted = false;
     lowFlowTicks = 0;
     overTemperature.raised = false;
@@ -131,9 +133,20 @@ double PlantModel::ticksTo(double seconds) const
     return std::max(ticksBy(seconds) - static_cast<double>(ticks), 0.0);
 }
 
-bool PlantModel::tickDue(double seconds) const
+bool PlantModel::tickDue(std::int64_t micros) const
 {
-    return ticksTo(seconds) > 0.0;
+    return micros >= noTickBefore && ticksTo(static_cast<double>(micros) / 1e6) > 0.0;
+}
+
+void PlantModel::boundNextTick()
+{
+    const double tick = settings.parameters.tickSeconds;
+    // ticksBy reaches a tick a millionth of a tick early; the bound is earlier still, by
+    // twice that and a microsecond for the rounding.
+    const double bound = (static_cast<double>(ticks) + 1.0 - 2e-6) * tick * 1e6 - 1.0;
+    const double never = static_cast<double>(std::numeric_limits<std::int64_t>::max() / 2);
+    noTickBefore = tick > 0.0 && bound < never ? static_cast<std::int64_t>(std::floor(bound))
+                                               : std::numeric_limits<std::int64_t>::max();
 }
 
 void PlantModel::advanceTo(double seconds, InstrumentImage &image, TickObserver *observer)
@@ -211,6 +224,7 @@ void PlantModel::leap(std::int64_t count)
     current.flow = flowTarget + (current.flow - flowTarget) * remaining(flowGain, n);
     current.pressure = pressureAt(current.flow);
     ticks += count;
+    boundNextTick();
     current.seconds = static_cast<double>(ticks) * p.tickSeconds;
 }
 
@@ -249,6 +263,7 @@ void PlantModel::step()
     current.flow += ((current.running ? p.nominalFlow : 0.0) - current.flow) * flowGain;
     current.pressure = pressureAt(current.flow);
     ++ticks;
+    boundNextTick();
     current.seconds = static_cast<double>(ticks) * p.tickSeconds;
 }
 

@@ -138,8 +138,8 @@ public:
     // tick count, the ticks before the last (and before those the observer keeps) are run at
     // once in closed form, so that any span costs about one tick more than the observer keeps.
     void advanceTo(double seconds, InstrumentImage &image, TickObserver *observer = nullptr);
-    // Whether advanceTo(seconds) would run a tick.
-    bool tickDue(double seconds) const;
+    // Whether advanceTo(micros / 1e6) would run a tick; mostly a single comparison.
+    bool tickDue(std::int64_t micros) const;
     // The most ticks that advanceTo(seconds) runs one by one because each counts: all of them
     // for a model with noise shown, a rate limit or an alarm rule; at most one otherwise (and
     // the ones an observer keeps, a bound of their own).
@@ -170,6 +170,8 @@ private:
     // The ticks from now to plant time `seconds`.
     double ticksTo(double seconds) const;
     void restart();
+    // Sets the bound below which no tick is due, from the ticks done.
+    void boundNextTick();
     void adoptWritten(const InstrumentImage &image);
     double keptTicks(const TickObserver &observer) const;
     bool mayLeap() const;
@@ -184,6 +186,8 @@ private:
     PlantConfig settings;
     PlantState current;
     std::int64_t ticks = 0;
+    // Plant time (µs) before which no tick is due, a little early; past it ticksBy decides.
+    std::int64_t noTickBefore = 0;
     Shown shown[QuantityCount];
     bool setPointAccepted = false; // since the last write
     // Per tick, from the parameters: the share of the way to the target, the largest step.

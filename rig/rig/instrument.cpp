@@ -185,7 +185,7 @@ void Instrument::catchUp(std::int64_t micros)
     // Most chunks come between two ticks, with nothing due.
     const bool timelineDue =
         nextEvent < setup.timeline.size() && setup.timeline[nextEvent].micros <= micros;
-    if (!timelineDue && !(plant && plant->tickDue(static_cast<double>(micros) / 1e6)))
+    if (!timelineDue && !(plant && plant->tickDue(micros)))
         return;
     while (nextEvent < setup.timeline.size() && setup.timeline[nextEvent].micros <= micros) {
         const TimelineEvent &due = setup.timeline[nextEvent++];

@@ -11,6 +11,10 @@ namespace {
 
 volatile std::sig_atomic_t consoleStopped = 0;
 
+// The most plants one turn of the ticker catches up: a large rig's are spread over the tick,
+// so that no chunk waits behind all of them at once.
+const std::size_t plantsPerTurn = 16;
+
 void onConsoleStop(int)
 {
     consoleStopped = 1;
@@ -32,7 +36,8 @@ std::chrono::microseconds since(WireTime then)
 
 Rig::Rig(boost::asio::io_context &loop, const RigSettings &rigSettings, RigClock &rigClock,
          EventHub &hub)
-    : io(loop), settings(rigSettings), clock(rigClock), events(hub), ticker(loop), stops(loop)
+    : io(loop), settings(rigSettings), clock(rigClock), events(hub),
+      handlers(boost::asio::use_service<HandlerPool>(loop)), ticker(loop), stops(loop)
 {}
 
 bool Rig::add(const InstrumentSetup &setup, std::string &error)
@@ -150,12 +155,17 @@ void Rig::catchUp()
 
 void Rig::tick()
 {
-    catchUp();
-    ticker.expires_after(std::chrono::microseconds(tickMicros));
-    ticker.async_wait([this](const boost::system::error_code &cancelled) {
+    // Each turn takes every turns-th instrument, so each is caught up once per tick.
+    const std::size_t turns = (instruments.size() + plantsPerTurn - 1) / plantsPerTurn;
+    const std::int64_t now = clock.plantMicros();
+    for (std::size_t i = nextTurn; i < instruments.size(); i += turns)
+        instruments[i].instrument->catchUp(now);
+    nextTurn = (nextTurn + 1) % turns;
+    ticker.expires_after(std::chrono::microseconds(tickMicros / static_cast<std::int64_t>(turns)));
+    ticker.async_wait(handlers.bind([this](const boost::system::error_code &cancelled) {
         if (!cancelled)
             tick();
-    });
+    }));
 }
 
 int Rig::serveConsole()
@@ -203,11 +213,10 @@ int Rig::serveConsole()
     return 0;
 }
 
-void Rig::onChunk(Served &served, const std::string &chunk, WireTime lastByte)
+void Rig::onChunk(Served &served, const std::string &chunk, WireTime lastByte, WireTime now)
 {
     Instrument &instrument = *served.instrument;
-    // The clock once: the plant's time and the faults' from the same reading.
-    const WireTime now = std::chrono::steady_clock::now();
+    // No clock read of its own: the plant's time and the faults' are the chunk's completion.
     instrument.catchUp(clock.plantMicrosAt(now));
     const Exchange &exchange = instrument.exchange(chunk);
     print(instrument, exchange);
@@ -252,8 +261,8 @@ bool Rig::openPorts(std::string &error)
         channelSettings.network = served.instrument->settings().network;
         served.channel.reset(new Channel(
             io, channelSettings,
-            [this, i](const std::string &chunk, WireTime lastByte) {
-                onChunk(instruments[i], chunk, lastByte);
+            [this, i](const std::string &chunk, WireTime lastByte, WireTime complete) {
+                onChunk(instruments[i], chunk, lastByte, complete);
             },
             [this](const std::string &reason) {
                 diagnose(reason);

@@ -67,7 +67,7 @@ private:
 
     Instrument *find(const std::string &name, std::string &error);
     ControlResult advance(const std::string &line, std::int64_t micros);
-    void onChunk(Served &served, const std::string &chunk, WireTime lastByte);
+    void onChunk(Served &served, const std::string &chunk, WireTime lastByte, WireTime now);
     // What reports a reply as sent, once it is out; none while nobody listens.
     std::function<void()> reportSent(Instrument &instrument, const std::string &wire,
                                      WireTime lastByte) const;
@@ -81,9 +81,11 @@ private:
     RigClock &clock;
     EventHub &events;
     std::vector<Served> instruments;
+    HandlerPool &handlers; // the loop's, for the ticker's waits
     boost::asio::steady_timer ticker;
     boost::asio::signal_set stops;
     std::int64_t tickMicros = 0;
+    std::size_t nextTurn = 0; // of the ticker's turns through the instruments
     int status = 0;
 };
 

@@ -3,6 +3,7 @@
 #include "scenario/scenario.h"
 
 #include "core/control_command.h"
+#include "core/escape.h"
 #include "core/instrument_image.h"
 
 #include <yaml-cpp/yaml.h>
@@ -161,7 +162,8 @@ const double infinite = std::numeric_limits<double>::infinity();
 const Range anyNumber = {-infinite, true, infinite, ""};
 const Range aboveZero = {0.0, false, infinite, "above 0"};
 const Range zeroOrMore = {0.0, true, infinite, "0 or more"};
-const Range tickRange = {0.0, false, 10.0, "above 0 and at most 10s"};
+// Under 1 ms, a plant that ticks one by one would take the loop's time for nothing a master sees.
+const Range tickRange = {0.001, true, 10.0, "from 1ms to 10s"};
 
 enum class Form { Duration, Number };
 
@@ -651,11 +653,12 @@ bool loadScenario(const std::string &path, Scenario &scenario, std::string &erro
         const YAML::Node root = YAML::Load(text);
         readScenario(Field{root, root.Mark(), ""}, loaded);
     } catch (const YAML::Exception &exception) {
-        error = place(path, exception.mark) + exception.msg;
+        error = oneLine(place(path, exception.mark) + exception.msg);
         return false;
     } catch (const Failure &failure) {
-        error = place(path, failure.mark) + (failure.path.empty() ? "" : failure.path + ": ") +
-                failure.what;
+        // What the file gave is quoted as it is, but for bytes that would break the line.
+        error = oneLine(place(path, failure.mark) +
+                        (failure.path.empty() ? "" : failure.path + ": ") + failure.what);
         return false;
     }
     scenario = loaded;

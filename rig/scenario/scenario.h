@@ -3,7 +3,7 @@
 //
 // Top-level sections, every key optional and every unknown key an error:
 //   plant:     tick, tau_internal, tau_process, tau_flow, tau_ambient (durations above 0, the
-//              tick at most 10s), rate_limit, nominal_flow, nominal_pressure, ambient,
+//              tick from 1ms to 10s), rate_limit, nominal_flow, nominal_pressure, ambient,
 //              set_point_limits: [min, max], noise: {temperature, flow, pressure, seed}
 //   registers: {internal, process, set_point, flow, pressure}: a word index or none
 //   start:     words: {N: V}, flags: {N: V}, online, running

@@ -266,3 +266,107 @@ def run_host(*args, stdin=b"", timeout=10):
         args = [part for arg in args for part in (["--serial", "COM1"] if arg == "--pty" else [arg])]
     done = subprocess.run(host_command(*args), input=stdin, capture_output=True, timeout=timeout)
     return done.returncode, done.stdout.decode(), done.stderr.decode()
+
+
+class ControlClient:
+    """A client of the control socket, one command a line."""
+
+    def __init__(self, path):
+        self.socket = connect_control(path)
+        self.socket.settimeout(10)
+        self.file = self.socket.makefile("rwb")
+
+    def send(self, data):
+        self.file.write(data)
+        self.file.flush()
+
+    def status(self):
+        """The answer's lines up to its status line, which comes last."""
+        lines = []
+        while True:
+            text = self.file.readline().decode().rstrip("\n")
+            lines.append(text)
+            if text in ("ok", "") or text.startswith("error: "):
+                return lines
+
+    def command(self, line):
+        self.send(line.encode() + b"\n")
+        return self.status()[-1]
+
+    def close(self):
+        self.file.close()
+        self.socket.close()
+
+
+class Dashboard:
+    """The dashboard of a host started with --http 0, spoken to over raw sockets."""
+
+    def __init__(self, host):
+        line = host.wait_for("dashboard on ")
+        assert line, "no dashboard line"
+        url = line.split()[-1]
+        self.address = url[len("http://"):].split("/")[0]
+        self.port = int(self.address.rsplit(":", 1)[1])
+        self.token = url.split("#token=")[1]
+
+    def connect(self):
+        return socket.create_connection(("127.0.0.1", self.port), timeout=10)
+
+    def raw(self, method, path, headers, body=b""):
+        head = "%s %s HTTP/1.1\r\n" % (method, path)
+        head += "".join("%s: %s\r\n" % field for field in headers)
+        if body:
+            head += "Content-Length: %d\r\n" % len(body)
+        return head.encode() + b"\r\n" + body
+
+    def request(self, method, path, body=b"", token=True, extra=(), close=True):
+        headers = [("Host", self.address)]
+        if token:
+            headers.append(("Authorization", "Bearer " + self.token))
+        if body:
+            headers.append(("Content-Type", "application/json"))
+        if close:
+            headers.append(("Connection", "close"))
+        return self.raw(method, path, headers + list(extra), body)
+
+    def exchange(self, request):
+        """The status code of the one response to `request`, on a connection of its own."""
+        with self.connect() as connection:
+            connection.sendall(request)
+            response = b""
+            while b"\r\n" not in response:
+                data = connection.recv(4096)
+                if not data:
+                    break
+                response += data
+        return int(response.split(b" ", 2)[1]) if response else None
+
+    def control(self, line):
+        body = ('{"command": "%s"}' % line).encode()
+        return self.exchange(self.request("POST", "/api/control", body))
+
+
+class Tricklers(threading.Thread):
+    """80 connections without the token, a header byte each second, reconnecting when cut."""
+
+    def __init__(self, dashboard):
+        super().__init__(daemon=True)
+        self.dashboard = dashboard
+        self.stop = threading.Event()
+        self.cut = 0
+
+    def run(self):
+        connections = [self.dashboard.connect() for _ in range(80)]
+        while not self.stop.wait(1.0):
+            for i, connection in enumerate(connections):
+                try:
+                    connection.sendall(b"G")
+                    ready, _, _ = select.select([connection], [], [], 0)
+                    if ready and not connection.recv(4096):
+                        raise ConnectionResetError
+                except OSError:
+                    connection.close()
+                    self.cut += 1
+                    connections[i] = self.dashboard.connect()
+        for connection in connections:
+            connection.close()

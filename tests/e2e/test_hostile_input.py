@@ -13,13 +13,11 @@ import resource
 import select
 import signal
 import socket
-import subprocess
 import tempfile
-import threading
 import time
 import unittest
 
-from master import HOST, Host, Port, run_host
+from master import HOST, ControlClient, Dashboard, Host, Tricklers, run_host
 
 DASHBOARD = os.environ.get("TESMORA_DASHBOARD", "1") == "1"
 SANITIZED = os.environ.get("TESMORA_SANITIZE", "0") == "1"
@@ -47,85 +45,6 @@ def write_file(folder, name, text):
     with open(path, "w") as f:
         f.write(text)
     return path
-
-
-class ControlClient:
-    """A client of the control socket, one command a line."""
-
-    def __init__(self, path):
-        self.socket = socket.socket(socket.AF_UNIX)
-        self.socket.settimeout(10)
-        self.socket.connect(path)
-        self.file = self.socket.makefile("rwb")
-
-    def send(self, data):
-        self.file.write(data)
-        self.file.flush()
-
-    def status(self):
-        """The answer's lines up to its status line, which comes last."""
-        lines = []
-        while True:
-            text = self.file.readline().decode().rstrip("\n")
-            lines.append(text)
-            if text in ("ok", "") or text.startswith("error: "):
-                return lines
-
-    def command(self, line):
-        self.send(line.encode() + b"\n")
-        return self.status()[-1]
-
-    def close(self):
-        self.file.close()
-        self.socket.close()
-
-
-class Dashboard:
-    """The dashboard of a host started with --http 0, spoken to over raw sockets."""
-
-    def __init__(self, host):
-        line = host.wait_for("dashboard on ")
-        assert line, "no dashboard line"
-        url = line.split()[-1]
-        self.address = url[len("http://"):].split("/")[0]
-        self.port = int(self.address.rsplit(":", 1)[1])
-        self.token = url.split("#token=")[1]
-
-    def connect(self):
-        return socket.create_connection(("127.0.0.1", self.port), timeout=10)
-
-    def raw(self, method, path, headers, body=b""):
-        head = "%s %s HTTP/1.1\r\n" % (method, path)
-        head += "".join("%s: %s\r\n" % field for field in headers)
-        if body:
-            head += "Content-Length: %d\r\n" % len(body)
-        return head.encode() + b"\r\n" + body
-
-    def request(self, method, path, body=b"", token=True, extra=(), close=True):
-        headers = [("Host", self.address)]
-        if token:
-            headers.append(("Authorization", "Bearer " + self.token))
-        if body:
-            headers.append(("Content-Type", "application/json"))
-        if close:
-            headers.append(("Connection", "close"))
-        return self.raw(method, path, headers + list(extra), body)
-
-    def exchange(self, request):
-        """The status code of the one response to `request`, on a connection of its own."""
-        with self.connect() as connection:
-            connection.sendall(request)
-            response = b""
-            while b"\r\n" not in response:
-                data = connection.recv(4096)
-                if not data:
-                    break
-                response += data
-        return int(response.split(b" ", 2)[1]) if response else None
-
-    def control(self, line):
-        body = ('{"command": "%s"}' % line).encode()
-        return self.exchange(self.request("POST", "/api/control", body))
 
 
 def still_host(*extra, **popen):
@@ -249,7 +168,7 @@ class LongAdvances(unittest.TestCase):
             host, port = self.start("--scenario", noisy)
             before = self.plant_line(host)
             answer = host.command("advance 10000h")
-            self.assertTrue(answer.startswith("error: advance would run more than 2000000 plant "
+            self.assertTrue(answer.startswith("error: advance would run more than 200000 plant "
                                               "ticks one by one"), answer)
             self.assertEqual(self.plant_line(host), before)
             self.assertEqual(host.command("advance 1h", timeout=30), "ok")
@@ -307,28 +226,8 @@ class UnauthenticatedConnections(unittest.TestCase):
         with still_host("--http", "0") as host:
             dashboard = Dashboard(host)
             port = host.open()
-            stop = threading.Event()
-            closed = [0]
-
-            def trickle():
-                # 80 connections, each sending one header byte a second, reconnecting when cut.
-                connections = [dashboard.connect() for _ in range(80)]
-                while not stop.wait(1.0):
-                    for i, connection in enumerate(connections):
-                        try:
-                            connection.sendall(b"G")
-                            ready, _, _ = select.select([connection], [], [], 0)
-                            if ready and not connection.recv(4096):
-                                raise ConnectionResetError
-                        except OSError:
-                            connection.close()
-                            closed[0] += 1
-                            connections[i] = dashboard.connect()
-                for connection in connections:
-                    connection.close()
-
-            trickler = threading.Thread(target=trickle)
-            trickler.start()
+            tricklers = Tricklers(dashboard)
+            tricklers.start()
             try:
                 statuses = []
                 deadline = time.monotonic() + 8
@@ -336,10 +235,10 @@ class UnauthenticatedConnections(unittest.TestCase):
                     statuses.append(dashboard.exchange(dashboard.request("GET", "/api/rig")))
                     time.sleep(0.25)
             finally:
-                stop.set()
-                trickler.join()
+                tricklers.stop.set()
+                tricklers.join()
             self.assertEqual(set(statuses), {200})
-            self.assertGreaterEqual(closed[0], 80, "the tricklers are cut off")
+            self.assertGreaterEqual(tricklers.cut, 80, "the tricklers are cut off")
             self.assertEqual(port.ask(b"RTV1\r\n"), DEMO_RTV1)
 
 

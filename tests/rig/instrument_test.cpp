@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <memory>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -363,6 +364,23 @@ TEST_F(RigTest, RemappedRolesReachTheSnapshotAndCarryThePlant)
     EXPECT_NEAR(plant.at("internal").to_number<double>(), 39.63, 0.01);
     EXPECT_NEAR(plant.at("process").to_number<double>(), 32.28, 0.01);
     EXPECT_DOUBLE_EQ(plant.at("seconds").to_number<double>(), 120.0);
+}
+
+// On the real clock a large rig's ticker takes its plants a few at a time, in turns spread over
+// the tick: every plant still advances, with no traffic at all.
+TEST_F(RigTest, ALargeRigAdvancesEveryPlantOnTheRealClock)
+{
+    RigClock realClock(false);
+    std::vector<InstrumentSetup> setups;
+    for (int i = 0; i < 40; ++i) // three turns of the ticker
+        setups.push_back(plantSetup("unit" + std::to_string(i)));
+    std::unique_ptr<Rig> rig = rigOf(setups, realClock);
+    std::thread loop([&rig]() { rig->run(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    io.stop();
+    loop.join();
+    for (std::size_t i = 0; i < rig->instrumentCount(); ++i)
+        EXPECT_GT(rig->instrument(i).plantState().seconds, 0.0) << rig->instrument(i).name();
 }
 
 } // namespace

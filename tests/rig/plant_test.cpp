@@ -703,6 +703,27 @@ TEST(PlantTime, AdvanceToRunsWholeTicksOnlyForward)
     EXPECT_EQ(ticked.model.state().seconds, 600.0);
 }
 
+// tickDue answers what advanceTo would do, at every microsecond around each tick, whatever
+// the tick (0.03 s is not exact in doubles).
+TEST(PlantTime, TickDueAgreesWithAdvanceTo)
+{
+    for (const double tick : {0.1, 0.03, 0.25}) {
+        PlantConfig config;
+        config.parameters.tickSeconds = tick;
+        Plant plant(config);
+        for (long k = 1; k <= 40; ++k) {
+            const std::int64_t boundary = std::llround(static_cast<double>(k) * tick * 1e6);
+            for (std::int64_t micros = boundary - 3; micros <= boundary + 3; ++micros) {
+                Plant advanced = plant;
+                advanced.run(static_cast<double>(micros) / 1e6);
+                const bool ticked = advanced.model.state().seconds != plant.model.state().seconds;
+                EXPECT_EQ(plant.model.tickDue(micros), ticked) << tick << " s, " << micros;
+            }
+            plant.run(plant.at(k));
+        }
+    }
+}
+
 // A span run at once gives what its ticks one by one give, whatever the lags and the tick,
 // running or stopped; and a year of plant time costs about one tick.
 TEST(PlantTime, ALeapGivesWhatTheTicksGive)

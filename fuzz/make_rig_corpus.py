@@ -1,0 +1,96 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the rig's fuzz targets from what the project ships: control
+lines from docs/control.md and the timelines of scenarios/, the scenarios and the YAML of
+docs/scenarios.md, the lines and whole files of tests/recordings/, and dashboard requests.
+Usage: make_rig_corpus.py SOURCE_DIR CORPUS_DIR"""
+
+import glob
+import os
+import re
+import sys
+
+VERBS = re.compile(r"^(@\w+ )?(word|flag|online|start|stop|alarm|advance|fault|show|help)( |$)")
+BOUNDS = ["fault garbage 4096", "fault garbage 4097", "fault drop 1000000", "fault split 64 60000",
+          "fault delay 60000 60000", "fault stall 24h", "fault unplug 24h", "advance 10000h",
+          "advance 10001h", "advance 9200000000000000000us", "advance 55h", "start",
+          "word 0=700", "word 4=30", "alarm 1 on", "fault corrupt 3 cut", "fault drop-rate 0.5"]
+PLANTS = 5  # the control target's first byte picks one
+
+REQUESTS = [
+    "GET / HTTP/1.1\r\nHost: %HOST%\r\n\r\n",
+    "GET /api/rig HTTP/1.1\r\nHost: %HOST%\r\nAuthorization: Bearer %TOKEN%\r\n\r\n",
+    "GET /api/rig HTTP/1.1\r\nHost: %HOST%\r\nHost: evil.example\r\n"
+    "Authorization: Bearer %TOKEN%\r\n\r\n",
+    "GET /api/rig HTTP/1.1\r\nHost: %HOST%\r\nAuthorization: Bearer wrong\r\n\r\n",
+    "GET /api/history?instrument=unit&window=60&since=0 HTTP/1.1\r\nHost: %HOST%\r\n"
+    "Authorization: Bearer %TOKEN%\r\n\r\n",
+    "GET /api/recording HTTP/1.1\r\nHost: %HOST%\r\nAuthorization: Bearer %TOKEN%\r\n\r\n",
+    "POST /api/control HTTP/1.1\r\nHost: %HOST%\r\nAuthorization: Bearer %TOKEN%\r\n"
+    "Origin: http://%HOST%\r\nContent-Type: application/json\r\nContent-Length: 24\r\n\r\n"
+    '{"command": "word 2=10"}',
+    "POST /api/control HTTP/1.1\r\nHost: %HOST%\r\nAuthorization: Bearer %TOKEN%\r\n"
+    "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
+    '10\r\n{"command": "hel\r\n3\r\np"}\r\n0\r\n\r\n',
+    "GET /ws HTTP/1.1\r\nHost: %HOST%\r\nOrigin: http://%HOST%\r\nConnection: Upgrade\r\n"
+    "Upgrade: websocket\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+    "Sec-WebSocket-Protocol: tesmora, token.%TOKEN%\r\n\r\n",
+    "GET /api/rig HTTP/1.1\r\nHost: %HOST%\r\nAuthorization: Bearer %TOKEN%\r\n\r\n"
+    "GET /app.js HTTP/1.1\r\nHost: %HOST%\r\nConnection: close\r\n\r\n",
+]
+
+
+def control_lines(source):
+    with open(os.path.join(source, "docs", "control.md")) as f:
+        spans = re.findall(r"`([^`\n]+)`", f.read())
+    lines = [span for span in spans if VERBS.match(span)]
+    for path in glob.glob(os.path.join(source, "scenarios", "*.yaml")):
+        with open(path) as f:
+            lines += re.findall(r"do: ([^}\n]+)", f.read())
+            f.seek(0)
+            lines += ["fault " + fault.strip() for fault in re.findall(r"fault: ([^}\n]+)", f.read())]
+    return sorted(set(lines)) + BOUNDS
+
+
+def scenarios(source):
+    texts = []
+    for path in sorted(glob.glob(os.path.join(source, "scenarios", "*.yaml"))):
+        with open(path) as f:
+            texts.append(f.read())
+    with open(os.path.join(source, "docs", "scenarios.md")) as f:
+        texts += re.findall(r"```yaml\n(.*?)```", f.read(), re.S)
+    return texts
+
+
+def write(folder, name, data):
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data if isinstance(data, bytes) else data.encode())
+
+
+def main():
+    source, corpus = sys.argv[1], sys.argv[2]
+    lines = control_lines(source)
+    for i, line in enumerate(lines):
+        write(os.path.join(corpus, "control_line"), "line-%03d" % i, line)
+    for plant in range(PLANTS):
+        write(os.path.join(corpus, "control"), "all-%d" % plant, bytes([plant]) + "\n".join(lines).encode())
+        for i, line in enumerate(lines):
+            write(os.path.join(corpus, "control"), "line-%d-%03d" % (plant, i), bytes([plant]) + line.encode())
+    for i, text in enumerate(scenarios(source)):
+        write(os.path.join(corpus, "scenario"), "scenario-%02d" % i, text)
+    recordings = sorted(glob.glob(os.path.join(source, "tests", "recordings", "*.jsonl")))
+    for r, path in enumerate(recordings):
+        with open(path, "rb") as f:
+            data = f.read()
+        write(os.path.join(corpus, "replay"), "recording-%02d" % r, data)
+        for count in (2, 10, 40):  # its first exchanges
+            write(os.path.join(corpus, "replay"), "recording-%02d-%d" % (r, count),
+                  b"\n".join(data.splitlines()[:count]) + b"\n")
+        for i, line in enumerate(data.splitlines()):
+            write(os.path.join(corpus, "recording_line"), "line-%02d-%04d" % (r, i), line)
+    for i, request in enumerate(REQUESTS):
+        write(os.path.join(corpus, "http_request"), "request-%02d" % i, request)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,69 @@
+#include "line/idle_gaps.h"
+
+boost::asio::io_context::id IdleGaps::id;
+
+IdleGaps::IdleGaps(boost::asio::io_context &io)
+    : boost::asio::io_context::service(io), handlers(boost::asio::use_service<HandlerPool>(io)),
+      timer(io)
+{}
+
+void IdleGaps::set(Gap &gap, Deadline deadline)
+{
+    if (gap.place.queued)
+        unlink(gap);
+    gap.place.deadline = deadline;
+    Gap *before = tail;
+    while (before && deadline < before->place.deadline)
+        before = before->place.earlier;
+    gap.place.earlier = before;
+    gap.place.later = before ? before->place.later : head;
+    (gap.place.later ? gap.place.later->place.earlier : tail) = &gap;
+    (before ? before->place.later : head) = &gap;
+    gap.place.queued = true;
+    wake();
+}
+
+void IdleGaps::cancel(Gap &gap) noexcept
+{
+    // The timer may still wait for it: it then wakes to find nothing due, and waits again.
+    if (gap.place.queued)
+        unlink(gap);
+}
+
+void IdleGaps::unlink(Gap &gap) noexcept
+{
+    (gap.place.earlier ? gap.place.earlier->place.later : head) = gap.place.later;
+    (gap.place.later ? gap.place.later->place.earlier : tail) = gap.place.earlier;
+    gap.place.earlier = gap.place.later = nullptr;
+    gap.place.queued = false;
+}
+
+void IdleGaps::wake()
+{
+    if (!head || expiring || (waiting && waitingFor <= head->place.deadline))
+        return;
+    // Setting the expiry cancels a wait for a later deadline, whose handler then does nothing.
+    timer.expires_at(head->place.deadline);
+    waiting = true;
+    waitingFor = head->place.deadline;
+    timer.async_wait(handlers.bind([this](const boost::system::error_code &cancelled) {
+        if (cancelled)
+            return;
+        waiting = false;
+        expired();
+    }));
+}
+
+void IdleGaps::expired()
+{
+    const Deadline now = std::chrono::steady_clock::now();
+    // Each gap leaves the queue before it is told: what it does then may set it again.
+    expiring = true;
+    while (head && head->place.deadline <= now) {
+        Gap &due = *head;
+        unlink(due);
+        due.elapsed();
+    }
+    expiring = false;
+    wake();
+}

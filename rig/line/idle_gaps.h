@@ -1,0 +1,67 @@
+// The idle-gap deadlines of every port on the loop, behind one timer. The ports of a rig share
+// one gap, so a deadline set later is never earlier than one set before: the deadlines wait
+// in one queue in the order they were set, and only its head is ever on the timer. A timer per
+// port would put every chunk through the loop's timer heap twice, once to set and once to
+// fire.
+#ifndef TESMORA_IDLE_GAPS_H
+#define TESMORA_IDLE_GAPS_H
+
+#include "line/handler_pool.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <chrono>
+
+class IdleGaps : public boost::asio::io_context::service
+{
+public:
+    typedef std::chrono::steady_clock::time_point Deadline;
+
+    // A port's place in the queue. Told on the loop once its deadline has passed, if it has
+    // not been set again or cancelled before.
+    class Gap
+    {
+    public:
+        Gap() = default;
+        Gap(const Gap &) = delete;
+        Gap &operator=(const Gap &) = delete;
+        virtual void elapsed() = 0;
+
+    protected:
+        ~Gap() {}
+
+    private:
+        friend class IdleGaps;
+        struct Place {
+            Deadline deadline;
+            Gap *earlier = nullptr, *later = nullptr;
+            bool queued = false;
+        } place; // one name, which a port's own members cannot shadow
+    };
+
+    static boost::asio::io_context::id id;
+    explicit IdleGaps(boost::asio::io_context &io);
+    IdleGaps(const IdleGaps &) = delete;
+    IdleGaps &operator=(const IdleGaps &) = delete;
+
+    // (Re)sets `gap`'s deadline. One earlier than the queue's last goes to its place in order.
+    void set(Gap &gap, Deadline deadline);
+    void cancel(Gap &gap) noexcept;
+
+private:
+    void shutdown() override {}
+    void unlink(Gap &gap) noexcept;
+    // Puts the head's deadline on the timer, unless the timer already waits for no later one.
+    void wake();
+    void expired();
+
+    HandlerPool &handlers;
+    boost::asio::steady_timer timer;
+    Gap *head = nullptr, *tail = nullptr;
+    bool waiting = false;
+    Deadline waitingFor;
+    bool expiring = false; // telling the gaps due: the timer waits until they are all told
+};
+
+#endif
