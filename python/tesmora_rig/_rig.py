@@ -150,6 +150,7 @@ class Rig:
                 raise RigError(f"the rig did not say where it serves in {timeout} s\n{self.stderr}")
             if line is None:
                 self.process.wait()
+                self._threads[1].join(timeout=5)  # its stderr read to the end
                 raise RigError(
                     f"tesmora-host exited with status {self.process.returncode}:\n{self.stderr}")
             served = _SERVING.match(line)
