@@ -19,6 +19,10 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 namespace {
 
@@ -213,6 +217,12 @@ int serve(const HostOptions &options)
 
 int main(int argc, char **argv)
 {
+#if defined(_WIN32)
+    // Bytes as they are: no CR added before LF on the way out, none taken away on the way in.
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
     if (argc > 1 && std::strcmp(argv[1], "replay") == 0)
         return runReplay(argc - 1, argv + 1);
     HostOptions options;

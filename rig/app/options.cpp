@@ -17,7 +17,9 @@ namespace {
 #define TESMORA_PLUGIN_FILE "Tesmora_Slave.dll"
 #define TESMORA_CONTROL_HELP                                                                       \
     "also take control commands on a loopback TCP port; PATH gets its address and token"
+#define TESMORA_NO_PTY " (not on Windows)"
 #else
+#define TESMORA_NO_PTY ""
 #define TESMORA_PLUGIN_FILE "Tesmora_Slave.so"
 #define TESMORA_CONTROL_HELP "also take control commands on a Unix socket at PATH"
 #endif
@@ -53,8 +55,8 @@ const OptionSpec optionTable[] = {
     {"flag",              "N=V",                    true,  "set flag byte N (0-100) to V (0-255); without --word and --flag the image starts from demo values"},
     {"offline",           nullptr,                  false, "start with the online switch off"},
     {"keep-markers",      nullptr,                  false, "leave the markers the plug-in sets (default: the host clears them)"},
-    {"pty",               nullptr,                  false, "serve on a new pseudo-terminal; prints \"serving on PATH\""},
-    {"link",              "PATH",                   false, "with --pty, a symbolic link to the terminal, removed on exit"},
+    {"pty",               nullptr,                  false, "serve on a new pseudo-terminal; prints \"serving on PATH\"" TESMORA_NO_PTY},
+    {"link",              "PATH",                   false, "with --pty, a symbolic link to the terminal, removed on exit" TESMORA_NO_PTY},
     {"serial",            "DEVICE",                 false, "serve on a serial port, raw 8N1"},
     {"baud",              "N",                      false, "line rate (default 9600); sets the port, the default gap and --pace"},
     {"gap-ms",            "N",                      false, "idle time that ends a chunk (default 3.5 characters, at least 1 ms)"},
@@ -106,11 +108,12 @@ std::string describeOptions()
     return text;
 }
 
-bool parseWhole(const std::string &text, long minimum, long &value)
+// 64 bits everywhere: a long has 32 on Windows, too few for a seed.
+bool parseWhole(const std::string &text, std::int64_t minimum, std::int64_t &value)
 {
     errno = 0;
     char *end = 0;
-    value = std::strtol(text.c_str(), &end, 10);
+    value = std::strtoll(text.c_str(), &end, 10);
     return errno == 0 && end != text.c_str() && *end == '\0' && value >= minimum;
 }
 
@@ -262,14 +265,15 @@ bool readCommandLine(int argc, char **argv, GivenOptions &values, std::string &e
 
 bool checkNumbers(const GivenOptions &values, HostOptions &options, std::string &error)
 {
-    long number = 0;
+    std::int64_t number = 0;
     const std::string baud = single(values, "baud");
     if (!baud.empty()) {
-        if (!parseWhole(baud, 1, number) || !isSupportedBaudRate(number)) {
+        if (!parseWhole(baud, 1, number) || number > 0x7FFFFFFF ||
+            !isSupportedBaudRate(static_cast<long>(number))) {
             error = "unsupported baud rate \"" + baud + "\"";
             return false;
         }
-        options.baud = number;
+        options.baud = static_cast<long>(number);
     }
     const std::string gap = single(values, "gap-ms");
     if (!gap.empty()) {
@@ -277,11 +281,11 @@ bool checkNumbers(const GivenOptions &values, HostOptions &options, std::string 
             error = "--gap-ms takes 1 to 60000 milliseconds, not \"" + gap + "\"";
             return false;
         }
-        options.gapMicros = number * 1000;
+        options.gapMicros = static_cast<long>(number * 1000);
     }
     const std::string seed = single(values, "seed");
     if (!seed.empty()) {
-        if (!parseWhole(seed, 0, number) || number > 0xFFFFFFFFL) {
+        if (!parseWhole(seed, 0, number) || number > 0xFFFFFFFFLL) {
             error = "--seed takes a whole number from 0 to 4294967295, not \"" + seed + "\"";
             return false;
         }
@@ -350,6 +354,27 @@ bool collectInstruments(const GivenOptions &values, HostOptions &options, bool p
     return true;
 }
 
+// Without pseudo-terminals every port is a serial port, named by --serial or serial=.
+bool checkSerialOnly(const GivenOptions &values, const HostOptions &options, std::string &error)
+{
+    if (values.count("pty")) {
+        error = "--pty: this build has no pseudo-terminals; serve a COM port with --serial COMn "
+                "(a virtual null-modem pair such as com0com gives a master on the same PC one)";
+        return false;
+    }
+    if (options.mode != HostOptions::Pty)
+        return true;
+    // (Nor network lines in this build: the channel reads a master's socket as a descriptor.)
+    for (const InstrumentOptions &instrument : options.instruments)
+        if (instrument.device.empty()) {
+            error = "--instrument " + instrument.name + ": give serial=COMn (this build has no " +
+                    (instrument.network.protocol == NetworkEndpoint::None ? "pseudo-terminals)"
+                                                                          : "network lines)");
+            return false;
+        }
+    return true;
+}
+
 } // namespace
 
 std::string usageText()
@@ -386,6 +411,8 @@ bool parseOptions(int argc, char **argv, HostOptions &options, std::string &erro
         return false;
     }
     if (!collectInstruments(values, options, pty, error))
+        return false;
+    if (!pseudoTerminalsAvailable && !checkSerialOnly(values, options, error))
         return false;
     if (!options.control.empty() && options.mode == HostOptions::Console) {
         error = "--control goes with --pty, --serial or --instrument";

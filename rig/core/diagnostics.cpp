@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <poll.h>
 #include <unistd.h>
+#if !defined(_WIN32)
+#include <poll.h>
+#endif
 
 namespace {
 
@@ -29,6 +31,13 @@ struct Budget {
 
 Budget budget;
 
+#if defined(_WIN32)
+// Windows cannot ask a console or an anonymous pipe whether it has room: the line goes out.
+bool writableNow()
+{
+    return true;
+}
+#else
 // Whether stderr takes a line of up to PIPE_BUF bytes now: a pipe or terminal that polls
 // writable has room for it, a file always does.
 bool writableNow()
@@ -39,6 +48,7 @@ bool writableNow()
     }
     return ready == 1 && (sink.revents & POLLOUT) != 0;
 }
+#endif
 
 bool writeAll(const std::string &line)
 {

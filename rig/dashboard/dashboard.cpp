@@ -5,7 +5,7 @@
 #include "dashboard/http_session.h"
 #include "dashboard/request_checks.h"
 #include "dashboard/server_context.h"
-#include "dashboard/token.h"
+#include "core/access_token.h"
 #include "dashboard/websocket_session.h"
 #include "record/event_json.h"
 

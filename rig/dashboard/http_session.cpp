@@ -4,7 +4,7 @@
 #include "dashboard/dashboard_rig.h"
 #include "dashboard/query_string.h"
 #include "dashboard/request_checks.h"
-#include "dashboard/token.h"
+#include "core/access_token.h"
 #include "dashboard/websocket_session.h"
 
 #include <boost/beast/websocket.hpp>

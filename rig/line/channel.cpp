@@ -1,39 +1,12 @@
 #include "line/channel.h"
 
-#include "line/serial_port.h"
-
-#include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <cstring>
-#include <unistd.h>
 
 namespace {
 
 // A chunk longer than this is handed in without waiting for a gap, so that a flood without
 // pauses cannot grow the receive buffer without bound.
 const std::size_t maxChunkSize = 4096;
-
-bool linkPointsAt(const std::string &link, const std::string &target)
-{
-    char current[PATH_MAX];
-    const ssize_t n = link.empty() ? -1 : readlink(link.c_str(), current, sizeof current);
-    return n > 0 && std::string(current, static_cast<std::size_t>(n)) == target;
-}
-
-// Points `link` at `target`, replacing a link of ours atomically (a master polling the path
-// never sees it missing), but never any other file.
-bool pointLink(const std::string &link, const std::string &target, bool replace, std::string &error)
-{
-    const std::string fresh = link + ".tesmora-new";
-    unlink(fresh.c_str());
-    if (symlink(target.c_str(), (replace ? fresh : link).c_str()) != 0 ||
-        (replace && rename(fresh.c_str(), link.c_str()) != 0)) {
-        error = "cannot make the link " + link + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
-}
 
 // Cancels what `timer` waits for; a timer that cannot cancel has nothing left to call, so the
 // failure is of no consequence, and a destructor must not throw.
@@ -50,85 +23,44 @@ void cancelQuietly(boost::asio::steady_timer &timer) noexcept
 Channel::Channel(boost::asio::io_context &context, const ChannelSettings &channelSettings,
                  ChunkHandler chunkHandler, FailureHandler failureHandler)
     : settings(channelSettings), onChunk(chunkHandler), onFailure(failureHandler),
-      readiness(boost::asio::use_service<Readiness>(context)),
-      gaps(boost::asio::use_service<IdleGaps>(context)), sendTimer(context), unplugTimer(context)
+      gaps(boost::asio::use_service<IdleGaps>(context)), port(context, *this), sendTimer(context),
+      unplugTimer(context)
 {}
 
 Channel::~Channel()
 {
     closePort();
-    if (linkPointsAt(settings.link, servedPath))
-        unlink(settings.link.c_str());
+    port.removeLink(settings.link);
 }
 
 bool Channel::open(std::string &error)
 {
     if (settings.network.protocol != NetworkEndpoint::None)
         return openNetwork(error);
-    int fd = -1;
-    if (settings.device.empty()) {
-        PseudoTerminal pty;
-        if (!openPseudoTerminal(pty, error))
-            return false;
-        const bool reopening = !servedPath.empty();
-        if (!settings.link.empty() && !pointLink(settings.link, pty.slavePath, reopening, error)) {
-            close(pty.slaveFd);
-            close(pty.masterFd);
-            return false;
-        }
-        fd = pty.masterFd;
-        keptSlave = pty.slaveFd;
-        servedPath = pty.slavePath;
-    } else {
-        fd = openSerialPort(settings.device, settings.baud, error);
-        if (fd < 0)
-            return false;
-        servedPath = settings.device;
-    }
-    watchToken = readiness.watch(fd, *this);
-    if (watchToken < 0) {
-        error = std::string("cannot watch the port: ") + std::strerror(errno);
-        ::close(fd);
-        if (keptSlave >= 0)
-            ::close(keptSlave);
-        keptSlave = -1;
+    if (!port.open(settings.link, settings.device, settings.baud, error))
         return false;
-    }
-    port = fd;
+    servedPath = port.path();
     return true;
 }
 
-void Channel::readable()
+void Channel::received(const char *bytes, std::size_t size)
+{
+    if (networkLine)
+        receiveNetwork(bytes, size);
+    else
+        chunk.append(bytes, size);
+}
+
+void Channel::gone(const std::string &reason)
+{
+    if (networkLine)
+        return masterClosed();
+    onFailure("the serial channel has gone (" + reason + ")");
+}
+
+void Channel::arrived()
 {
     const unsigned current = generation;
-    std::size_t total = 0;
-    ssize_t size;
-    // A read that does not fill the buffer has taken all there is: one read per chunk.
-    for (;;) {
-        size = ::read(port, buffer, sizeof buffer);
-        if (size < 0 && errno == EINTR)
-            continue;
-        if (size > 0) {
-            if (networkLine)
-                receiveNetwork(static_cast<std::size_t>(size));
-            else
-                chunk.append(buffer, static_cast<std::size_t>(size));
-            total += static_cast<std::size_t>(size);
-        }
-        if (size != static_cast<ssize_t>(sizeof buffer))
-            break;
-    }
-    if (size == 0 || (size < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
-        if (networkLine)
-            return masterClosed();
-        const std::string reason = size == 0 ? "end of file" : std::strerror(errno);
-        readiness.forget(watchToken);
-        watchToken = -1;
-        onFailure("the serial channel has gone (" + reason + ")");
-        return;
-    }
-    if (total == 0)
-        return;
     lastByte = std::chrono::steady_clock::now();
     while (chunk.size() >= maxChunkSize) {
         const std::string full = chunk.substr(0, maxChunkSize);
@@ -152,7 +84,7 @@ void Channel::elapsed()
 
 void Channel::send(const ReplyPlan &plan, std::function<void()> onSent)
 {
-    if (plan.pieces.empty() || port < 0)
+    if (plan.pieces.empty() || !port.isOpen())
         return;
     const std::chrono::microseconds character = wireTime(1, settings.baud);
     for (std::size_t i = 0; i < plan.pieces.size(); ++i) {
@@ -173,7 +105,7 @@ void Channel::send(const ReplyPlan &plan, std::function<void()> onSent)
 
 void Channel::send(const std::string &bytes, std::function<void()> onSent)
 {
-    if (bytes.empty() || port < 0)
+    if (bytes.empty() || !port.isOpen())
         return;
     if (sending || !queue.empty() || settings.pace) {
         ReplyPlan plan;
@@ -188,7 +120,7 @@ void Channel::send(const std::string &bytes, std::function<void()> onSent)
 
 bool Channel::write(const std::string &bytes)
 {
-    if (::write(port, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()))
+    if (port.write(bytes))
         return true;
     // A master that never reads has filled the channel.
     std::fprintf(stderr, "tesmora-host: reply dropped: the channel does not take data\n");
@@ -236,8 +168,7 @@ void Channel::unplug(std::chrono::microseconds duration,
         closePort();
         if (networkLine)
             networkLine->unplug();
-        if (linkPointsAt(settings.link, servedPath))
-            unlink(settings.link.c_str());
+        port.removeLink(settings.link);
     }
     // Unplugged already: the new duration replaces what was left.
     unplugTimer.expires_after(duration);
@@ -258,12 +189,5 @@ void Channel::closePort() noexcept
     queue.clear();
     chunk.clear();
     sending = false;
-    readiness.forget(watchToken);
-    watchToken = -1;
-    if (port >= 0)
-        ::close(port);
-    port = -1;
-    if (keptSlave >= 0)
-        ::close(keptSlave);
-    keptSlave = -1;
+    port.close();
 }

@@ -7,8 +7,8 @@
 
 #include "line/idle_gaps.h"
 #include "line/line_faults.h"
+#include "line/line_port.h"
 #include "line/network_line.h"
-#include "line/readiness.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -28,7 +28,7 @@ struct ChannelSettings {
     NetworkEndpoint network;             // a TCP line instead
 };
 
-class Channel final : private Readiness::Reader, private IdleGaps::Gap
+class Channel final : private LinePort::Listener, private IdleGaps::Gap
 {
 public:
     // A chunk, with the time its last byte arrived and the time it was complete (that byte's
@@ -52,7 +52,7 @@ public:
     // What the channel serves on: the pseudo-terminal's path or the device.
     const std::string &path() const { return servedPath; }
     // Plugged in (a network line: taking a master, whether one is connected or not).
-    bool isOpen() const { return networkLine ? networkLine->plugged() : port >= 0; }
+    bool isOpen() const { return networkLine ? networkLine->plugged() : port.isOpen(); }
     // The network line, when the channel is one.
     const NetworkLine *network() const { return networkLine.get(); }
     // Before open(): where a network line's notes go.
@@ -78,8 +78,11 @@ private:
         std::function<void()> onSent; // on a plan's last piece
     };
 
-    void readable() override; // takes what has arrived
-    void elapsed() override;  // hands in the chunk the idle gap has ended
+    // What the port reads: a network line's bytes pass through its protocol first.
+    void received(const char *bytes, std::size_t size) override;
+    void arrived() override; // frames what has arrived
+    void gone(const std::string &reason) override;
+    void elapsed() override; // hands in the chunk the idle gap has ended
     void sendNext();
     // Writes `bytes` whole; false (and says so) when the channel does not take them.
     bool write(const std::string &bytes);
@@ -88,21 +91,17 @@ private:
     bool openNetwork(std::string &error);
     void takeMaster(int fd);
     void masterClosed();
-    void receiveNetwork(std::size_t size);
+    void receiveNetwork(const char *bytes, std::size_t size);
     std::string onWire(const std::string &bytes) const;
 
     ChannelSettings settings;
     ChunkHandler onChunk;
     FailureHandler onFailure;
-    Readiness &readiness; // the loop's, shared by every port
-    IdleGaps &gaps;       // the loop's, shared by every port
-    int port = -1;
-    int watchToken = -1;
-    int keptSlave = -1; // the pseudo-terminal's slave side, held so the master may reopen it
+    IdleGaps &gaps; // the loop's, shared by every port
+    LinePort port;
     std::string servedPath;
     boost::asio::steady_timer sendTimer;
     boost::asio::steady_timer unplugTimer;
-    char buffer[4096];
     std::string chunk;
     std::string handed; // the chunk being handed in
     WireTime lastByte;

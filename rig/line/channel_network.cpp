@@ -1,11 +1,7 @@
 // The channel's side of a network line: a master's socket is the port while it is connected.
 #include "line/channel.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 bool Channel::openNetwork(std::string &error)
 {
@@ -31,18 +27,11 @@ bool Channel::openNetwork(std::string &error)
 
 void Channel::takeMaster(int fd)
 {
-    // Read until a read comes up short, as the edge-triggered readiness needs.
-    const int flags = fcntl(fd, F_GETFL);
-    watchToken =
-        flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0 ? -1 : readiness.watch(fd, *this);
-    if (watchToken < 0) {
-        std::fprintf(stderr, "tesmora-host: master refused: cannot watch its socket: %s\n",
-                     std::strerror(errno));
-        ::close(fd);
+    std::string error;
+    if (!port.adopt(fd, error)) {
+        std::fprintf(stderr, "tesmora-host: master refused: %s\n", error.c_str());
         networkLine->masterGone();
-        return;
     }
-    port = fd;
 }
 
 void Channel::masterClosed()
@@ -51,13 +40,12 @@ void Channel::masterClosed()
     networkLine->masterGone();
 }
 
-void Channel::receiveNetwork(std::size_t size)
+void Channel::receiveNetwork(const char *bytes, std::size_t size)
 {
     std::string answer;
-    networkLine->receive(buffer, size, chunk, answer);
+    networkLine->receive(bytes, size, chunk, answer);
     // Telnet answers are a few bytes, written whole between the pieces of a reply.
-    if (!answer.empty() &&
-        ::write(port, answer.data(), answer.size()) != static_cast<ssize_t>(answer.size()))
+    if (!answer.empty() && !port.write(answer))
         std::fprintf(stderr, "tesmora-host: telnet answer lost: the master does not read\n");
 }
 

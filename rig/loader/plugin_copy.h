@@ -11,7 +11,8 @@
 // again (the load keeps the mapping). False with the reason.
 bool loadPrivateCopy(PluginLibrary &library, const std::string &path, std::string &error);
 
-// Tesmora_Slave.so in the folder of this executable: the plug-in loaded by default.
+// Tesmora_Slave.so (Tesmora_Slave.dll on Windows) in the folder of this executable: the
+// plug-in loaded by default.
 std::string pluginBesideExecutable();
 
 #endif

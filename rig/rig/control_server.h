@@ -1,6 +1,8 @@
 // Control commands on the rig's event loop: from stdin (answers on stdout) and from clients of
 // a Unix socket that only the owner may connect to (answers back to the client), each line in
-// the text form or as JSON (rig/json_lines.h).
+// the text form or as JSON (rig/json_lines.h). Windows has no Unix socket on every version the
+// rig runs on: there it listens on a loopback TCP port and writes the port and a token into the
+// file named; a client's first line is the token (control_server_windows.cpp).
 #ifndef TESMORA_CONTROL_SERVER_H
 #define TESMORA_CONTROL_SERVER_H
 
@@ -8,15 +10,25 @@
 #include "rig/json_lines.h"
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/local/stream_protocol.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/streambuf.hpp>
+#if defined(_WIN32)
+#include <boost/asio/ip/tcp.hpp>
+#else
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#endif
 
 #include <functional>
 #include <memory>
 #include <string>
 #include <sys/types.h>
+
+#if defined(_WIN32)
+typedef boost::asio::ip::tcp ControlProtocol;
+#else
+typedef boost::asio::local::stream_protocol ControlProtocol;
+#endif
 
 class ControlServer
 {
@@ -31,7 +43,7 @@ public:
 
     // Listens at `path`, replacing a socket left by an earlier run but no other file, and
     // refusing one that another rig still serves. At the end removes the socket it made, if
-    // it is still there.
+    // it is still there. On Windows `path` is a file that gets "127.0.0.1 PORT TOKEN".
     bool listen(const std::string &path, std::string &error);
     // Takes commands from stdin too, when it is something the loop can wait on (a terminal
     // or a pipe); at its end serving goes on without it.
@@ -39,19 +51,27 @@ public:
 
 private:
     void accept();
+#if !defined(_WIN32)
     void readStdin();
+#endif
 
     Runner run;
     const JsonLines &json;
-    boost::asio::local::stream_protocol::acceptor acceptor;
+    ControlProtocol::acceptor acceptor;
     boost::asio::steady_timer retry;      // accepting again once descriptors may be free
     std::shared_ptr<std::size_t> clients; // connected now; each client holds it too
     std::string socketPath;
+    std::string token; // what a client's first line must be; empty: none asked
+#if defined(_WIN32)
+    struct StdinLink;
+    std::shared_ptr<StdinLink> stdinLink; // a reading thread's way to the loop, cut at the end
+#else
     dev_t socketDevice = 0;
     ino_t socketInode = 0;
     boost::asio::posix::stream_descriptor input;
     boost::asio::streambuf inputBuffer;
     bool skippingInput = false;
+#endif
 };
 
 #endif

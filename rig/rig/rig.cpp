@@ -170,12 +170,18 @@ void Rig::tick()
 
 int Rig::serveConsole()
 {
+#if defined(_WIN32)
+    // The next line, or the end of input, ends the loop (Windows restarts no read).
+    std::signal(SIGINT, onConsoleStop);
+    std::signal(SIGTERM, onConsoleStop);
+#else
     // A stop signal interrupts the blocking read; the loop then ends.
     struct sigaction action = {};
     action.sa_handler = onConsoleStop;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, 0);
     sigaction(SIGTERM, &action, 0);
+#endif
 
     Instrument &instrument = *instruments.front().instrument;
     std::string pending;
@@ -241,7 +247,9 @@ bool Rig::openPorts(std::string &error)
     stops.add(SIGINT);
     stops.add(SIGTERM);
     stops.async_wait([this](const boost::system::error_code &, int) { io.stop(); });
+#if !defined(_WIN32)
     std::signal(SIGPIPE, SIG_IGN);
+#endif
     ChannelSettings channelSettings;
     channelSettings.baud = settings.baud;
     channelSettings.gap = settings.gap;

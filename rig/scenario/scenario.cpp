@@ -115,11 +115,12 @@ bool parseNumber(const std::string &text, double &value)
            std::isfinite(value);
 }
 
-bool parseInteger(const std::string &text, long &value)
+// 64 bits everywhere: a long has 32 on Windows, too few for a seed.
+bool parseInteger(const std::string &text, long long &value)
 {
     errno = 0;
     char *end = 0;
-    value = std::strtol(text.c_str(), &end, 10);
+    value = std::strtoll(text.c_str(), &end, 10);
     return !text.empty() && end != text.c_str() && *end == '\0' && errno == 0;
 }
 
@@ -272,9 +273,9 @@ void readNoise(const Field &field, PlantParameters &parameters)
     std::vector<Key> keys = numberKeys(noiseNumbers, parameters);
     keys.push_back({"seed", [&parameters](const Field &seed) {
                         const std::string expected = "a whole number 0 to 4294967295";
-                        long value = 0;
+                        long long value = 0;
                         if (!parseInteger(scalar(seed, expected), value) || value < 0 ||
-                            value > 4294967295L)
+                            value > 4294967295LL)
                             seed.fail("expected " + expected + ", got " + shown(seed.value));
                         parameters.noiseSeed = static_cast<std::uint32_t>(value);
                     }});
@@ -308,7 +309,7 @@ int readWordIndex(const Field &field)
     const std::string expected =
         "a word index 0 to " + std::to_string(InstrumentImage::WordCount - 1) + " or none";
     const std::string text = scalar(field, expected);
-    long index = 0;
+    long long index = 0;
     if (text == "none")
         return -1;
     if (!parseInteger(text, index) || index < 0 || index >= InstrumentImage::WordCount)

@@ -3,14 +3,23 @@ sends command lines and reads the instrument's replies."""
 
 import os
 import select
+import shutil
+import signal as signals
 import socket
 import subprocess
+import tempfile
 import termios
 import threading
 import time
 import tty
 
+import wine_line
+
 HOST = os.environ.get("TESMORA_HOST", "build/default/tesmora-host")
+# tesmora-host.exe under wine, on COM ports joined to the master's end by a null-modem pair.
+ON_COM_PORTS = bool(wine_line.WINE_RUN)
+PLUGIN = os.path.join(os.path.dirname(HOST),
+                      "Tesmora_Slave.dll" if HOST.endswith(".exe") else "Tesmora_Slave.so")
 
 
 def make_raw(fd):
@@ -82,9 +91,14 @@ class Host:
         mode = [] if rig else ["--serial", serial] if serial else ["--pty"]
         if still:
             mode.append("--still")
+        arguments = [*mode, *args]
+        self.lines_to_com = {}  # under wine: the master's path of each COM port
+        self.folder = None
+        if ON_COM_PORTS:
+            arguments = self._over_com_ports(arguments)
         popen.setdefault("stderr", subprocess.PIPE)
         self.process = subprocess.Popen(
-            [HOST, *mode, *args], stdin=subprocess.PIPE, stdout=subprocess.PIPE, **popen)
+            host_command(*arguments), stdin=subprocess.PIPE, stdout=subprocess.PIPE, **popen)
         self.lines = []
         self.changed = threading.Condition()
         self.reader = threading.Thread(target=self._drain, daemon=True)
@@ -94,7 +108,47 @@ class Host:
             line = self.wait_for("serving on ")
             if line is None:
                 raise RuntimeError("no 'serving on' line; stderr %r" % self.stop()[2])
-            self.path = line[len("serving on "):].strip()
+            self.path = self._master_path(line[len("serving on "):].strip())
+
+    def _over_com_ports(self, arguments):
+        """The arguments for tesmora-host.exe: each pseudo-terminal becomes a COM port joined
+        to the master's end (at its --link or link= path, if given)."""
+        self.folder = tempfile.mkdtemp(prefix="tesmora-com-")
+        out = []
+        i = 0
+        while i < len(arguments):
+            argument = arguments[i]
+            if argument == "--pty":
+                link = arguments[arguments.index("--link") + 1] if "--link" in arguments else None
+                out += ["--serial", self._com_line(link)]
+            elif argument == "--link":
+                i += 1
+            elif argument == "--instrument" and "serial=" not in arguments[i + 1]:
+                fields = arguments[i + 1].split(",")
+                links = [f[len("link="):] for f in fields if f.startswith("link=")]
+                kept = [f for f in fields if not f.startswith("link=")]
+                out += [argument, ",".join(kept + ["serial=" + self._com_line(*links)])]
+                i += 1
+            else:
+                out.append(argument)
+            i += 1
+        return out
+
+    def _com_line(self, master_path=None):
+        line = wine_line.ComLine(self.folder, master_path)
+        self.lines_to_com[line.name] = line
+        return line.name
+
+    def _master_path(self, served):
+        line = self.lines_to_com.get(served)
+        return line.master_path if line else served
+
+    def _close_lines(self):
+        for line in self.lines_to_com.values():
+            line.close()
+        self.lines_to_com = {}
+        if self.folder:
+            shutil.rmtree(self.folder, ignore_errors=True)
 
     def _drain(self):
         for raw in self.process.stdout:
@@ -121,7 +175,7 @@ class Host:
             line = self.wait_for("serving %s on " % name)
             if line is None:
                 raise RuntimeError("%s is not served; stderr %r" % (name, self.stop()[2]))
-            self.paths[name] = line.split(" on ", 1)[1].strip()
+            self.paths[name] = self._master_path(line.split(" on ", 1)[1].strip())
         return self.paths
 
     def output(self):
@@ -152,6 +206,8 @@ class Host:
 
     def stop(self, signal=15):
         """Ends the host; returns (status, stdout, stderr)."""
+        if ON_COM_PORTS and signal == signals.SIGTERM:
+            signal = signals.SIGINT  # wine makes it a Ctrl+C, the way Windows stops a program
         if self.process.poll() is None:
             self.process.send_signal(signal)
         try:
@@ -162,6 +218,7 @@ class Host:
         self.reader.join(timeout=5)
         err = self.process.stderr.read().decode() if self.process.stderr else ""
         self._close_pipes()
+        self._close_lines()
         return status, "\n".join(self.output()), err
 
     def _close_pipes(self):
@@ -180,11 +237,34 @@ class Host:
             self.process.wait()
         self.reader.join(timeout=5)
         self._close_pipes()
+        self._close_lines()
+
+
+def connect_control(path):
+    """A client of the control socket at `path`; on Windows the file names a loopback port and
+    the token that must come first."""
+    if not ON_COM_PORTS:
+        client = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        client.connect(path)
+        return client
+    with open(path) as file:
+        address, port, token = file.read().split()
+    client = socket.create_connection((address, int(port)))
+    client.sendall(token.encode() + b"\n")
+    return client
+
+
+def host_command(*args):
+    """The command line that runs tesmora-host (under wine for tesmora-host.exe)."""
+    return wine_line.command(HOST, *args) if ON_COM_PORTS else [HOST, *args]
 
 
 def run_host(*args, stdin=b"", timeout=10):
-    """Runs tesmora-host to completion; returns (status, stdout, stderr)."""
-    done = subprocess.run([HOST, *args], input=stdin, capture_output=True, timeout=timeout)
+    """Runs tesmora-host to completion; returns (status, stdout, stderr). On COM ports a run
+    that is to end before its port opens names one for the pseudo-terminal."""
+    if ON_COM_PORTS:
+        args = [part for arg in args for part in (["--serial", "COM1"] if arg == "--pty" else [arg])]
+    done = subprocess.run(host_command(*args), input=stdin, capture_output=True, timeout=timeout)
     return done.returncode, done.stdout.decode(), done.stderr.decode()
 
 
@@ -192,9 +272,8 @@ class ControlClient:
     """A client of the control socket, one command a line."""
 
     def __init__(self, path):
-        self.socket = socket.socket(socket.AF_UNIX)
+        self.socket = connect_control(path)
         self.socket.settimeout(10)
-        self.socket.connect(path)
         self.file = self.socket.makefile("rwb")
 
     def send(self, data):

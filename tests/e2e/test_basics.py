@@ -1,6 +1,7 @@
 """tesmora-host end to end: the emulated instrument over a real pseudo-terminal, its control
 channels, its framing and its errors."""
 
+import json
 import os
 import pty
 import socket
@@ -9,7 +10,7 @@ import tempfile
 import time
 import unittest
 
-from master import HOST, Host, Port, make_raw, run_host
+from master import ON_COM_PORTS, Host, Port, connect_control, make_raw, run_host
 
 INCOMPLETE_PLUGIN = os.environ.get("TESMORA_INCOMPLETE_PLUGIN")
 DEMO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "demo")
@@ -101,8 +102,7 @@ class LiveControl(unittest.TestCase):
             path = os.path.join(folder, "control")
             with Host("--control", path) as host:
                 port = host.open()
-                client = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-                client.connect(path)
+                client = connect_control(path)
                 client.sendall(b"word 2=-41\n")
                 self.assertEqual(client.recv(64), b"ok\n")
                 self.assertEqual(port.ask(b"RTV1\r\n"), b"-04.1 C$\r\n")
@@ -112,9 +112,43 @@ class LiveControl(unittest.TestCase):
                     shown += client.recv(4096)
                 self.assertIn(b"word 2 = -41 (process temperature (RTV1), 0.1 C) [unsigned 65495]", shown)
                 client.close()
-                self.assertEqual(os.stat(path).st_mode & 0o077, 0, "owner only")
+                if not ON_COM_PORTS:  # on Windows the file's folder decides who may read it
+                    self.assertEqual(os.stat(path).st_mode & 0o077, 0, "owner only")
                 self.assertEqual(host.stop()[0], 0)
             self.assertFalse(os.path.exists(path))
+
+    def test_json_lines_and_events_over_the_control_socket(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "control")
+            with Host("--control", path) as host:
+                client = connect_control(path)
+                client.settimeout(5)
+                answers = client.makefile("rb")
+                client.sendall(b'{"command": "word 2=-41", "id": 1}\n')
+                self.assertEqual(json.loads(answers.readline()), {"ok": True, "answer": "", "id": 1})
+                client.sendall(b'{"events": true}\n')
+                self.assertEqual(json.loads(answers.readline()), {"ok": True})
+                self.assertEqual(host.open().ask(b"RTV1\r\n"), b"-04.1 C$\r\n")
+                events = [json.loads(answers.readline()) for _ in range(2)]
+                self.assertEqual([(e["kind"], e["bytes"]) for e in events],
+                                 [("chunk", "RTV1\r\n"), ("reply", "-04.1 C$\r\n")])
+                answers.close()
+                client.close()
+                self.assertEqual(host.stop()[0], 0)
+
+    @unittest.skipUnless(ON_COM_PORTS, "the token guards the Windows control port")
+    def test_a_control_client_without_the_token_is_cut_off(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "control")
+            with Host("--control", path) as host:
+                with open(path) as file:
+                    address, port, _ = file.read().split()
+                client = socket.create_connection((address, int(port)))
+                client.sendall(b"word 2=-41\n")
+                self.assertEqual(client.recv(64), b"")
+                client.close()
+                self.assertEqual(host.open().ask(b"RTV1\r\n"), b"+25.3 C$\r\n")
+                self.assertEqual(host.stop()[0], 0)
 
     def test_host_clears_markers_unless_told_to_keep_them(self):
         for keep, expected in ((False, b"flag 20 = 0"), (True, b"flag 20 = 1")):

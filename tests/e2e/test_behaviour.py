@@ -9,7 +9,7 @@ import tempfile
 import time
 import unittest
 
-from master import Host, Port, run_host
+from master import ON_COM_PORTS, Host, Port, run_host
 
 SCENARIOS = os.path.join(os.path.dirname(__file__), "..", "..", "scenarios")
 
@@ -214,6 +214,7 @@ class LineFaults(unittest.TestCase):
         time.sleep(2)
         self.assertEqual(self.port.ask(b"RTV1\r\n"), b"+25.3 C$\r\n")
 
+    @unittest.skipIf(ON_COM_PORTS, "a COM port's link is the null-modem pair's, which stays")
     def test_an_unplugged_port_comes_back_on_the_same_link(self):
         self.assertEqual(self.host.command("fault unplug 1s"), "ok")
         self.assertFalse(os.path.lexists(self.link))
@@ -225,6 +226,7 @@ class LineFaults(unittest.TestCase):
         self.assertEqual(again.ask(b"RTV1\r\n"), b"+25.3 C$\r\n")
         self.assertIn("port: %s (online)" % os.readlink(self.link), self.host.answer("show"))
 
+    @unittest.skipIf(ON_COM_PORTS, "a COM port's link is the null-modem pair's, which stays")
     def test_clear_plugs_an_unplugged_port_back_in_at_once(self):
         self.assertEqual(self.host.command("fault unplug 1h"), "ok")
         self.assertFalse(os.path.lexists(self.link))
@@ -369,10 +371,14 @@ class Errors(unittest.TestCase):
             (["--instrument", "a,tcp=192.0.2.1:0"], "is not loopback: anyone who reaches it"),
             (["--instrument", "a,tcp=nowhere:0"], 'line address "nowhere" is not an IP address'),
             (["--instrument", "a b"], "--instrument needs a name"),
-            (["--instrument", "a", "--link", "/tmp/x", "--pty"], "give link=, serial= and log= to each"),
+            (["--instrument", "a", "--log", "a.log"], "give link=, serial= and log= to each"),
             (["--clock", "fast"], "--clock takes real or virtual"),
             (["--seed", "-1"], "--seed takes a whole number"),
         ]
+        if ON_COM_PORTS:  # the Windows build refuses a network line before it would listen
+            listening = ("is not loopback", "is not an IP address")
+            cases = [case for case in cases if not any(m in case[1] for m in listening)]
+            cases.append((["--instrument", "a,tcp=0"], "this build has no network lines"))
         for args, message in cases:
             status, _, err = run_host(*args)
             self.assertEqual(status, 2, args)

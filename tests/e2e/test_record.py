@@ -8,9 +8,7 @@ import shutil
 import tempfile
 import unittest
 
-from master import HOST, Host, Port, run_host
-
-PLUGIN = os.path.join(os.path.dirname(HOST), "Tesmora_Slave.so")
+from master import PLUGIN, Host, Port, run_host
 COMMANDS = [b"RTV1\r\n", b"RTI1\r\n", b"RTS1\r\n", b"RPV1\r\n", b"RAM1\r\n", b"ERR1\r\n",
             b"SET1 42.5\r\n", b"RTS1\r\n", b"STR1\r\n", b"RFV1\r\n", b"STP1\r\n", b"XX\r\n"]
 
@@ -51,10 +49,11 @@ class RecordAndReplay(unittest.TestCase):
             self.assertEqual(status, 0, out + err)
             self.assertIn("matched", out)
 
+    @unittest.skipIf(PLUGIN.endswith(".dll"), "the DLL builds that reply text in code, not as a string")
     def test_a_changed_reply_is_named(self):
         with tempfile.TemporaryDirectory() as folder:
             recording = record_session(folder)
-            changed = os.path.join(folder, "Tesmora_Slave.so")
+            changed = os.path.join(folder, os.path.basename(PLUGIN))
             with open(PLUGIN, "rb") as f:
                 library = f.read()
             self.assertIn(b" L/min$", library)

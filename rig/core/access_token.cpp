@@ -1,11 +1,12 @@
-#include "dashboard/token.h"
+#include "core/access_token.h"
 
 #include <cstdint>
 #include <random>
 
 std::string randomToken()
 {
-    // std::random_device reads the kernel's random source (getrandom or /dev/urandom).
+    // std::random_device reads the system's random source (getrandom or /dev/urandom; rand_s on
+    // Windows).
     std::random_device source;
     static const char digits[] = "0123456789abcdef";
     std::string token;

@@ -1,6 +1,7 @@
-// The dashboard's access token: 128 random bits in hex, compared in constant time.
-#ifndef TESMORA_DASHBOARD_TOKEN_H
-#define TESMORA_DASHBOARD_TOKEN_H
+// An access token (the dashboard's, the control port's on Windows): 128 random bits in hex,
+// compared in constant time.
+#ifndef TESMORA_ACCESS_TOKEN_H
+#define TESMORA_ACCESS_TOKEN_H
 
 #include <string>
 

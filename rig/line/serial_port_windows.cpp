@@ -1,0 +1,55 @@
+#include "line/serial_port.h"
+
+#include <windows.h>
+
+namespace {
+
+const long baudRates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400};
+
+} // namespace
+
+bool isSupportedBaudRate(long baud)
+{
+    for (long rate : baudRates)
+        if (rate == baud)
+            return true;
+    return false;
+}
+
+bool openComPort(boost::asio::serial_port &port, const std::string &device, long baud,
+                 std::string &error)
+{
+    if (!isSupportedBaudRate(baud)) {
+        error = "unsupported baud rate " + std::to_string(baud);
+        return false;
+    }
+    typedef boost::asio::serial_port_base base;
+    boost::system::error_code failed;
+    // Asio names the device \\.\COMn, which COM10 and above need.
+    port.open(device, failed);
+    if (failed) {
+        if (failed.value() == ERROR_ACCESS_DENIED)
+            error = device + " is busy (opened by another program)";
+        else if (failed.value() == ERROR_FILE_NOT_FOUND || failed.value() == ERROR_PATH_NOT_FOUND)
+            error = "cannot open " + device + ": there is no such port";
+        else
+            error = "cannot open " + device + ": " + failed.message();
+        return false;
+    }
+    port.set_option(base::baud_rate(static_cast<unsigned>(baud)), failed);
+    if (!failed)
+        port.set_option(base::character_size(8), failed);
+    if (!failed)
+        port.set_option(base::parity(base::parity::none), failed);
+    if (!failed)
+        port.set_option(base::stop_bits(base::stop_bits::one), failed);
+    if (!failed)
+        port.set_option(base::flow_control(base::flow_control::none), failed);
+    if (failed) {
+        error = "cannot set " + device + " to raw 8N1: " + failed.message();
+        boost::system::error_code ignored;
+        port.close(ignored);
+        return false;
+    }
+    return true;
+}

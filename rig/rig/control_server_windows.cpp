@@ -1,0 +1,108 @@
+// Windows: a TCP port on loopback, whose number and token go into the file named, so that a
+// client needs to read that file (the owner's) to connect; stdin read by a thread of its own,
+// as the loop cannot wait on a console or an anonymous pipe.
+#include "rig/control_server.h"
+
+#include "core/access_token.h"
+#include "rig/control_lines.h"
+
+#include <boost/asio/post.hpp>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+const char loopback[] = "127.0.0.1";
+
+// A file we may replace: none, or one an earlier run wrote.
+bool isOursOrMissing(const std::string &path)
+{
+    std::ifstream existing(path.c_str());
+    std::string address;
+    return !existing || !(existing >> address) || address == loopback;
+}
+
+} // namespace
+
+struct ControlServer::StdinLink {
+    std::mutex mutex;
+    boost::asio::io_context *io; // null once the server has gone
+};
+
+ControlServer::ControlServer(boost::asio::io_context &context, Runner runner,
+                             const JsonLines &lines)
+    : run(runner), json(lines), acceptor(context), retry(context),
+      clients(std::make_shared<std::size_t>(0)), stdinLink(std::make_shared<StdinLink>())
+{
+    stdinLink->io = &context;
+}
+
+ControlServer::~ControlServer()
+{
+    {
+        std::lock_guard<std::mutex> lock(stdinLink->mutex);
+        stdinLink->io = nullptr;
+    }
+    if (acceptor.is_open()) {
+        boost::system::error_code ignored;
+        acceptor.close(ignored);
+        std::remove(socketPath.c_str());
+    }
+}
+
+bool ControlServer::listen(const std::string &path, std::string &error)
+{
+    if (!isOursOrMissing(path)) {
+        error = "cannot listen on " + path + ": the file is there and is not a rig's";
+        return false;
+    }
+    boost::system::error_code failed;
+    const ControlProtocol::endpoint endpoint(boost::asio::ip::make_address_v4(loopback), 0);
+    acceptor.open(endpoint.protocol(), failed);
+    if (!failed)
+        acceptor.bind(endpoint, failed);
+    if (!failed)
+        acceptor.listen(8, failed);
+    if (failed) {
+        error = "cannot listen on " + std::string(loopback) + ": " + failed.message();
+        return false;
+    }
+    token = randomToken();
+    std::ofstream file(path.c_str(), std::ios::binary | std::ios::trunc);
+    file << loopback << ' ' << acceptor.local_endpoint().port() << ' ' << token << '\n';
+    if (!file.flush()) {
+        error = "cannot write " + path;
+        return false;
+    }
+    socketPath = path;
+    accept();
+    return true;
+}
+
+void ControlServer::takeStdin()
+{
+    std::shared_ptr<StdinLink> link = stdinLink;
+    // The thread ends with stdin, or with the process while it waits for a line. Lines are
+    // answered on the loop, which runs only while the server is there (the link says when).
+    std::thread([this, link]() {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            const bool overlong = line.size() > control_limits::maxLineBytes;
+            std::lock_guard<std::mutex> lock(link->mutex);
+            if (!link->io)
+                return;
+            boost::asio::post(*link->io, [this, line, overlong]() {
+                const std::string answer =
+                    overlong ? overlongAnswer() : answerTo(run, json, line, nullptr);
+                std::fwrite(answer.data(), 1, answer.size(), stdout);
+                std::fflush(stdout);
+            });
+        }
+    }).detach();
+}
