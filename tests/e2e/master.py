@@ -18,6 +18,8 @@ import wine_line
 HOST = os.environ.get("TESMORA_HOST", "build/default/tesmora-host")
 # tesmora-host.exe under wine, on COM ports joined to the master's end by a null-modem pair.
 ON_COM_PORTS = bool(wine_line.WINE_RUN)
+# Whether the host under test was built with its dashboard (--http).
+DASHBOARD = os.environ.get("TESMORA_DASHBOARD", "1") == "1"
 PLUGIN = os.path.join(os.path.dirname(HOST),
                       "Tesmora_Slave.dll" if HOST.endswith(".exe") else "Tesmora_Slave.so")
 

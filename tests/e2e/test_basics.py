@@ -10,7 +10,8 @@ import tempfile
 import time
 import unittest
 
-from master import ON_COM_PORTS, Host, Port, connect_control, make_raw, run_host
+from master import (DASHBOARD, ON_COM_PORTS, Dashboard, Host, Port, connect_control, make_raw,
+                    run_host)
 
 INCOMPLETE_PLUGIN = os.environ.get("TESMORA_INCOMPLETE_PLUGIN")
 DEMO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "demo")
@@ -81,6 +82,30 @@ class OverAPseudoTerminal(unittest.TestCase):
 
 
 class LiveControl(unittest.TestCase):
+    @unittest.skipUnless(DASHBOARD, "built without the dashboard")
+    def test_the_dashboard_serves_the_page_the_snapshot_and_the_controls(self):
+        with Host("--http", "0") as host:
+            port = host.open()
+            dashboard = Dashboard(host)
+            self.assertEqual(dashboard.exchange(dashboard.request("GET", "/", token=False)), 200)
+            with dashboard.connect() as connection:
+                connection.sendall(dashboard.request("GET", "/api/rig"))
+                response = b""
+                while True:
+                    data = connection.recv(65536)
+                    if not data:
+                        break
+                    response += data
+            head, body = response.split(b"\r\n\r\n", 1)
+            self.assertTrue(head.startswith(b"HTTP/1.1 200"), head)
+            snapshot = json.loads(body)
+            self.assertEqual(len(snapshot["instruments"][0]["words"]), 22)
+            self.assertEqual(dashboard.exchange(dashboard.request("GET", "/api/rig", token=False)), 401)
+            self.assertEqual(dashboard.control("word 2=-41"), 200)
+            self.assertEqual(dashboard.control("word 22=1"), 400)
+            self.assertEqual(port.ask(b"RTV1\r\n"), b"-04.1 C$\r\n")
+            self.assertEqual(host.stop()[0], 0)
+
     def test_stdin_commands_change_what_the_instrument_reports(self):
         with Host() as host:
             port = host.open()

@@ -17,9 +17,8 @@ import tempfile
 import time
 import unittest
 
-from master import HOST, ControlClient, Dashboard, Host, Tricklers, run_host
+from master import DASHBOARD, HOST, ControlClient, Dashboard, Host, Tricklers, run_host
 
-DASHBOARD = os.environ.get("TESMORA_DASHBOARD", "1") == "1"
 SANITIZED = os.environ.get("TESMORA_SANITIZE", "0") == "1"
 PLUGIN = os.path.join(os.path.dirname(HOST), "Tesmora_Slave.so")
 DEMO_RTV1 = b"+25.3 C$\r\n"
