@@ -354,7 +354,8 @@ bool collectInstruments(const GivenOptions &values, HostOptions &options, bool p
     return true;
 }
 
-// Without pseudo-terminals every port is a serial port, named by --serial or serial=.
+// Without pseudo-terminals every port is a serial port, named by --serial or serial=, or a
+// network line.
 bool checkSerialOnly(const GivenOptions &values, const HostOptions &options, std::string &error)
 {
     if (values.count("pty")) {
@@ -364,12 +365,10 @@ bool checkSerialOnly(const GivenOptions &values, const HostOptions &options, std
     }
     if (options.mode != HostOptions::Pty)
         return true;
-    // (Nor network lines in this build: the channel reads a master's socket as a descriptor.)
     for (const InstrumentOptions &instrument : options.instruments)
-        if (instrument.device.empty()) {
-            error = "--instrument " + instrument.name + ": give serial=COMn (this build has no " +
-                    (instrument.network.protocol == NetworkEndpoint::None ? "pseudo-terminals)"
-                                                                          : "network lines)");
+        if (instrument.device.empty() && instrument.network.protocol == NetworkEndpoint::None) {
+            error = "--instrument " + instrument.name +
+                    ": give serial=COMn, tcp= or rfc2217= (this build has no pseudo-terminals)";
             return false;
         }
     return true;

@@ -89,7 +89,7 @@ private:
     void closePort() noexcept;
     // The network line's side (channel_network.cpp).
     bool openNetwork(std::string &error);
-    void takeMaster(int fd);
+    void takeMaster(boost::asio::ip::tcp::socket &socket);
     void masterClosed();
     void receiveNetwork(const char *bytes, std::size_t size);
     std::string onWire(const std::string &bytes) const;

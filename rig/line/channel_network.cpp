@@ -12,7 +12,8 @@ bool Channel::openNetwork(std::string &error)
     ComPortSettings line;
     line.baud = settings.baud;
     networkLine.reset(new NetworkLine(
-        sendTimer.get_executor(), settings.network, line, [this](int fd) { takeMaster(fd); },
+        sendTimer.get_executor(), settings.network, line,
+        [this](boost::asio::ip::tcp::socket &socket) { takeMaster(socket); },
         [this](const std::string &text) {
             if (onNote)
                 onNote(text);
@@ -25,10 +26,10 @@ bool Channel::openNetwork(std::string &error)
     return true;
 }
 
-void Channel::takeMaster(int fd)
+void Channel::takeMaster(boost::asio::ip::tcp::socket &socket)
 {
     std::string error;
-    if (!port.adopt(fd, error)) {
+    if (!port.adopt(socket, error)) {
         std::fprintf(stderr, "tesmora-host: master refused: %s\n", error.c_str());
         networkLine->masterGone();
     }

@@ -1,11 +1,13 @@
 // What a channel serves on, opened, read, written and closed the platform's way: on POSIX a new
-// pseudo-terminal (its link pointed at it) or a serial device, watched from the loop's epoll
-// set (Readiness); on Windows a COM port through Asio's serial port (overlapped I/O on the
-// loop's completion port, Asio's own timeouts: a read returns once bytes have come).
+// pseudo-terminal (its link pointed at it), a serial device or a network master's socket,
+// watched from the loop's epoll set (Readiness); on Windows a COM port through Asio's serial
+// port, or a network master's socket (overlapped I/O on the loop's completion port, Asio's own
+// timeouts: a read returns once bytes have come).
 #ifndef TESMORA_LINE_PORT_H
 #define TESMORA_LINE_PORT_H
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include <cstddef>
 #include <string>
@@ -46,7 +48,7 @@ public:
     bool open(const std::string &link, const std::string &device, long baud, std::string &error);
     // Takes a connected master's socket as the port and reads it. False with the reason (the
     // socket closed).
-    bool adopt(int socket, std::string &error);
+    bool adopt(boost::asio::ip::tcp::socket &socket, std::string &error);
     // Writes `bytes` whole without waiting for a master that does not read; false when the
     // line did not take them.
     bool write(const std::string &bytes);
@@ -67,7 +69,8 @@ private:
     void read();
 
     boost::asio::serial_port stream;
-    unsigned opened = 0; // counts opens, so that a read of an earlier one stops
+    boost::asio::ip::tcp::socket master; // a network line's master, while one is connected
+    unsigned opened = 0;                 // counts opens, so that a read of an earlier one stops
 #else
     void readable() override;
 

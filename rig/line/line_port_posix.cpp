@@ -73,8 +73,16 @@ bool LinePort::open(const std::string &link, const std::string &device, long bau
     return true;
 }
 
-bool LinePort::adopt(int socket, std::string &error)
+bool LinePort::adopt(boost::asio::ip::tcp::socket &connected, std::string &error)
 {
+    // The descriptor leaves Asio for the readiness set, like every other port.
+    boost::system::error_code failed;
+    const int socket = connected.release(failed);
+    if (failed) {
+        error = "cannot take its socket: " + failed.message();
+        connected.close(failed);
+        return false;
+    }
     // Read until a read comes up short, as the edge-triggered readiness needs.
     const int flags = fcntl(socket, F_GETFL);
     watchToken = flags < 0 || fcntl(socket, F_SETFL, flags | O_NONBLOCK) != 0

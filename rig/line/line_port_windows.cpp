@@ -1,12 +1,14 @@
-// Windows: COM ports only; there are no pseudo-terminals, hence no links, and no network lines
-// in this build.
+// Windows: COM ports and network masters' sockets; there are no pseudo-terminals, hence no
+// links.
 #include "line/line_port.h"
 
 #include "line/serial_port.h"
 
 #include <boost/asio/write.hpp>
 
-LinePort::LinePort(boost::asio::io_context &io, Listener &told) : listener(told), stream(io) {}
+LinePort::LinePort(boost::asio::io_context &io, Listener &told)
+    : listener(told), stream(io), master(io)
+{}
 
 bool LinePort::open(const std::string &, const std::string &device, long baud, std::string &error)
 {
@@ -23,37 +25,43 @@ bool LinePort::open(const std::string &, const std::string &device, long baud, s
     return true;
 }
 
+bool LinePort::adopt(boost::asio::ip::tcp::socket &connected, std::string &)
+{
+    master = std::move(connected);
+    ++opened;
+    read();
+    return true;
+}
+
 void LinePort::read()
 {
     const unsigned current = opened;
-    stream.async_read_some(
-        boost::asio::buffer(buffer),
-        [this, current](const boost::system::error_code &failed, std::size_t size) {
-            if (current != opened || !stream.is_open() ||
-                failed == boost::asio::error::operation_aborted)
-                return;
-            if (failed) {
-                listener.gone(failed.message());
-                return;
-            }
-            listener.received(buffer, size);
-            listener.arrived();
-            // The listener may have closed the port, or closed and opened it again.
-            if (current == opened && stream.is_open())
-                read();
-        });
-}
-
-bool LinePort::adopt(int, std::string &error)
-{
-    error = "network lines are not in this Windows build"; // refused by the options already
-    return false;
+    auto done = [this, current](const boost::system::error_code &failed, std::size_t size) {
+        if (current != opened || !isOpen() || failed == boost::asio::error::operation_aborted)
+            return;
+        if (failed) {
+            listener.gone(failed.message());
+            return;
+        }
+        listener.received(buffer, size);
+        listener.arrived();
+        // The listener may have closed the port, or closed and opened it again.
+        if (current == opened && isOpen())
+            read();
+    };
+    if (master.is_open())
+        master.async_read_some(boost::asio::buffer(buffer), done);
+    else
+        stream.async_read_some(boost::asio::buffer(buffer), done);
 }
 
 bool LinePort::write(const std::string &bytes)
 {
     boost::system::error_code failed;
-    boost::asio::write(stream, boost::asio::buffer(bytes), failed);
+    if (master.is_open())
+        boost::asio::write(master, boost::asio::buffer(bytes), failed);
+    else
+        boost::asio::write(stream, boost::asio::buffer(bytes), failed);
     return !failed;
 }
 
@@ -63,11 +71,13 @@ void LinePort::close() noexcept
     boost::system::error_code ignored;
     stream.cancel(ignored);
     stream.close(ignored);
+    master.cancel(ignored);
+    master.close(ignored);
 }
 
 void LinePort::removeLink(const std::string &) const {}
 
 bool LinePort::isOpen() const
 {
-    return stream.is_open();
+    return stream.is_open() || master.is_open();
 }

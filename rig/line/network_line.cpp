@@ -102,7 +102,7 @@ void NetworkLine::accept()
                 checkSettings();
                 boost::system::error_code ignored;
                 socket.set_option(tcp::no_delay(true), ignored);
-                onMaster(socket.release());
+                onMaster(socket);
             }
         }
         accept();

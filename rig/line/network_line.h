@@ -29,8 +29,8 @@ bool parseNetworkEndpoint(const std::string &text, NetworkEndpoint &endpoint, st
 class NetworkLine
 {
 public:
-    // A master connected: its socket's descriptor, now the caller's.
-    typedef std::function<void(int fd)> MasterHandler;
+    // A master connected: its socket, for the handler to take (move from).
+    typedef std::function<void(boost::asio::ip::tcp::socket &socket)> MasterHandler;
     // Something the traffic log and the event stream should tell; a warning starts so.
     typedef std::function<void(const std::string &text)> NoteHandler;
 

@@ -125,7 +125,8 @@ class Host:
                 out += ["--serial", self._com_line(link)]
             elif argument == "--link":
                 i += 1
-            elif argument == "--instrument" and "serial=" not in arguments[i + 1]:
+            elif argument == "--instrument" and not any(
+                    key in arguments[i + 1] for key in ("serial=", "tcp=", "rfc2217=")):
                 fields = arguments[i + 1].split(",")
                 links = [f[len("link="):] for f in fields if f.startswith("link=")]
                 kept = [f for f in fields if not f.startswith("link=")]

@@ -82,6 +82,28 @@ class OverAPseudoTerminal(unittest.TestCase):
 
 
 class LiveControl(unittest.TestCase):
+    def test_a_tcp_line_serves_one_master_at_a_time(self):
+        def ask(master, line):
+            master.sendall(line)
+            reply = b""
+            while not reply.endswith(b"$\r\n"):
+                data = master.recv(64)
+                self.assertTrue(data, "the line closed")
+                reply += data
+            return reply
+
+        with Host("--instrument", "a,tcp=0", rig=True) as host:
+            url = host.wait_for("serving on ").split(" on ", 1)[1]
+            self.assertTrue(url.startswith("socket://127.0.0.1:"), url)
+            address = ("127.0.0.1", int(url.rsplit(":", 1)[1]))
+            with socket.create_connection(address, timeout=5) as master:
+                self.assertEqual(ask(master, b"RTV1\r\n"), b"+25.3 C$\r\n")
+                with socket.create_connection(address, timeout=5) as second:
+                    self.assertEqual(second.recv(64), b"", "a second master is refused")
+                self.assertEqual(host.command("word 2=-41"), "ok")
+                self.assertEqual(ask(master, b"RTV1\r\n"), b"-04.1 C$\r\n")
+            self.assertEqual(host.stop()[0], 0)
+
     @unittest.skipUnless(DASHBOARD, "built without the dashboard")
     def test_the_dashboard_serves_the_page_the_snapshot_and_the_controls(self):
         with Host("--http", "0") as host:

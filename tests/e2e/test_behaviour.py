@@ -375,10 +375,6 @@ class Errors(unittest.TestCase):
             (["--clock", "fast"], "--clock takes real or virtual"),
             (["--seed", "-1"], "--seed takes a whole number"),
         ]
-        if ON_COM_PORTS:  # the Windows build refuses a network line before it would listen
-            listening = ("is not loopback", "is not an IP address")
-            cases = [case for case in cases if not any(m in case[1] for m in listening)]
-            cases.append((["--instrument", "a,tcp=0"], "this build has no network lines"))
         for args, message in cases:
             status, _, err = run_host(*args)
             self.assertEqual(status, 2, args)
