@@ -24,6 +24,15 @@ PLUGIN = os.path.join(os.path.dirname(HOST),
                       "Tesmora_Slave.dll" if HOST.endswith(".exe") else "Tesmora_Slave.so")
 
 
+def resident_kb(pid):
+    """The resident set of process `pid`, in kB."""
+    with open("/proc/%d/status" % pid) as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    raise RuntimeError("no VmRSS")
+
+
 def make_raw(fd):
     tty.setraw(fd)
     attrs = termios.tcgetattr(fd)

@@ -17,20 +17,13 @@ import tempfile
 import time
 import unittest
 
-from master import DASHBOARD, HOST, ControlClient, Dashboard, Host, Tricklers, run_host
+from master import (DASHBOARD, HOST, ControlClient, Dashboard, Host, Tricklers, resident_kb,
+                    run_host)
 
 SANITIZED = os.environ.get("TESMORA_SANITIZE", "0") == "1"
 PLUGIN = os.path.join(os.path.dirname(HOST), "Tesmora_Slave.so")
 DEMO_RTV1 = b"+25.3 C$\r\n"
 A_TEMPERATURE = re.compile(rb"^[+-]\d\d\.\d C\$\r\n$")
-
-
-def resident_kb(pid):
-    with open("/proc/%d/status" % pid) as status:
-        for line in status:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    raise RuntimeError("no VmRSS")
 
 
 def cpu_seconds(pid):

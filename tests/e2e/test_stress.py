@@ -8,18 +8,10 @@ import sys
 import time
 import unittest
 
-from master import Host
+from master import Host, resident_kb
 
 # Set for builds without sanitizers, whose allocator keeps freed memory on purpose.
 RSS_BOUND_KB = int(os.environ.get("TESMORA_RSS_BOUND_KB", "0"))
-
-
-def resident_kb(pid):
-    with open("/proc/%d/status" % pid) as status:
-        for line in status:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    raise RuntimeError("no VmRSS")
 
 
 class Stress(unittest.TestCase):
