@@ -8,6 +8,7 @@ import re
 import shutil
 import signal
 import socket
+import stat
 import subprocess
 import tempfile
 import threading
@@ -64,9 +65,18 @@ class _Lines:
     """One connection to the control socket: JSON requests out, JSON lines back."""
 
     def __init__(self, path):
-        self.socket = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.socket.connect(path)
+        if stat.S_ISSOCK(os.stat(path).st_mode):
+            self.socket = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            self.socket.connect(path)
+            self.file = self.socket.makefile("rwb")
+            return
+        # The Windows build: the file names a loopback port and the token its first line shows.
+        with open(path) as named:
+            address, port, token = named.read().split()
+        self.socket = socket.create_connection((address, int(port)))
         self.file = self.socket.makefile("rwb")
+        self.file.write(token.encode() + b"\n")
+        self.file.flush()
 
     def send(self, request):
         self.file.write(json.dumps(request).encode() + b"\n")
@@ -182,7 +192,8 @@ class Rig:
         if self._stopped:
             return
         if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
+            # SIGINT, which the rig takes as SIGTERM, and wine passes to a Windows build as Ctrl+C.
+            self.process.send_signal(signal.SIGINT)
         try:
             self.process.wait(timeout=STOP_TIMEOUT)
         except subprocess.TimeoutExpired:

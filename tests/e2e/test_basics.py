@@ -6,14 +6,16 @@ import os
 import pty
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
 
-from master import (DASHBOARD, ON_COM_PORTS, Dashboard, Host, Port, connect_control, make_raw,
-                    run_host)
+from master import (DASHBOARD, ON_COM_PORTS, Dashboard, Host, Port, connect_control,
+                    host_command, make_raw, run_host)
 
 INCOMPLETE_PLUGIN = os.environ.get("TESMORA_INCOMPLETE_PLUGIN")
+PYTHON_CLIENT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python")
 DEMO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "demo")
 
 DEMO_REPLIES = [
@@ -82,6 +84,24 @@ class OverAPseudoTerminal(unittest.TestCase):
 
 
 class LiveControl(unittest.TestCase):
+    def test_the_python_client_drives_the_rig_over_its_control_socket(self):
+        # The client as a test suite uses it; under wine, over the Windows control port.
+        sys.path.insert(0, PYTHON_CLIENT)
+        from tesmora_rig._rig import ControlError, Rig
+
+        rig = Rig(host_command("--clock", "virtual", "--instrument", "a,tcp=0"), ["a"])
+        try:
+            self.assertTrue(rig.port("a").startswith("socket://127.0.0.1:"))
+            rig.set_word("a", 2, 300)
+            with self.assertRaises(ControlError):
+                rig.control("a", "word 22=1")
+            rig.start_unit("a")
+            rig.advance(60)
+            self.assertTrue(rig.state("a")["plant"]["running"])
+            self.assertIsNotNone(rig.wait_for(lambda e: e.get("kind") == "control", 5))
+        finally:
+            rig.stop()
+
     def test_a_tcp_line_serves_one_master_at_a_time(self):
         def ask(master, line):
             master.sendall(line)
