@@ -16,6 +16,8 @@ import time
 
 from tesmora_rig._host import find_host
 
+_WINDOWS = os.name == "nt"
+
 # How long the rig may take to say where it serves, and to stop.
 START_TIMEOUT = 15.0
 STOP_TIMEOUT = 10.0
@@ -118,7 +120,8 @@ class Rig:
         self.dashboard = None
         self.process = subprocess.Popen(
             args + ["--control", self._control_path, "--quiet"],
-            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            creationflags=subprocess.CREATE_NEW_PROCESS_GROUP if _WINDOWS else 0)
         announced = queue.Queue()
         self._threads = [
             threading.Thread(target=self._read_stdout, args=(announced,), daemon=True),
@@ -192,8 +195,9 @@ class Rig:
         if self._stopped:
             return
         if self.process.poll() is None:
-            # SIGINT, which the rig takes as SIGTERM, and wine passes to a Windows build as Ctrl+C.
-            self.process.send_signal(signal.SIGINT)
+            # On Windows Ctrl+Break to the rig's own process group; elsewhere SIGINT, which the
+            # rig takes as SIGTERM and wine passes to a Windows build as Ctrl+C.
+            self.process.send_signal(signal.CTRL_BREAK_EVENT if _WINDOWS else signal.SIGINT)
         try:
             self.process.wait(timeout=STOP_TIMEOUT)
         except subprocess.TimeoutExpired:

@@ -246,6 +246,10 @@ bool Rig::openPorts(std::string &error)
     // Stop signals are caught from here on, before anything says the rig is serving.
     stops.add(SIGINT);
     stops.add(SIGTERM);
+#if defined(_WIN32)
+    // Ctrl+Break: what a parent sends to a console child of its own process group.
+    stops.add(SIGBREAK);
+#endif
     stops.async_wait([this](const boost::system::error_code &, int) { io.stop(); });
 #if !defined(_WIN32)
     std::signal(SIGPIPE, SIG_IGN);
