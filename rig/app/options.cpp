@@ -41,7 +41,7 @@ const char usageTail[] =
 
 // One option: its name, the name of its value (none: a switch), whether it may be given more
 // than once, and its help.
-struct OptionSpec {
+struct OptionRow {
     const char *name;
     const char *value;
     bool repeated;
@@ -49,7 +49,7 @@ struct OptionSpec {
 };
 
 // clang-format off
-const OptionSpec optionTable[] = {
+const OptionRow optionTable[] = {
     {"plugin",            "PATH",                   false, "the plug-in to load (default: " TESMORA_PLUGIN_FILE " beside this program)"},
     {"word",              "N=V",                    true,  "set word register N (0-21) to V (-32768 to 65535)"},
     {"flag",              "N=V",                    true,  "set flag byte N (0-100) to V (0-255); without --word and --flag the image starts from demo values"},
@@ -83,7 +83,7 @@ std::string describeOptions()
     const std::size_t width = 100;
     std::vector<std::string> heads;
     std::size_t column = 0;
-    for (const OptionSpec &option : optionTable) {
+    for (const OptionRow &option : optionTable) {
         heads.push_back(std::string("  --") + option.name +
                         (option.value ? std::string(" ") + option.value : ""));
         column = std::max(column, heads.back().size() + 1);
@@ -216,9 +216,9 @@ bool readCommandLine(int argc, char **argv, GivenOptions &values, std::string &e
     CLI::App app;
     app.set_help_flag();
     app.allow_extras();
-    for (const OptionSpec &spec : optionTable) {
-        const std::string name = std::string("--") + spec.name;
-        if (spec.value)
+    for (const OptionRow &row : optionTable) {
+        const std::string name = std::string("--") + row.name;
+        if (row.value)
             app.add_option(name)->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
         else
             app.add_flag(name);
@@ -241,20 +241,20 @@ bool readCommandLine(int argc, char **argv, GivenOptions &values, std::string &e
                                                     : "unexpected argument \"" + first + "\"";
         return false;
     }
-    for (const OptionSpec &spec : optionTable) {
-        const std::string name = std::string("--") + spec.name;
+    for (const OptionRow &row : optionTable) {
+        const std::string name = std::string("--") + row.name;
         const CLI::Option *option = app.get_option(name);
         if (option->count() == 0)
             continue;
-        if (!spec.repeated && option->count() > 1) {
+        if (!row.repeated && option->count() > 1) {
             error = name + " is given more than once";
             return false;
         }
-        std::vector<std::string> &given = values[spec.name];
+        std::vector<std::string> &given = values[row.name];
         given = option->results();
         for (const std::string &value : given) {
             // The next option, not a value: this one has none.
-            if (spec.value && value.compare(0, 2, "--") == 0) {
+            if (row.value && value.compare(0, 2, "--") == 0) {
                 error = name + " needs a value";
                 return false;
             }
