@@ -3,8 +3,7 @@
 boost::asio::io_context::id IdleGaps::id;
 
 IdleGaps::IdleGaps(boost::asio::io_context &io)
-    : boost::asio::io_context::service(io), handlers(boost::asio::use_service<HandlerPool>(io)),
-      timer(io)
+    : boost::asio::io_context::service(io), timer(io, *this)
 {}
 
 void IdleGaps::set(Gap &gap, Deadline deadline)
@@ -42,20 +41,14 @@ void IdleGaps::wake()
 {
     if (!head || expiring || (waiting && waitingFor <= head->place.deadline))
         return;
-    // Setting the expiry cancels a wait for a later deadline, whose handler then does nothing.
-    timer.expires_at(head->place.deadline);
+    timer.arm(head->place.deadline);
     waiting = true;
     waitingFor = head->place.deadline;
-    timer.async_wait(handlers.bind([this](const boost::system::error_code &cancelled) {
-        if (cancelled)
-            return;
-        waiting = false;
-        expired();
-    }));
 }
 
 void IdleGaps::expired()
 {
+    waiting = false;
     const Deadline now = std::chrono::steady_clock::now();
     // Each gap leaves the queue before it is told: what it does then may set it again.
     expiring = true;

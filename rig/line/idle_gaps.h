@@ -6,17 +6,16 @@
 #ifndef TESMORA_IDLE_GAPS_H
 #define TESMORA_IDLE_GAPS_H
 
-#include "line/handler_pool.h"
+#include "line/gap_timer.h"
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 #include <chrono>
 
-class IdleGaps : public boost::asio::io_context::service
+class IdleGaps : public boost::asio::io_context::service, private GapTimer::Expiry
 {
 public:
-    typedef std::chrono::steady_clock::time_point Deadline;
+    typedef GapTimer::Deadline Deadline;
 
     // A port's place in the queue. Told on the loop once its deadline has passed, if it has
     // not been set again or cancelled before.
@@ -48,16 +47,17 @@ public:
     // (Re)sets `gap`'s deadline. One earlier than the queue's last goes to its place in order.
     void set(Gap &gap, Deadline deadline);
     void cancel(Gap &gap) noexcept;
+    // No gap waits for its deadline.
+    bool empty() const { return head == nullptr; }
 
 private:
     void shutdown() override {}
     void unlink(Gap &gap) noexcept;
     // Puts the head's deadline on the timer, unless the timer already waits for no later one.
     void wake();
-    void expired();
+    void expired() override;
 
-    HandlerPool &handlers;
-    boost::asio::steady_timer timer;
+    GapTimer timer;
     Gap *head = nullptr, *tail = nullptr;
     bool waiting = false;
     Deadline waitingFor;

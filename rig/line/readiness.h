@@ -1,16 +1,22 @@
-// Readiness of the rig's ports from one edge-triggered epoll set of the rig's own, which the
-// Asio loop waits on as a single descriptor. An Asio wait on each port costs an epoll_ctl
-// every time it is made (and async_read_some a read that finds nothing); here a batch of
-// ready ports costs one wait and one epoll_wait, however many ports it holds.
+// The rig's loop on POSIX systems: one edge-triggered epoll set of the rig's own holds the
+// ports, the idle-gap timer and Asio's reactor (an epoll set itself), and the loop waits on it
+// alone. A chunk then costs what serving it needs: a wait, a read, arming the gap timer, a wait
+// and a write. With Asio running the loop and waiting for this set as one of its descriptors,
+// every batch cost an epoll_ctl to re-arm that wait, an epoll_wait here, and a second
+// reprogramming of Asio's timer after each gap.
+//
+// Asio's handlers run whenever its reactor has something ready. Asio wakes no loop that it is
+// not running itself, though: what completes Asio operations outside its handlers (an event
+// written to a control client as a chunk is served) must have them run after its turn
+// (`pollAsioWhile`); another thread must wake the loop (`wake`) after stopping Asio's.
 #ifndef TESMORA_READINESS_H
 #define TESMORA_READINESS_H
 
-#include "line/handler_pool.h"
-
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 class Readiness : public boost::asio::io_context::service
@@ -39,6 +45,15 @@ public:
     // Ends a watch (-1: none); its reader is not told again, even of a batch already taken.
     void forget(int token) noexcept;
 
+    // Runs the loop on this thread until Asio's is stopped.
+    void run();
+    // One turn: waits at most `timeout` for something to be ready, and runs what is.
+    void runOnce(std::chrono::milliseconds timeout);
+    // Runs Asio's ready handlers after every turn for which `ask` says so.
+    void pollAsioWhile(std::function<bool()> ask);
+    // Wakes the loop for a turn; from any thread.
+    void wake() noexcept;
+
 private:
     struct Watch {
         int fd;               // -1: a free token
@@ -46,18 +61,17 @@ private:
         Reader *reader;
     };
 
-    void shutdown() override;
-    void wait();
-    void dispatch();
+    void shutdown() override {}
+    void turn(int timeoutMs);
 
-    HandlerPool &handlers;
+    boost::asio::io_context &io;
     int set;
-    boost::asio::posix::stream_descriptor setDescriptor;
+    int asioSet;                // Asio's reactor
+    int wakes;                  // an eventfd
     std::vector<Watch> watches; // by token
     std::vector<int> freeTokens;
     std::uint32_t serial = 0;
-    std::size_t watching = 0;
-    bool waiting = false;
+    std::function<bool()> asioTouched;
 };
 
 #endif

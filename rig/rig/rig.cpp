@@ -37,7 +37,11 @@ std::chrono::microseconds since(WireTime then)
 Rig::Rig(boost::asio::io_context &loop, const RigSettings &rigSettings, RigClock &rigClock,
          EventHub &hub)
     : io(loop), settings(rigSettings), clock(rigClock), events(hub),
-      handlers(boost::asio::use_service<HandlerPool>(loop)), ticker(loop), stops(loop)
+      handlers(boost::asio::use_service<HandlerPool>(loop)),
+#if !defined(_WIN32)
+      readiness(boost::asio::use_service<Readiness>(loop)),
+#endif
+      ticker(loop), stops(loop)
 {}
 
 bool Rig::add(const InstrumentSetup &setup, std::string &error)
@@ -297,6 +301,20 @@ int Rig::run()
 {
     if (tickMicros > 0 && !clock.isVirtual())
         tick();
+#if defined(_WIN32)
     io.run();
+#else
+    // Events written to clients and the dashboard as chunks are served start Asio's writes.
+    readiness.pollAsioWhile([this]() { return events.hasSubscribers(); });
+    readiness.run();
+#endif
     return status;
+}
+
+void Rig::stop()
+{
+    io.stop();
+#if !defined(_WIN32)
+    readiness.wake();
+#endif
 }

@@ -11,6 +11,10 @@
 #include "core/control_result.h"
 #include "events/event_hub.h"
 #include "line/channel.h"
+#include "line/handler_pool.h"
+#if !defined(_WIN32)
+#include "line/readiness.h"
+#endif
 #include "rig/instrument.h"
 #include "rig/rig_clock.h"
 
@@ -50,6 +54,8 @@ public:
     void announce() const;
     // Serves until a stop signal (0) or a port that has gone for good (1).
     int run();
+    // Makes run() return; from any thread.
+    void stop();
 
     // Runs one control command line.
     ControlResult control(const std::string &line);
@@ -82,6 +88,9 @@ private:
     EventHub &events;
     std::vector<Served> instruments;
     HandlerPool &handlers; // the loop's, for the ticker's waits
+#if !defined(_WIN32)
+    Readiness &readiness; // the loop itself
+#endif
     boost::asio::steady_timer ticker;
     boost::asio::signal_set stops;
     std::int64_t tickMicros = 0;

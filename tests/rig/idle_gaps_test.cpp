@@ -2,6 +2,7 @@
 // earlier than the last; setting a gap again moves it, cancelling it keeps it quiet, and a gap
 // may set itself again from being told.
 #include "line/idle_gaps.h"
+#include "line/readiness.h"
 
 #include <gtest/gtest.h>
 
@@ -34,10 +35,16 @@ private:
 class IdleGapsTest : public ::testing::Test
 {
 protected:
-    // Runs the loop until nothing is left to wait for (every gap told or cancelled).
-    void runOut() { io.run_for(std::chrono::seconds(2)); }
+    // Runs the loop until no gap is left to tell (every one told or cancelled).
+    void runOut()
+    {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (!gaps.empty() && std::chrono::steady_clock::now() < limit)
+            loop.runOnce(milliseconds(100));
+    }
 
     boost::asio::io_context io;
+    Readiness &loop = boost::asio::use_service<Readiness>(io);
     IdleGaps &gaps = boost::asio::use_service<IdleGaps>(io);
     std::string told;
     const IdleGaps::Deadline now = std::chrono::steady_clock::now();

@@ -377,7 +377,7 @@ TEST_F(RigTest, ALargeRigAdvancesEveryPlantOnTheRealClock)
     std::unique_ptr<Rig> rig = rigOf(setups, realClock);
     std::thread loop([&rig]() { rig->run(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    io.stop();
+    rig->stop();
     loop.join();
     for (std::size_t i = 0; i < rig->instrumentCount(); ++i)
         EXPECT_GT(rig->instrument(i).plantState().seconds, 0.0) << rig->instrument(i).name();

@@ -62,7 +62,7 @@ protected:
 
     void TearDown() override
     {
-        io.stop();
+        rig->stop();
         if (loop.joinable())
             loop.join();
         for (const pollfd &master : masters)
