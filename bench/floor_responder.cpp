@@ -3,12 +3,21 @@
 // per chunk; one timerfd for every gap, since every deadline is the same gap after its chunk's
 // last byte, the pending chunks wait in one FIFO in deadline order; one write per reply. It
 // answers every chunk with the same reply, and prints where it serves as the rig does.
-//   floor_responder GAP_US INSTRUMENTS [REPLY]
+//
+// With --plugin, the floor of serving the instrument itself: each line has a load of the
+// plug-in of its own (a private copy) and a register image, and each chunk goes through the
+// plug-in as a host must hand it in (DataCom, ComCommunication, the markers cleared); the
+// reply is the plug-in's. What the rig does beyond that is the rig's own.
+//   floor_responder [--plugin PATH] GAP_US INSTRUMENTS [REPLY]
+#include "core/host_session.h"
+#include "loader/plugin_copy.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <sys/epoll.h>
 #include <sys/timerfd.h>
@@ -26,6 +35,15 @@ struct Line {
     long long deadline;  // nanoseconds, while in the FIFO
     int next, previous;  // FIFO links; -1: none
     bool queued;
+};
+
+// A line's instrument, with --plugin.
+struct Instrument {
+    PluginLibrary library;
+    InstrumentImage image = InstrumentImage::demo();
+    std::unique_ptr<HostSession> session;
+    QByteArray chunk;
+    Exchange exchange;
 };
 
 struct Fifo {
@@ -92,13 +110,20 @@ bool openLine(Line &line, std::string &path)
 
 int main(int argc, char **argv)
 {
+    std::string plugin;
+    if (argc > 2 && std::strcmp(argv[1], "--plugin") == 0) {
+        plugin = argv[2];
+        argv += 2;
+        argc -= 2;
+    }
     if (argc < 3) {
-        std::fprintf(stderr, "usage: floor_responder GAP_US INSTRUMENTS [REPLY]\n");
+        std::fprintf(stderr, "usage: floor_responder [--plugin PATH] GAP_US INSTRUMENTS [REPLY]\n");
         return 2;
     }
     const long long gap = std::atoll(argv[1]) * 1000LL;
     const int count = std::atoi(argv[2]);
     const std::string reply = argc > 3 ? argv[3] : "+25.3 C$\r\n";
+    static char buffer[4096];
     const int epoll = epoll_create1(0);
     const int timer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK);
     epoll_event interest = {};
@@ -107,6 +132,21 @@ int main(int argc, char **argv)
     epoll_ctl(epoll, EPOLL_CTL_ADD, timer, &interest);
 
     std::vector<Line> lines(static_cast<std::size_t>(count));
+    std::vector<std::unique_ptr<Instrument>> instruments;
+    for (int k = 0; k < count && !plugin.empty(); ++k) {
+        std::unique_ptr<Instrument> instrument(new Instrument);
+        std::string error;
+        if (!loadPrivateCopy(instrument->library, plugin, error)) {
+            std::fprintf(stderr, "floor_responder: %s\n", error.c_str());
+            return 1;
+        }
+        instrument->image.setOnline(true);
+        instrument->session.reset(
+            new HostSession(instrument->library.api(), instrument->image, false));
+        instrument->session->start();
+        instrument->chunk.reserve(sizeof buffer);
+        instruments.push_back(std::move(instrument));
+    }
     for (int k = 0; k < count; ++k) {
         std::string path;
         if (!openLine(lines[static_cast<std::size_t>(k)], path)) {
@@ -120,7 +160,6 @@ int main(int argc, char **argv)
     std::fflush(stdout);
 
     Fifo fifo;
-    char buffer[4096];
     for (;;) {
         epoll_event ready[256];
         const int n = epoll_wait(epoll, ready, 256, -1);
@@ -139,11 +178,14 @@ int main(int argc, char **argv)
             Line &line = lines[static_cast<std::size_t>(k)];
             // A read that does not fill the buffer has taken everything there is.
             ssize_t got;
-            while ((got = read(line.master, buffer, sizeof buffer)) ==
-                   static_cast<ssize_t>(sizeof buffer))
-                line.pending += sizeof buffer;
-            if (got > 0)
+            while ((got = read(line.master, buffer, sizeof buffer)) > 0) {
                 line.pending += static_cast<std::size_t>(got);
+                if (!instruments.empty())
+                    instruments[static_cast<std::size_t>(k)]->chunk.append(buffer,
+                                                                           static_cast<int>(got));
+                if (got != static_cast<ssize_t>(sizeof buffer))
+                    break;
+            }
             if (line.pending == 0)
                 continue;
             const bool wasEmpty = fifo.head < 0;
@@ -162,7 +204,15 @@ int main(int argc, char **argv)
             const int k = fifo.head;
             unlink(lines, fifo, k);
             lines[static_cast<std::size_t>(k)].pending = 0;
-            if (write(lines[static_cast<std::size_t>(k)].master, reply.data(), reply.size()) < 0)
+            const std::string *bytes = &reply;
+            if (!instruments.empty()) {
+                Instrument &instrument = *instruments[static_cast<std::size_t>(k)];
+                instrument.session->handle(instrument.chunk, instrument.exchange);
+                instrument.chunk.resize(0);
+                bytes = instrument.exchange.replied ? &instrument.exchange.reply : nullptr;
+            }
+            if (bytes &&
+                write(lines[static_cast<std::size_t>(k)].master, bytes->data(), bytes->size()) < 0)
                 std::perror("floor_responder: write");
         }
         if (fifo.head >= 0)

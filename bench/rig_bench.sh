@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # The rig against the floor: tesmora-host and bench/floor_responder (the work that serving
-# pseudo-terminals with idle-gap framing cannot avoid) side by side, in alternating runs, each
-# driven by bench/rig_client with RTV1 at 1 ms gap; server and client pinned to the same CPUs.
+# pseudo-terminals with idle-gap framing cannot avoid; and, as "floor+plug-in", that work with
+# every chunk through a private load of the plug-in per instrument) side by side, in rotating
+# runs, each driven by bench/rig_client with RTV1 at 1 ms gap; server and client pinned to the
+# same CPUs.
 # Per run: the server's CPU per command (from /proc/PID/task/*/schedstat), its syscalls per
 # command (perf's raw_syscalls tracepoint, or none without perf), the turnaround beyond the gap
-# (p50, p99) and commands/s. Prints the median of each over the runs, rig, floor and rig/floor.
+# (p50, p99) and commands/s. Prints the median of each over the runs for each server, and the
+# rig's over each floor's.
 #   bench/rig_bench.sh BUILD_DIR [RUNS] [CPUS] [LOADS...]
 # A load is INSTRUMENTS (each driven at full rate) or INSTRUMENTS@RATE (commands/s each).
 # Default loads: 1 32 128 256 1024@10. Default CPUS 12,13; RUNS 3.
@@ -58,7 +61,8 @@ start_server() { # KIND COUNT
     fi
     taskset -c "$cpus" "$build/tesmora-host" "${args[@]}" <"$work/stdin" >"$work/out" &
   else
-    taskset -c "$cpus" "$build/bench/floor_responder" $((gap_ms * 1000)) "$count" \
+    [ "$kind" = floor ] || args=(--plugin "$build/Tesmora_Slave.so")
+    taskset -c "$cpus" "$build/bench/floor_responder" "${args[@]}" $((gap_ms * 1000)) "$count" \
       </dev/null >"$work/out" &
   fi
   server=$!
@@ -112,7 +116,8 @@ run() { # KIND COUNT RATE COMMANDS
 
 median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 
-printf '| instruments | load | figure | rig | floor | rig/floor |\n|---|---|---|---:|---:|---:|\n'
+printf '| instruments | load | figure | rig | floor | floor+plug-in | rig/floor | rig/(floor+plug-in) |\n'
+printf '|---|---|---|---:|---:|---:|---:|---:|\n'
 for load in "${loads[@]}"; do
   count=${load%@*}
   rate=full
@@ -125,8 +130,12 @@ for load in "${loads[@]}"; do
   fi
   : >"$work/runs"
   for r in $(seq 1 "$runs"); do
-    # Alternate which goes first, so that neither always runs on a warmer machine.
-    if [ $((r % 2)) = 1 ]; then order=(rig floor); else order=(floor rig); fi
+    # Rotate which goes first, so that none always runs on a warmer machine.
+    case $((r % 3)) in
+      1) order=(rig floor plugin) ;;
+      2) order=(floor plugin rig) ;;
+      0) order=(plugin rig floor) ;;
+    esac
     for kind in "${order[@]}"; do
       # Not in a pipeline: run must stay in this shell, where the exit trap sees its children.
       run "$kind" "$count" "$rate" "$commands" >"$work/run"
@@ -139,8 +148,11 @@ for load in "${loads[@]}"; do
     name=${figure#* }
     rig=$(awk -v c="$column" '$1 == "rig" {print $c}' "$work/runs" | median)
     floor=$(awk -v c="$column" '$1 == "floor" {print $c}' "$work/runs" | median)
+    plugin=$(awk -v c="$column" '$1 == "plugin" {print $c}' "$work/runs" | median)
     awk -v n="$count" -v l="${rate/full/full rate}" -v f="$name" -v a="$rig" -v b="$floor" \
-      'BEGIN { printf "| %s | %s%s | %s | %s | %s | %s |\n", n, l, l == "full rate" ? "" : "/s",
-               f, a, b, (b + 0 != 0 && a != "nan") ? sprintf("%.2f", a / b) : "-" }'
+      -v p="$plugin" '
+      function ratio(x, y) { return (y + 0 != 0 && x != "nan") ? sprintf("%.2f", x / y) : "-" }
+      BEGIN { printf "| %s | %s%s | %s | %s | %s | %s | %s | %s |\n", n, l,
+                     l == "full rate" ? "" : "/s", f, a, b, p, ratio(a, b), ratio(a, p) }'
   done
 done
