@@ -18,6 +18,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -233,5 +234,11 @@ int main(int argc, char **argv)
         std::fputs(usageText().c_str(), stdout);
         return 0;
     }
-    return serve(options);
+    try {
+        return serve(options);
+    } catch (const std::exception &refused) {
+        // What the system refuses the rig as it starts (descriptors, /proc): said, no abort.
+        std::fprintf(stderr, "tesmora-host: %s\n", refused.what());
+        return 1;
+    }
 }
