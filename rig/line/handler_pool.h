@@ -1,8 +1,8 @@
-// Memory for the handlers the rig keeps re-arming on its loop (the wait on the ports'
-// readiness, each port's idle-gap timer, the plant ticker), so that re-arming them never
-// reaches the heap. Asio's own per-thread cache keeps two blocks, and a rig of many ports has
-// more waits than that outstanding: the blocks it cannot keep would be freed and allocated
-// again on every chunk. The pool keeps every block it has handed out, for reuse.
+// Memory for the handlers the rig keeps re-arming on Asio's loop (the plant ticker; on Windows
+// also the idle-gap timer), so that re-arming them never reaches the heap. Asio's own per-thread
+// cache keeps two blocks, and a rig of many ports has more waits than that outstanding: the blocks
+// it cannot keep would be freed and allocated again on every chunk. The pool keeps every block it
+// has handed out, for reuse.
 //
 // The pool is a service of the loop: the loop destroys the handlers it still holds before it
 // destroys its services, so no handler outlives the memory it lives in.

@@ -89,7 +89,7 @@ void add(int set, int fd, std::uint32_t events, std::uint64_t data)
 
 Readiness::Readiness(boost::asio::io_context &context)
     : boost::asio::io_context::service(context), io(context), set(epoll_create1(EPOLL_CLOEXEC)),
-      asioSet(-1), wakes(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+      wakes(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
 {
     if (set < 0 || wakes < 0) {
         const int failure = errno;
@@ -101,9 +101,8 @@ Readiness::Readiness(boost::asio::io_context &context)
         fail("epoll_create1/eventfd");
     }
     try {
-        asioSet = findAsioReactor(io, set);
         // Level-triggered: whatever a poll leaves ready wakes the next turn.
-        add(set, asioSet, EPOLLIN, asioMark);
+        add(set, findAsioReactor(io, set), EPOLLIN, asioMark);
         add(set, wakes, EPOLLIN, wakeMark);
     } catch (...) {
         ::close(set);

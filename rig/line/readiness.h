@@ -66,7 +66,6 @@ private:
 
     boost::asio::io_context &io;
     int set;
-    int asioSet;                // Asio's reactor
     int wakes;                  // an eventfd
     std::vector<Watch> watches; // by token
     std::vector<int> freeTokens;
