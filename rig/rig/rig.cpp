@@ -1,6 +1,7 @@
 #include "rig/rig.h"
 
 #include "core/diagnostics.h"
+#include "rig/stop_signals.h"
 
 #include <cerrno>
 #include <csignal>
@@ -37,11 +38,7 @@ std::chrono::microseconds since(WireTime then)
 Rig::Rig(boost::asio::io_context &loop, const RigSettings &rigSettings, RigClock &rigClock,
          EventHub &hub)
     : io(loop), settings(rigSettings), clock(rigClock), events(hub),
-      handlers(boost::asio::use_service<HandlerPool>(loop)),
-#if !defined(_WIN32)
-      readiness(boost::asio::use_service<Readiness>(loop)),
-#endif
-      ticker(loop), stops(loop)
+      handlers(boost::asio::use_service<HandlerPool>(loop)), ticker(loop), stops(loop)
 {}
 
 bool Rig::add(const InstrumentSetup &setup, std::string &error)
@@ -174,18 +171,7 @@ void Rig::tick()
 
 int Rig::serveConsole()
 {
-#if defined(_WIN32)
-    // The next line, or the end of input, ends the loop (Windows restarts no read).
-    std::signal(SIGINT, onConsoleStop);
-    std::signal(SIGTERM, onConsoleStop);
-#else
-    // A stop signal interrupts the blocking read; the loop then ends.
-    struct sigaction action = {};
-    action.sa_handler = onConsoleStop;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, 0);
-    sigaction(SIGTERM, &action, 0);
-#endif
+    catchConsoleStopSignals(onConsoleStop);
 
     Instrument &instrument = *instruments.front().instrument;
     std::string pending;
@@ -248,16 +234,8 @@ std::function<void()> Rig::reportSent(Instrument &instrument, const std::string 
 bool Rig::openPorts(std::string &error)
 {
     // Stop signals are caught from here on, before anything says the rig is serving.
-    stops.add(SIGINT);
-    stops.add(SIGTERM);
-#if defined(_WIN32)
-    // Ctrl+Break: what a parent sends to a console child of its own process group.
-    stops.add(SIGBREAK);
-#endif
+    catchStopSignals(stops);
     stops.async_wait([this](const boost::system::error_code &, int) { io.stop(); });
-#if !defined(_WIN32)
-    std::signal(SIGPIPE, SIG_IGN);
-#endif
     ChannelSettings channelSettings;
     channelSettings.baud = settings.baud;
     channelSettings.gap = settings.gap;
@@ -301,20 +279,11 @@ int Rig::run()
 {
     if (tickMicros > 0 && !clock.isVirtual())
         tick();
-#if defined(_WIN32)
     io.run();
-#else
-    // Events written to clients and the dashboard as chunks are served start Asio's writes.
-    readiness.pollAsioWhile([this]() { return events.hasSubscribers(); });
-    readiness.run();
-#endif
     return status;
 }
 
 void Rig::stop()
 {
     io.stop();
-#if !defined(_WIN32)
-    readiness.wake();
-#endif
 }

@@ -12,9 +12,6 @@
 #include "events/event_hub.h"
 #include "line/channel.h"
 #include "line/handler_pool.h"
-#if !defined(_WIN32)
-#include "line/readiness.h"
-#endif
 #include "rig/instrument.h"
 #include "rig/rig_clock.h"
 
@@ -88,9 +85,6 @@ private:
     EventHub &events;
     std::vector<Served> instruments;
     HandlerPool &handlers; // the loop's, for the ticker's waits
-#if !defined(_WIN32)
-    Readiness &readiness; // the loop itself
-#endif
     boost::asio::steady_timer ticker;
     boost::asio::signal_set stops;
     std::int64_t tickMicros = 0;
