@@ -3,6 +3,8 @@
 #include "core/diagnostics.h"
 #include "rig/stop_signals.h"
 
+#include <boost/asio/post.hpp>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -15,6 +17,9 @@ volatile std::sig_atomic_t consoleStopped = 0;
 // The most plants one turn of the ticker catches up: a large rig's are spread over the tick,
 // so that no chunk waits behind all of them at once.
 const std::size_t plantsPerTurn = 16;
+// How long a turn of the loop catches plants up with an advance before the lines have theirs
+// (at least one plant a turn).
+const std::chrono::milliseconds sweepSlice(2);
 
 void onConsoleStop(int)
 {
@@ -86,6 +91,7 @@ ControlResult Rig::control(const std::string &line)
     Instrument *instrument = find(command.instrument, error);
     if (!instrument)
         return ControlResult::failure(error);
+    catchUp(*instrument);
     return instrument->control(line, command);
 }
 
@@ -113,7 +119,10 @@ ControlResult Rig::advance(const std::string &line, std::int64_t micros)
     done.answer = result.status();
     events.publish(done);
     clock.advance(micros);
-    catchUp();
+    // Started over: the instruments swept already have further to go.
+    nextSwept = 0;
+    sweeping = true;
+    sweep();
     return result;
 }
 
@@ -147,11 +156,36 @@ void Rig::lineNote(std::size_t index, const std::string &text)
         std::fprintf(stderr, "tesmora-host: %s: %s\n", note.instrument.c_str(), text.c_str());
 }
 
-void Rig::catchUp()
+const Instrument &Rig::instrument(std::size_t index) const
 {
+    Instrument &wanted = *instruments[index].instrument;
+    catchUp(wanted);
+    return wanted;
+}
+
+void Rig::catchUp(Instrument &instrument) const
+{
+    if (sweeping)
+        instrument.catchUp(clock.plantMicros());
+}
+
+void Rig::sweep()
+{
+    const WireTime until = std::chrono::steady_clock::now() + sweepSlice;
     const std::int64_t now = clock.plantMicros();
-    for (Served &served : instruments)
-        served.instrument->catchUp(now);
+    while (nextSwept < instruments.size()) {
+        instruments[nextSwept++].instrument->catchUp(now);
+        if (std::chrono::steady_clock::now() >= until)
+            break;
+    }
+    sweeping = nextSwept < instruments.size();
+    if (sweeping && !sweepQueued) {
+        sweepQueued = true;
+        boost::asio::post(io, [this]() {
+            sweepQueued = false;
+            sweep();
+        });
+    }
 }
 
 void Rig::tick()
