@@ -1,10 +1,8 @@
 #include "core/control_command.h"
 
 #include "core/control_limits.h"
+#include "core/number_grammar.h"
 
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
 #include <sstream>
 #include <vector>
 
@@ -14,7 +12,7 @@ const char controlHelpText[] =
     "online 0|1            switch the instrument on or off line\n"
     "start, stop           start or stop the unit, as an operator at its panel\n"
     "alarm N on|off        raise or clear alarm input N (1, 2, 3, 6, 7, 8)\n"
-    "advance DURATION      move the virtual clock on (250ms, 30s, 2m)\n"
+    "advance DURATION      move the virtual clock on (250ms, 30s, 1h30m)\n"
     "fault delay MS [JITTER_MS]  delay every reply (plus up to JITTER_MS)\n"
     "fault drop N          do not send the next N replies\n"
     "fault drop-rate P     do not send each reply with probability P\n"
@@ -34,19 +32,16 @@ namespace limits = control_limits;
 
 bool parseCount(const std::string &text, long &value, long most)
 {
-    errno = 0;
-    char *end = 0;
-    value = std::strtol(text.c_str(), &end, 10);
-    return !text.empty() && errno == 0 && *end == '\0' && value >= 0 && value <= most;
+    std::int64_t number = 0;
+    if (!parseWholeNumber(text, number) || number < 0 || number > most)
+        return false;
+    value = static_cast<long>(number);
+    return true;
 }
 
 bool parseReal(const std::string &text, double &value, double most)
 {
-    errno = 0;
-    char *end = 0;
-    value = std::strtod(text.c_str(), &end);
-    return !text.empty() && errno == 0 && *end == '\0' && std::isfinite(value) && value >= 0 &&
-           value <= most;
+    return parseDecimalNumber(text, value) && value >= 0 && value <= most;
 }
 
 bool parseBoundedDuration(const std::string &text, std::int64_t &micros, std::int64_t most)
@@ -193,37 +188,6 @@ const BareVerb bareVerbs[] = {
 };
 
 } // namespace
-
-bool parseDuration(const std::string &text, std::int64_t &micros)
-{
-    struct Unit {
-        const char *suffix;
-        double micros;
-    };
-    // Longest suffixes first, so that "ms" is not taken for "s".
-    static const Unit units[] = {
-        {"us", 1.0   },
-        {"ms", 1e3   },
-        {"s",  1e6   },
-        {"m",  60e6  },
-        {"h",  3600e6},
-    };
-    for (const Unit &unit : units) {
-        const std::string suffix = unit.suffix;
-        if (text.size() <= suffix.size() ||
-            text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0)
-            continue;
-        double number = 0;
-        if (!parseReal(text.substr(0, text.size() - suffix.size()), number, 9.2e18))
-            return false;
-        const double value = std::round(number * unit.micros);
-        if (value > 9.2e18)
-            return false;
-        micros = static_cast<std::int64_t>(value);
-        return true;
-    }
-    return false;
-}
 
 bool parseControlCommand(const std::string &line, ControlCommand &command, std::string &error)
 {

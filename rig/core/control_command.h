@@ -22,9 +22,6 @@ struct ControlCommand {
 // Parses one line. On a bad line returns false with one line saying what is wrong.
 bool parseControlCommand(const std::string &line, ControlCommand &command, std::string &error);
 
-// "250ms", "30s", "2m", "1.5s", "1h", "500us": a non-negative duration in microseconds.
-bool parseDuration(const std::string &text, std::int64_t &micros);
-
 // The vocabulary, one line a command.
 extern const char controlHelpText[];
 
