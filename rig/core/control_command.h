@@ -22,7 +22,19 @@ struct ControlCommand {
 // Parses one line. On a bad line returns false with one line saying what is wrong.
 bool parseControlCommand(const std::string &line, ControlCommand &command, std::string &error);
 
-// The vocabulary, one line a command.
-extern const char controlHelpText[];
+// The vocabulary: one row a command form, as help lists it and the docs' command tables do.
+struct ControlForm {
+    const char *usage; // "fault drop N"
+    const char *help;
+};
+extern const ControlForm controlVocabulary[];
+extern const std::size_t controlVocabularySize;
+
+// What a line over control_limits::maxLineBytes gets, from the parser or from a source that
+// drops the rest of such a line.
+std::string overlongLineError();
+
+// The help: one line a row of the vocabulary.
+std::string controlHelp();
 
 #endif

@@ -327,7 +327,7 @@ class Errors(unittest.TestCase):
             ("advance 1s", "error: advance needs --clock virtual"),
             ("fault", "error: fault needs a kind: delay, drop, drop-rate, corrupt, split, garbage, stall, unplug or clear"),
             ("fault drop", "error: expected fault drop N, N from 0 to 1000000"),
-            ("fault drop-rate 1.5", "error: expected fault drop-rate P (0 to 1)"),
+            ("fault drop-rate 1.5", "error: expected fault drop-rate P, P from 0 to 1"),
             ("fault split 0 10", "error: expected fault split N MS, N from 1 to 64, MS from 0 to 60000"),
             ("fault corrupt 1 twice", "error: expected fault corrupt N [cut], N from 0 to 1000000"),
             ("fault stall forever", "error: expected fault stall DURATION, DURATION at most 24h"),

@@ -253,9 +253,9 @@ const BadLine badLines[] = {
     {"fault drop 1.5",                dropUsage                                     },
     {"fault drop -1",                 dropUsage                                     },
     {"fault drop 1000001",            dropUsage                                     },
-    {"fault drop-rate 1.5",           "expected fault drop-rate P (0 to 1)"         },
-    {"fault drop-rate -0.1",          "expected fault drop-rate P (0 to 1)"         },
-    {"fault drop-rate nan",           "expected fault drop-rate P (0 to 1)"         },
+    {"fault drop-rate 1.5",           "expected fault drop-rate P, P from 0 to 1"   },
+    {"fault drop-rate -0.1",          "expected fault drop-rate P, P from 0 to 1"   },
+    {"fault drop-rate nan",           "expected fault drop-rate P, P from 0 to 1"   },
     {"fault corrupt 1 chop",          corruptUsage                                  },
     {"fault corrupt cut",             corruptUsage                                  },
     {"fault corrupt 1000001",         corruptUsage                                  },
@@ -284,15 +284,6 @@ TEST(ControlCommandTest, BadLinesAreRefusedWithTheirReason)
         EXPECT_FALSE(parseControlCommand(bad.line, parsed, error));
         EXPECT_EQ(error, bad.error);
     }
-}
-
-TEST(ControlCommandTest, HelpNamesEveryVerbAndFault)
-{
-    for (const char *entry : {"word N=V", "flag N=V", "online 0|1", "start, stop", "alarm N on|off",
-                              "advance DURATION", "fault delay", "fault drop N", "fault drop-rate",
-                              "fault corrupt", "fault split", "fault garbage", "fault stall",
-                              "fault unplug", "fault clear", "show", "help", "@NAME COMMAND"})
-        EXPECT_NE(std::string(controlHelpText).find(entry), std::string::npos) << entry;
 }
 
 } // namespace

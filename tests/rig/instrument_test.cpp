@@ -247,7 +247,7 @@ TEST_F(RigTest, ControlCommandsAnswerAndRefusedOnesChangeNothing)
         const ControlResult result = rig->control(c.line);
         EXPECT_EQ(result.ok, c.ok);
         EXPECT_EQ(result.error, c.error);
-        const std::string answers[] = {"", controlHelpText, before};
+        const std::string answers[] = {"", controlHelp(), before};
         EXPECT_EQ(result.answer, answers[c.answer]);
         EXPECT_EQ(result.text(), result.answer + (c.ok ? "ok\n" : "error: " + result.error + "\n"));
 
