@@ -273,19 +273,6 @@ void readPlant(const Field &field, PlantParameters &parameters)
     readMapping(field, keys);
 }
 
-struct RoleKey {
-    const char *name;
-    int RegisterRoles::*word;
-};
-
-const RoleKey roleKeys[] = {
-    {"internal",  &RegisterRoles::internal},
-    {"process",   &RegisterRoles::process },
-    {"set_point", &RegisterRoles::setPoint},
-    {"flow",      &RegisterRoles::flow    },
-    {"pressure",  &RegisterRoles::pressure},
-};
-
 int readWordIndex(const Field &field)
 {
     const std::string expected =
@@ -302,20 +289,21 @@ int readWordIndex(const Field &field)
 // Roles given in the file are checked against every other role, given or default.
 void readRoles(const Field &field, RegisterRoles &roles)
 {
-    std::vector<std::pair<const RoleKey *, Field>> given;
+    std::vector<std::pair<int, Field>> given; // by quantity
     std::vector<Key> keys;
-    for (const RoleKey &role : roleKeys) {
-        keys.push_back({role.name, [&role, &roles, &given](const Field &word) {
-                            roles.*role.word = readWordIndex(word);
-                            given.emplace_back(&role, word);
+    for (int q = 0; q < quantity::Count; ++q) {
+        keys.push_back({quantities[q].key, [q, &roles, &given](const Field &word) {
+                            roles.*roleWords[q] = readWordIndex(word);
+                            given.emplace_back(q, word);
                         }});
     }
     readMapping(field, keys);
     for (const auto &entry : given) {
-        const int word = roles.*entry.first->word;
-        for (const RoleKey &other : roleKeys) {
-            if (&other != entry.first && word >= 0 && roles.*other.word == word)
-                entry.second.fail("word " + std::to_string(word) + " already shows " + other.name);
+        const int word = roles.*roleWords[entry.first];
+        for (int other = 0; other < quantity::Count; ++other) {
+            if (other != entry.first && word >= 0 && roles.*roleWords[other] == word)
+                entry.second.fail("word " + std::to_string(word) + " already shows " +
+                                  quantities[other].key);
         }
     }
 }

@@ -1,7 +1,9 @@
 // The rig in-process, with the built plug-in loaded by path and every event captured from the
 // hub: the host's reaction to start, stop and set point in each exchange, what control
 // commands answer, and the virtual clock's stamping, per-tick noise and register roles.
+#include "core/quantities.h"
 #include "events/event_hub.h"
+#include "rig/history_json.h"
 #include "rig/instrument.h"
 #include "rig/rig.h"
 #include "rig/rig_snapshot.h"
@@ -12,6 +14,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -342,6 +345,41 @@ TEST_F(RigTest, NoiseIsDrawnOncePerPlantTick)
     EXPECT_GT(perTick.size(), 1u) << "the noise never changed from tick to tick";
 }
 
+// Each quantity's row of the one table reaches `show`, the snapshot (whence the page and the
+// clients take it), the history's JSON keys and its CSV header: a unit or key changed there
+// changes all of them.
+TEST_F(RigTest, EveryQuantityIsShownByItsOneRow)
+{
+    std::unique_ptr<Rig> rig = rigOf({plantSetup()}, clock);
+    ASSERT_TRUE(rig->control("advance 1s").ok);
+    const std::string shown = rig->control("show").answer;
+    const json::value snapshot = json::parse(rigSnapshot(*rig));
+    const json::object &plant = snapshot.at("instruments").at(0).at("plant").as_object();
+    HistoryRequest request;
+    std::string history, csv, error;
+    ASSERT_TRUE(historyAnswer(*rig, request, history, error)) << error;
+    request.csv = true;
+    ASSERT_TRUE(historyAnswer(*rig, request, csv, error)) << error;
+    const json::object columns = json::parse(history).as_object();
+    const std::string header = csv.substr(0, csv.find('\r'));
+    for (const QuantityRow &row : quantities) {
+        SCOPED_TRACE(row.key);
+        const std::regex inShow(", " + std::string(row.name) + " -?[0-9]+\\.[0-9]{" +
+                                std::to_string(row.decimals) + "} " + row.unit + "[,\n]");
+        EXPECT_TRUE(std::regex_search(shown, inShow)) << shown;
+        const json::object &described = snapshot.at("quantities").at(row.key).as_object();
+        EXPECT_EQ(described.at("name").as_string(), row.name);
+        EXPECT_EQ(described.at("unit").as_string(), row.unit);
+        EXPECT_EQ(described.at("decimals").to_number<int>(), row.decimals);
+        EXPECT_EQ(described.at("signed").as_bool(), row.isSigned);
+        EXPECT_TRUE(plant.contains(row.key));
+        EXPECT_TRUE(snapshot.at("instruments").at(0).at("roles").as_object().contains(row.key));
+        EXPECT_TRUE(columns.contains(row.key));
+        EXPECT_NE(header.find("," + csvColumn(row) + ","), std::string::npos) << header;
+    }
+    EXPECT_EQ(csvColumn(quantities[quantity::Flow]), "flow_l_min");
+}
+
 TEST_F(RigTest, RemappedRolesReachTheSnapshotAndCarryThePlant)
 {
     std::unique_ptr<Rig> rig = rigOf({scenarioSetup("remapped-roles.yaml")}, clock);
@@ -351,7 +389,7 @@ TEST_F(RigTest, RemappedRolesReachTheSnapshotAndCarryThePlant)
     EXPECT_EQ(snapshot.at("plantMicros").to_number<std::int64_t>(), 120 * second);
     const json::object &unit = snapshot.at("instruments").at(0).as_object();
     EXPECT_EQ(unit.at("roles"),
-              json::parse(R"({"internal":1,"process":3,"setPoint":21,"flow":6,"pressure":4})"));
+              json::parse(R"({"internal":1,"process":3,"set_point":21,"flow":6,"pressure":4})"));
     const json::array &words = unit.at("words").as_array();
     EXPECT_EQ(words.at(1).to_number<int>(), 396); // the bath, 39.6 C
     EXPECT_EQ(words.at(3).to_number<int>(), 323); // the process, 32.3 C

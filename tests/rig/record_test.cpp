@@ -211,7 +211,7 @@ std::vector<JsonCase> everyKind()
     plant.plant.pressure = 2.5e-7;
     plant.plant.seconds = 120.0;
     cases.push_back({plant, common + std::string(R"("kind":"plant","running":true,)") +
-                                R"("set_point":60,"internal":23.456789012345,"process":-3.25,)" +
+                                R"("internal":23.456789012345,"process":-3.25,"set_point":60,)" +
                                 R"("flow":11.999999999999998,"pressure":2.5e-07,)" +
                                 R"("plant_seconds":120})"});
 
