@@ -7,9 +7,11 @@
 #include "dashboard/query_string.h"
 #include "line/network_line.h"
 #include "scenario/scenario.h"
+#include "support/command_line.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -41,15 +43,9 @@ Reading command(const std::string &line, const std::function<double(const Contro
 Reading commandLine(const std::vector<std::string> &arguments,
                     const std::function<double(const HostOptions &)> &of)
 {
-    std::vector<std::string> storage{"tesmora-host"};
-    storage.insert(storage.end(), arguments.begin(), arguments.end());
-    std::vector<char *> argv;
-    for (std::string &argument : storage)
-        argv.push_back(&argument[0]);
-    argv.push_back(nullptr);
     HostOptions options;
     std::string error;
-    if (!parseOptions(static_cast<int>(storage.size()), argv.data(), options, error))
+    if (!parseCommandLine(arguments, options, error))
         return refused;
     return {true, of(options)};
 }
@@ -57,7 +53,11 @@ Reading commandLine(const std::vector<std::string> &arguments,
 // A scenario file holding `yaml` alone.
 Reading scenario(const std::string &yaml, const std::function<double(const Scenario &)> &of)
 {
-    const std::string path = testing::TempDir() + "number_grammar_test.yaml";
+    // Its own name: other suites and this one's other cases may run at the same time.
+    const std::string path =
+        testing::TempDir() + "number_grammar_" +
+        testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+        std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + ".yaml";
     std::ofstream(path) << yaml << "\n";
     Scenario loaded;
     std::string error;
