@@ -2,6 +2,7 @@
 
 #include "core/number_grammar.h"
 #include "line/serial_port.h"
+#include "record/replay.h"
 
 #include <CLI/CLI.hpp>
 
@@ -25,9 +26,11 @@ namespace {
 #define TESMORA_CONTROL_HELP "also take control commands on a Unix socket at PATH"
 #endif
 
-const char usageHead[] =
-    "usage: tesmora-host [options]\n"
-    "       tesmora-host replay FILE [--plugin PATH]\n"
+const std::string usageHead =
+    std::string("usage: tesmora-host [options]\n"
+                "       ") +
+    replaySynopsis +
+    "\n"
     "Loads the Tesmora_Slave plug-in as its host runtime does and serves the emulated\n"
     "instrument: by default one command line per input line (stdin to stdout).\n";
 
