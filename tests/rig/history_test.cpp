@@ -78,8 +78,8 @@ TEST(History, AnEarlierOrEqualTimeIsIgnored)
     history.add(sampleAt(3, 999));
     const HistoryRows rows = history.window(10.0, 60.0, -1e300);
     ASSERT_EQ(rows.seconds.size(), 10u);
-    EXPECT_EQ(std::count(rows.tenths[quantity::Flow].begin(), rows.tenths[quantity::Flow].end(), 999),
-              0);
+    EXPECT_EQ(
+        std::count(rows.tenths[quantity::Flow].begin(), rows.tenths[quantity::Flow].end(), 999), 0);
 }
 
 TEST(History, ALongWindowIsDecimatedWithoutLosingAPeakAnAlarmOrAnOfflineMoment)
@@ -187,7 +187,8 @@ TEST(History, BucketRowsKeepTheirPlaceAsTheWindowMoves)
     const std::size_t shift = static_cast<std::size_t>(at - after.seconds.begin()) - 10;
     for (std::size_t i = 10; i + 4 < before.seconds.size(); ++i) {
         EXPECT_EQ(after.seconds[i + shift], before.seconds[i]);
-        EXPECT_EQ(after.tenths[quantity::Internal][i + shift], before.tenths[quantity::Internal][i]);
+        EXPECT_EQ(after.tenths[quantity::Internal][i + shift],
+                  before.tenths[quantity::Internal][i]);
     }
 }
 
