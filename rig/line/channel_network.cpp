@@ -37,6 +37,13 @@ void Channel::takeMaster(boost::asio::ip::tcp::socket &socket)
 
 void Channel::masterClosed()
 {
+    // The master's last bytes are a whole chunk: nothing can follow them. A master that has
+    // only shut its writing side still reads the reply.
+    const unsigned current = generation;
+    lastByte = std::chrono::steady_clock::now();
+    elapsed();
+    if (current != generation)
+        return;
     closePort();
     networkLine->masterGone();
 }

@@ -23,7 +23,7 @@ class Readiness : public boost::asio::io_context::service
 {
 public:
     // What is told that its descriptor has become readable (or has failed). Edge-triggered:
-    // it must read until a read comes up short, as it is not told again before new bytes come.
+    // it must read until the descriptor would block, as it is not told again before new bytes come.
     class Reader
     {
     public:

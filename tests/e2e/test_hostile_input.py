@@ -371,6 +371,54 @@ class OneRigPerSocket(unittest.TestCase):
                 self.assertEqual(host.open().ask(b"RTV1\r\n"), b"-04.1 C$\r\n")
 
 
+class MastersLeavingWithTheirLastBytes(unittest.TestCase):
+    """A network master whose last bytes and end arrive together frees the line at once: the
+    next master is served, a thousand times in a row, on a TCP and an RFC 2217 line."""
+
+    MASTERS = 1000
+
+    def leave(self, address, line, shut_write):
+        """Connects, sends `line` and ends (its writing side only, or the whole socket); what
+        came back before the rig closed, or None while the line is still taken."""
+        with socket.create_connection(address, timeout=5) as master:
+            master.sendall(line)
+            if not shut_write:
+                return b""
+            master.shutdown(socket.SHUT_WR)
+            data = b""
+            while True:
+                piece = master.recv(256)
+                if not piece:
+                    return data or None
+                data += piece
+
+    def serve_in_a_row(self, kind):
+        with Host("--instrument", "a,%s=0" % kind, rig=True) as host:
+            url = host.wait_for("serving on ").split(" on ", 1)[1]
+            address = ("127.0.0.1", int(url.rsplit(":", 1)[1]))
+            for i in range(self.MASTERS):
+                # Every tenth closes whole with a line that gets no reply, or a reply dropped.
+                if i % 10 == 3:
+                    self.leave(address, b"hello\r\n", shut_write=False)
+                elif i % 10 == 7:
+                    self.assertEqual(host.command("fault drop 1"), "ok")
+                    self.leave(address, b"RTV1\r\n", shut_write=False)
+                else:
+                    reply = self.leave(address, b"RTV1\r\n", shut_write=True)
+                    deadline = time.monotonic() + 5
+                    while reply is None and time.monotonic() < deadline:
+                        time.sleep(0.005)  # the last master's end is being taken
+                        reply = self.leave(address, b"RTV1\r\n", shut_write=True)
+                    self.assertEqual(reply, DEMO_RTV1, "master %d" % i)
+            self.assertEqual(host.stop()[0], 0)
+
+    def test_on_a_tcp_line(self):
+        self.serve_in_a_row("tcp")
+
+    def test_on_an_rfc2217_line(self):
+        self.serve_in_a_row("rfc2217")
+
+
 class RecordedNumbers(unittest.TestCase):
     def test_numbers_a_recording_holds(self):
         with tempfile.TemporaryDirectory() as folder:
