@@ -1,7 +1,7 @@
 // The channel's side of a network line: a master's socket is the port while it is connected.
 #include "line/channel.h"
 
-#include <cstdio>
+#include "core/diagnostics.h"
 
 bool Channel::openNetwork(std::string &error)
 {
@@ -30,7 +30,7 @@ void Channel::takeMaster(boost::asio::ip::tcp::socket &socket)
 {
     std::string error;
     if (!port.adopt(socket, error)) {
-        std::fprintf(stderr, "tesmora-host: master refused: %s\n", error.c_str());
+        diagnose("master refused: " + error);
         networkLine->masterGone();
     }
 }
@@ -54,7 +54,7 @@ void Channel::receiveNetwork(const char *bytes, std::size_t size)
     networkLine->receive(bytes, size, chunk, answer);
     // Telnet answers are a few bytes, written whole between the pieces of a reply.
     if (!answer.empty() && !port.write(answer))
-        std::fprintf(stderr, "tesmora-host: telnet answer lost: the master does not read\n");
+        diagnose("telnet answer lost: the master does not read");
 }
 
 std::string Channel::onWire(const std::string &bytes) const

@@ -13,7 +13,6 @@
 #include "core/access_token.h"
 #include "rig/control_lines.h"
 
-#include <cstdio>
 #include <deque>
 #include <istream>
 
@@ -92,7 +91,7 @@ private:
             return;
         unsent += text.size();
         if (unsent > maxUnsent) {
-            std::fprintf(stderr, "tesmora-host: control client dropped: it reads nothing\n");
+            diagnose("control client dropped: it reads nothing");
             // Not here: this may run inside the hub's publish, which the subscription is in.
             std::shared_ptr<ControlClient> self = shared_from_this();
             boost::asio::post(socket.get_executor(), [self]() { self->drop(); });

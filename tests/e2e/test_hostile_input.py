@@ -169,18 +169,95 @@ class LongAdvances(unittest.TestCase):
 
 
 @unittest.skipUnless(DASHBOARD, "built without the dashboard")
+def full_pipe(test):
+    """A pipe whose writing end is full and blocking, as stderr is when nobody reads it; the
+    reading end is closed when `test` ends."""
+    reader, writer = os.pipe()
+    test.addCleanup(os.close, reader)
+    fcntl.fcntl(writer, fcntl.F_SETPIPE_SZ, 4096)
+    os.set_blocking(writer, False)
+    while True:  # fill it
+        try:
+            os.write(writer, b"x" * 4096)
+        except BlockingIOError:
+            break
+    os.set_blocking(writer, True)  # as a pipe's writer gets it: the next write blocks
+    return reader, writer
+
+
+def network_address(host):
+    url = host.wait_for("serving on ").split(" on ", 1)[1]
+    return "127.0.0.1", int(url.rsplit(":", 1)[1])
+
+
+IAC, SB, SE, COM_PORT_OPTION, SET_BAUDRATE = 255, 250, 240, 44, 1
+
+
+def set_baud(rate):
+    return bytes([IAC, SB, COM_PORT_OPTION, SET_BAUDRATE]) + rate.to_bytes(4, "big") + \
+        bytes([IAC, SE])
+
+
+def flap_baud_rates(host):
+    """An RFC 2217 master that switches between two rates and never reads the answers: a
+    warning each time, and answers the socket does not take."""
+    with socket.create_connection(network_address(host), timeout=5) as master:
+        master.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        for i in range(2000):
+            master.sendall(set_baud(19200 if i % 2 else 9600))
+
+
+def ask_and_never_read(host):
+    """A master on the pseudo-terminal that asks every few milliseconds and never reads; long
+    replies fill the terminal first."""
+    port = host.open()
+    for i in range(600):
+        if i < 40:
+            host.command("fault garbage 4096")
+        port.send(b"RTV1\r\n")
+        time.sleep(0.005)
+    port.close()
+
+
+def control_client_never_reading(host):
+    """A control client that asks and asks and never reads: dropped at its bound."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as client:
+        client.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        client.connect(host.control)
+        client.settimeout(10)
+        try:
+            for _ in range(400):
+                client.sendall(b"show\n" * 200)
+        except OSError:
+            pass  # dropped
+
+
 class StderrNobodyReads(unittest.TestCase):
+    def test_every_diagnostic_waits_for_nothing_when_stderr_is_full(self):
+        # Each producer of a message, driven hard with stderr a pipe nobody reads; the rig
+        # still answers at once after each.
+        producers = [
+            ("line settings warnings, telnet answers lost", ["--instrument", "a,rfc2217=0"],
+             flap_baud_rates),
+            ("replies dropped", [], ask_and_never_read),
+            ("control client dropped", [], control_client_never_reading),
+        ]
+        for name, args, drive in producers:
+            with self.subTest(name), tempfile.TemporaryDirectory() as folder:
+                _, writer = full_pipe(self)
+                control = os.path.join(folder, "rig.sock")
+                with Host("--control", control, *args, rig=bool(args), stderr=writer) as host:
+                    os.close(writer)
+                    host.control = control
+                    drive(host)
+                    self.assertEqual(host.command("word 2=-41"), "ok")
+                    client = ControlClient(control)
+                    self.assertEqual(client.command("word 2=253"), "ok")
+                    client.close()
+                    self.assertEqual(host.stop()[0], 0)
+
     def test_refusals_never_hold_the_loop_when_stderr_is_full(self):
-        reader, writer = os.pipe()
-        self.addCleanup(os.close, reader)
-        fcntl.fcntl(writer, fcntl.F_SETPIPE_SZ, 4096)
-        os.set_blocking(writer, False)
-        while True:  # fill it
-            try:
-                os.write(writer, b"x" * 4096)
-            except BlockingIOError:
-                break
-        os.set_blocking(writer, True)  # as a pipe's writer gets it: the next write blocks
+        reader, writer = full_pipe(self)
         with still_host("--http", "0", stderr=writer) as host:
             os.close(writer)
             dashboard = Dashboard(host)
