@@ -1,10 +1,11 @@
 #include "dashboard/http_session.h"
 
+#include "core/access_token.h"
+#include "core/control_limits.h"
 #include "dashboard/assets.h"
 #include "dashboard/dashboard_rig.h"
 #include "dashboard/query_string.h"
 #include "dashboard/request_checks.h"
-#include "core/access_token.h"
 #include "dashboard/websocket_session.h"
 
 #include <boost/beast/websocket.hpp>
@@ -224,7 +225,7 @@ HttpSession::Response HttpSession::control(const Request &request)
         return refuse(request, http::status::bad_request,
                       "expected {\"command\": \"...\"}, a control command line");
     const std::string line(command->data(), command->size());
-    if (line.find_first_of("\r\n") != std::string::npos || line.find('\0') != std::string::npos)
+    if (!control_limits::isOneLine(line))
         return refuse(request, http::status::bad_request, "a command is one line");
 
     const ControlResult result = context->rig.control(line);

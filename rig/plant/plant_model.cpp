@@ -34,7 +34,29 @@ std::uint16_t encode(double value, bool isSigned)
     return static_cast<std::uint16_t>(tenths); // a negative one as its two's complement
 }
 
+// The largest a word shows of a temperature (signed tenths) and of a flow or pressure
+// (unsigned tenths).
+const double largestTemperature = 3276.7, largestUnsigned = 6553.5;
+
 } // namespace
+
+std::string unboundedQuantity(const PlantParameters &p)
+{
+    // Room for the lags' sums and means of a few figures.
+    const double room = std::numeric_limits<double>::max() / 16;
+    const double temperatures[] = {p.ambient, p.setPointMin, p.setPointMax, largestTemperature};
+    for (double t : temperatures)
+        if (!(std::fabs(t) <= room))
+            return "a temperature this large leaves no room for the plant's sums";
+    double flow = std::max(p.nominalFlow, largestUnsigned);
+    if (p.nominalPressure > 0.0)
+        flow = std::max(flow, p.nominalFlow * std::sqrt(largestUnsigned / p.nominalPressure));
+    const double share = flow / p.nominalFlow;
+    if (!(flow <= room && p.nominalPressure * share * share <= room))
+        return "nominal_flow and nominal_pressure would make the pressure or the flow infinite "
+               "at the largest a word shows";
+    return std::string();
+}
 
 PlantModel::PlantModel(const PlantConfig &config) : settings(config)
 {
@@ -180,7 +202,7 @@ std::int64_t PlantModel::worstSteps(double seconds) const
     for (const Shown &s : shown)
         noisy = noisy || (s.word >= 0 && s.noise > 0.0);
     const bool eachTick = noisy || p.rateLimit > 0.0 || overTemperature.active || lowFlow.active;
-    return static_cast<std::int64_t>(std::min(ticksTo(seconds), eachTick ? 9e18 : 1.0));
+    return eachTick ? static_cast<std::int64_t>(std::min(ticksTo(seconds), 9e18)) : 0;
 }
 
 bool PlantModel::mayLeap() const

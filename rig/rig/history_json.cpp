@@ -1,5 +1,6 @@
 #include "rig/history_json.h"
 
+#include "record/json_number.h"
 #include "rig/rig.h"
 
 #include <boost/json.hpp>
@@ -36,11 +37,10 @@ void appendTenths(std::string &out, std::int32_t tenths)
     out += text;
 }
 
+// Exact, so that a poll's `since` taken from the last row never falls before it.
 void appendSeconds(std::string &out, double seconds)
 {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.10g", seconds);
-    out += text;
+    out += jsonNumber(seconds, "a history time");
 }
 
 template <typename Each> void appendArray(std::string &out, std::size_t count, Each each)

@@ -1,5 +1,6 @@
 #include "rig/rig_snapshot.h"
 
+#include "record/json_number.h"
 #include "rig/rig.h"
 
 #include <boost/json.hpp>
@@ -61,13 +62,13 @@ json::object rolesJson(const RegisterRoles &roles)
 json::object plantJson(const PlantState &state)
 {
     return json::object{
-        {"running",  state.running },
-        {"setPoint", state.setPoint},
-        {"internal", state.internal},
-        {"process",  state.process },
-        {"flow",     state.flow    },
-        {"pressure", state.pressure},
-        {"seconds",  state.seconds }
+        {"running",                 state.running              },
+        { "setPoint", jsonValue(state.setPoint,            "the set point")},
+        { "internal", jsonValue(state.internal, "the internal temperature")},
+        { "process",  jsonValue(state.process,  "the process temperature")},
+        { "flow",     jsonValue(state.flow,                 "the flow")},
+        { "pressure", jsonValue(state.pressure,             "the pressure")},
+        { "seconds",  jsonValue(state.seconds,               "plant time")}
     };
 }
 

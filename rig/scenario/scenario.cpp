@@ -18,6 +18,7 @@
 #include <limits>
 #include <set>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -289,6 +290,9 @@ void readPlant(const Field &field, PlantParameters &parameters)
                     [&parameters](const Field &limits) { readLimits(limits, parameters); }});
     keys.push_back({"noise", [&parameters](const Field &noise) { readNoise(noise, parameters); }});
     readMapping(field, keys);
+    const std::string unbounded = unboundedQuantity(parameters);
+    if (!unbounded.empty())
+        field.fail(unbounded);
 }
 
 struct RoleKey {
@@ -399,12 +403,15 @@ typedef bool (InstrumentImage::*Setter)(const std::string &, std::string &);
 void readAssignments(const Field &field, Setter set, std::vector<std::string> &assignments)
 {
     InstrumentImage scratch = InstrumentImage::blank();
+    std::set<long> seen; // by number: "2" and "02" are the same register
     forEachPair(field, "a mapping of N: V",
-                [&](const std::string &index, const Field &, const Field &value) {
+                [&](const std::string &index, const Field &keyField, const Field &value) {
                     const std::string assignment = index + "=" + scalar(value, "a number");
                     std::string error;
                     if (!(scratch.*set)(assignment, error))
                         value.fail(error);
+                    if (!seen.insert(std::strtol(index.c_str(), nullptr, 10)).second)
+                        keyField.fail("register " + index + " given twice");
                     assignments.push_back(assignment);
                 });
 }
@@ -650,7 +657,11 @@ bool loadScenario(const std::string &path, Scenario &scenario, std::string &erro
     Scenario loaded;
     loaded.path = path;
     try {
-        const YAML::Node root = YAML::Load(text);
+        const std::vector<YAML::Node> documents = YAML::LoadAll(text);
+        const YAML::Node root = documents.empty() ? YAML::Node() : documents.front();
+        if (documents.size() > 1)
+            Field{documents[1], documents[1].Mark(), ""}.fail(
+                "a second YAML document: a scenario is one");
         readScenario(Field{root, root.Mark(), ""}, loaded);
     } catch (const YAML::Exception &exception) {
         error = oneLine(place(path, exception.mark) + exception.msg);

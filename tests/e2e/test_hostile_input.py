@@ -7,6 +7,8 @@ RTV1 right after."""
 
 import errno
 import fcntl
+import http.client
+import json
 import os
 import re
 import resource
@@ -154,6 +156,41 @@ class LongAdvances(unittest.TestCase):
         self.assertEqual(answers[87], "error: advance would take plant time past a century")
         self.assertIn("plant time 3132000000.0 s", self.plant_line(host))
         self.assertEqual(port.ask(b"RTV1\r\n"), b"+80.0 C$\r\n")
+
+    @unittest.skipUnless(DASHBOARD, "built without the dashboard")
+    def test_a_poll_of_the_history_at_a_century_loses_no_tick(self):
+        host, _ = self.start("--http", "0")
+        for _ in range(87):
+            self.assertEqual(host.command("advance 10000h"), "ok")
+        dashboard = Dashboard(host)
+
+        def history(query):
+            connection = http.client.HTTPConnection("127.0.0.1", dashboard.port, timeout=10)
+            connection.request("GET", "/api/history?window=1" + query,
+                               headers={"Authorization": "Bearer " + dashboard.token})
+            response = connection.getresponse()
+            self.assertEqual(response.status, 200)
+            return strict_json(response.read())
+
+        last = history("")["seconds"][-1]
+        self.assertEqual(host.command("advance 500ms"), "ok")
+        polled = history("&since=%r" % last)["seconds"]
+        self.assertTrue(polled, "no new row")
+        self.assertEqual(polled, [t for t in history("")["seconds"] if t > last])
+        self.assertEqual(len(set(polled + [last])), len(polled) + 1, "ticks told apart")
+
+    def test_only_the_plants_that_tick_one_by_one_count_towards_the_bound(self):
+        with tempfile.TemporaryDirectory() as folder:
+            noisy = write_file(folder, "noisy.yaml", "plant: {noise: {temperature: 0.05}}\n")
+            instruments = ["--instrument", "noisy,scenario=" + noisy]
+            for name in ("a", "b", "c"):
+                instruments += ["--instrument", name]
+            with Host("--clock", "virtual", "--quiet", *instruments, rig=True,
+                      still=False) as host:
+                host.wait_serving("noisy", "a", "b", "c")
+                self.assertEqual(host.command("advance 20000s", timeout=30), "ok")
+                self.assertTrue(host.command("advance 20000100ms").startswith(
+                    "error: advance would run more than 200000 plant ticks"))
 
     def test_a_noisy_plant_refuses_an_advance_it_would_have_to_tick_through(self):
         with tempfile.TemporaryDirectory() as folder:
@@ -494,6 +531,78 @@ class MastersLeavingWithTheirLastBytes(unittest.TestCase):
 
     def test_on_an_rfc2217_line(self):
         self.serve_in_a_row("rfc2217")
+
+
+def strict_json(text):
+    """The one JSON value of `text`, refusing Infinity and NaN as every strict reader does."""
+    def refuse(constant):
+        raise ValueError("%s is not JSON" % constant)
+    return json.loads(text, parse_constant=refuse)
+
+
+class ControlAnswersAreJson(unittest.TestCase):
+    """Every answer on the control socket is one valid JSON object; an id comes back as sent
+    or is refused, and a request that could be read two ways is refused."""
+
+    ID_REFUSED = "\"id\" takes a string, a whole number from -2^63 to 2^64-1, or null"
+
+    def test_ids_keys_and_commands(self):
+        cases = [
+            ('{"id": 1e400, "command": "word 2=1"}', {"ok": False,
+             "error": "malformed JSON: exponent overflow"}),
+            ('{"id": 0e400, "command": "word 2=1"}', {"ok": False, "error": self.ID_REFUSED}),
+            ('{"id": 18446744073709551616, "command": "word 2=1"}',
+             {"ok": False, "error": self.ID_REFUSED}),
+            ('{"id": 1.5, "command": "word 2=1"}', {"ok": False, "error": self.ID_REFUSED}),
+            ('{"id": [1], "command": "word 2=1"}', {"ok": False, "error": self.ID_REFUSED}),
+            ('{"command": "word 2=1", "command": "word 2=2"}',
+             {"ok": False, "error": "malformed JSON: a key given twice in one object"}),
+            ('{"id": 1, "id": 2, "command": "word 2=1"}',
+             {"ok": False, "error": "malformed JSON: a key given twice in one object"}),
+            ('{"command": "word 2=1\\u0000"}', {"ok": False, "error": "a command is one line"}),
+            ('{"id": 18446744073709551615, "command": "show"}', None),
+            ('{"id": -9223372036854775808, "command": "show"}', None),
+            ('{"id": "\\u00e9", "command": "show"}', None),
+            ('{"id": null, "command": "show"}', None),
+        ]
+        with tempfile.TemporaryDirectory() as folder:
+            control = os.path.join(folder, "rig.sock")
+            with still_host("--control", control) as host:
+                client = ControlClient(control)
+                port = host.open()
+                for line, expected in cases:
+                    with self.subTest(line):
+                        client.send(line.encode() + b"\n")
+                        answer = strict_json(client.file.readline())
+                        if expected is None:
+                            self.assertTrue(answer["ok"], answer)
+                            self.assertEqual(answer["id"], json.loads(line)["id"])
+                        else:
+                            self.assertEqual(answer, expected)
+                        self.assertEqual(port.ask(b"RTV1\r\n"), DEMO_RTV1, "nothing ran")
+                client.close()
+
+    @unittest.skipUnless(DASHBOARD, "built without the dashboard")
+    def test_a_plant_that_would_overflow_is_refused_as_its_scenario_is_read(self):
+        with tempfile.TemporaryDirectory() as folder:
+            for plant in ["{nominal_flow: 1e-300}", "{nominal_flow: 1e-300, nominal_pressure: 1}",
+                          "{nominal_flow: 1e-150}", "{ambient: 1e308}",
+                          "{set_point_limits: [-1e308, 1e308]}"]:
+                with self.subTest(plant):
+                    scenario = write_file(folder, "plant.yaml", "plant: %s\n" % plant)
+                    status, _, err = run_host("--pty", "--scenario", scenario)
+                    self.assertEqual(status, 2, err)
+                    self.assertIn("plant.yaml:1:8: plant: ", err)
+            # A small flow that keeps the pressure finite serves, and every answer is JSON.
+            scenario = write_file(folder, "small.yaml", "plant: {nominal_flow: 1e-100}\n")
+            control = os.path.join(folder, "rig.sock")
+            with Host("--scenario", scenario, "--control", control, "--http", "0",
+                      still=False) as host:
+                client = ControlClient(control)
+                client.send(b'{"snapshot": true}\n')
+                self.assertTrue(strict_json(client.file.readline())["ok"])
+                client.close()
+                self.assertEqual(host.stop()[0], 0)
 
 
 class RecordedNumbers(unittest.TestCase):
