@@ -6,6 +6,7 @@
 #include "core/escape.h"
 #include "core/instrument_image.h"
 
+#include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
@@ -663,6 +664,11 @@ bool loadScenario(const std::string &path, Scenario &scenario, std::string &erro
             Field{documents[1], documents[1].Mark(), ""}.fail(
                 "a second YAML document: a scenario is one");
         readScenario(Field{root, root.Mark(), ""}, loaded);
+    } catch (const YAML::DeepRecursion &exception) {
+        // yaml-cpp says only "bad file".
+        error =
+            place(path, exception.mark) + "nested deeper than the YAML reader goes (498 levels)";
+        return false;
     } catch (const YAML::Exception &exception) {
         error = oneLine(place(path, exception.mark) + exception.msg);
         return false;

@@ -377,6 +377,26 @@ class LongControlLines(unittest.TestCase):
                 self.check(host, host.open(), client.send, lambda: client.status()[-1])
                 client.close()
 
+    def test_one_byte_over_ending_in_lf_alone(self):
+        with tempfile.TemporaryDirectory() as folder:
+            control = os.path.join(folder, "rig.sock")
+            with still_host("--control", control) as host:
+                client = ControlClient(control)
+                for size, refused in ((4096, False), (4097, True)):
+                    text = "word 2=-41"
+                    json_line = '{"command": "word 2=-41"' + " " * (size - 25) + "}"
+                    for line in (text + " " * (size - len(text)), json_line):
+                        with self.subTest(size=size, line=line[:12]):
+                            self.assertEqual(len(line), size)
+                            client.send(line.encode() + b"\n")
+                            answer = client.file.readline().decode().rstrip("\n")
+                            if answer.startswith("{"):
+                                answer = "ok" if strict_json(answer)["ok"] else answer
+                            self.assertEqual(answer, "error: control line over 4096 bytes: "
+                                                     "ignored up to its line end" if refused
+                                             else "ok")
+                client.close()
+
     def test_on_stdin(self):
         with still_host() as host:
             start = len(host.output())
@@ -397,6 +417,10 @@ class LongControlLines(unittest.TestCase):
 
 
 class OversizedScenarios(unittest.TestCase):
+    @staticmethod
+    def nested(levels):
+        return "".join("  " * i + "a:\n" for i in range(levels)) + "  " * levels + "1\n"
+
     def test_refused_with_status_2(self):
         event = "  - {at: 1s, word: {2: 100}}\n"
         with tempfile.TemporaryDirectory() as folder:
@@ -406,6 +430,14 @@ class OversizedScenarios(unittest.TestCase):
                  "huge.yaml: larger than 1048576 bytes: not a scenario"),
                 (write_file(folder, "long.yaml", "timeline:\n" + event * 10001),
                  "long.yaml:10002:"),
+                (write_file(folder, "twice.yaml", "start:\n  words: {2: 100, 02: 200}\n"),
+                 "twice.yaml:2:19: start.words: register 02 given twice"),
+                (write_file(folder, "two.yaml", "plant: {}\n---\nplant: {}\n"),
+                 "two.yaml:3:1: a second YAML document: a scenario is one"),
+                (write_file(folder, "deep.yaml", self.nested(499)),
+                 "deep.yaml:499:999: nested deeper than the YAML reader goes (498 levels)"),
+                (write_file(folder, "deepest.yaml", self.nested(498)),
+                 'deepest.yaml:1:1: unknown key "a"'),
             ]
             for path, error in cases:
                 with self.subTest(os.path.basename(path)):
@@ -442,6 +474,16 @@ class LostOutput(unittest.TestCase):
                 told = "tesmora-host: %s /dev/full: No space left on device; " \
                        "nothing more is written to it\n" % kind
                 self.assertEqual(err, told)
+
+    def test_replay_of_a_line_over_its_bound(self):
+        with tempfile.TemporaryDirectory() as folder:
+            for size, refused in ((1 << 20, False), ((1 << 20) + 1, True)):
+                with self.subTest(size):
+                    line = '{"type":"start"' + " " * (size - len('{"type":"start"}')) + "}\n"
+                    path = write_file(folder, "long.jsonl", line)
+                    status, _, err = run_host("replay", path, "--plugin", PLUGIN)
+                    self.assertEqual(status, 2, err)
+                    self.assertEqual("line over 1048576 bytes" in err, refused, err)
 
     def test_replay_of_a_recording_without_a_chunk(self):
         with tempfile.TemporaryDirectory() as folder:
@@ -648,6 +690,19 @@ class RepeatedHeaders(unittest.TestCase):
                     request = dashboard.raw("GET", "/api/rig", headers)
                     self.assertEqual(dashboard.exchange(request), status)
                     self.assertEqual(port.ask(b"RTV1\r\n"), DEMO_RTV1)
+
+
+@unittest.skipUnless(DASHBOARD, "built without the dashboard")
+class ForgedLogLines(unittest.TestCase):
+    def test_a_line_end_in_a_refused_parameter_stays_in_its_line(self):
+        with still_host("--http", "0") as host:
+            dashboard = Dashboard(host)
+            forged = "/api/history?x%0D%0Atesmora-host:%20forged=1"
+            self.assertEqual(dashboard.exchange(dashboard.request("GET", forged)), 400)
+            err = host.stop()[2]
+        self.assertIn("\\r\\ntesmora-host: forged", err)
+        self.assertFalse([line for line in err.splitlines() if "forged" in line and
+                          line.startswith("tesmora-host: forged")], err)
 
 
 @unittest.skipIf(SANITIZED, "the sanitizers' runtime needs descriptors of its own to report")
