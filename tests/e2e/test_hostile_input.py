@@ -693,6 +693,53 @@ class RepeatedHeaders(unittest.TestCase):
 
 
 @unittest.skipUnless(DASHBOARD, "built without the dashboard")
+class SlowRecordingReaders(unittest.TestCase):
+    """Downloads of the session's recording that nobody reads hold a bounded number of copies
+    of it; the one beyond is refused, and the rig's memory does not follow the readers."""
+
+    READERS = 60
+
+    def test_sixty_readers_that_never_read(self):
+        with tempfile.TemporaryDirectory() as folder:
+            control = os.path.join(folder, "rig.sock")
+            with still_host("--http", "0", "--control", control) as host:
+                dashboard = Dashboard(host)
+                client = ControlClient(control)
+                for start in range(0, 80000, 2000):  # the kept recording full: 16 MiB
+                    client.send(b"".join(b"word 3=%d\n" % (i % 1000)
+                                         for i in range(start, start + 2000)))
+                    for _ in range(2000):
+                        client.file.readline()
+                before = resident_kb(host.process.pid)
+                readers = []
+                for i in range(self.READERS):
+                    self.assertEqual(client.command("word 5=%d" % i), "ok")  # a new recording
+                    reader = socket.socket()
+                    reader.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+                    reader.connect(("127.0.0.1", dashboard.port))
+                    reader.sendall(dashboard.request("GET", "/api/recording"))
+                    readers.append(reader)
+                time.sleep(1.0)
+                grown = resident_kb(host.process.pid) - before
+                refused = 0
+                for reader in readers:
+                    reader.settimeout(0.2)
+                    try:
+                        refused += reader.recv(64).startswith(b"HTTP/1.1 503")
+                    except socket.timeout:
+                        pass
+                    reader.close()
+                self.assertEqual(refused, self.READERS - 4)
+                if not SANITIZED:
+                    self.assertLess(grown, 5 * 20 * 1024, "kB held for %d readers" % self.READERS)
+                self.assertEqual(host.open().ask(b"RTV1\r\n"), DEMO_RTV1)
+                time.sleep(0.3)
+                status = dashboard.exchange(dashboard.request("GET", "/api/recording"))
+                self.assertEqual(status, 200)
+                client.close()
+
+
+@unittest.skipUnless(DASHBOARD, "built without the dashboard")
 class ForgedLogLines(unittest.TestCase):
     def test_a_line_end_in_a_refused_parameter_stays_in_its_line(self):
         with still_host("--http", "0") as host:

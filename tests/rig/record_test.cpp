@@ -457,13 +457,13 @@ TEST(Journal, KeepsEveryStartAndTheNewestEventsWithinItsLimit)
     journal.publish(start);
     for (int i = 0; i < 3; ++i)
         journal.publish(chunk);
-    EXPECT_EQ(journal.text(), startLine + chunkLine + chunkLine + chunkLine);
+    EXPECT_EQ(*journal.text(), startLine + chunkLine + chunkLine + chunkLine);
     EXPECT_EQ(journal.leftOut(), 0u);
 
     // A start arriving late stays; the oldest chunk makes room for the control.
     journal.publish(otherStart);
     journal.publish(control);
-    EXPECT_EQ(journal.text(), startLine + otherStartLine + chunkLine + chunkLine + controlLine);
+    EXPECT_EQ(*journal.text(), startLine + otherStartLine + chunkLine + chunkLine + controlLine);
     EXPECT_EQ(journal.leftOut(), 1u);
 }
 
