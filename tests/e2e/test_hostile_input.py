@@ -543,7 +543,10 @@ class MastersLeavingWithTheirLastBytes(unittest.TestCase):
             master.shutdown(socket.SHUT_WR)
             data = b""
             while True:
-                piece = master.recv(256)
+                try:
+                    piece = master.recv(256)
+                except ConnectionResetError:
+                    return None  # refused: what it sent reached a closed socket
                 if not piece:
                     return data or None
                 data += piece
