@@ -159,6 +159,8 @@ void Channel::sendNext()
             done();
     }
     sending = false;
+    if (masterLeaving)
+        endMaster();
 }
 
 void Channel::unplug(std::chrono::microseconds duration,
@@ -189,5 +191,6 @@ void Channel::closePort() noexcept
     queue.clear();
     chunk.clear();
     sending = false;
+    masterLeaving = false;
     port.close();
 }

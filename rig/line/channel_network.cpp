@@ -38,12 +38,20 @@ void Channel::takeMaster(boost::asio::ip::tcp::socket &socket)
 void Channel::masterClosed()
 {
     // The master's last bytes are a whole chunk: nothing can follow them. A master that has
-    // only shut its writing side still reads the reply.
+    // only shut its writing side still reads the reply, paced or delayed as any other.
     const unsigned current = generation;
     lastByte = std::chrono::steady_clock::now();
     elapsed();
     if (current != generation)
         return;
+    if (sending)
+        masterLeaving = true;
+    else
+        endMaster();
+}
+
+void Channel::endMaster()
+{
     closePort();
     networkLine->masterGone();
 }

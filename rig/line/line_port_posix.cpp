@@ -83,7 +83,7 @@ bool LinePort::adopt(boost::asio::ip::tcp::socket &connected, std::string &error
         connected.close(failed);
         return false;
     }
-    // Read until the socket would block, as the edge-triggered readiness needs.
+    // Read until a read comes up short, as the edge-triggered readiness needs.
     const int flags = fcntl(socket, F_GETFL);
     watchToken = flags < 0 || fcntl(socket, F_SETFL, flags | O_NONBLOCK) != 0
                      ? -1
@@ -97,22 +97,24 @@ bool LinePort::adopt(boost::asio::ip::tcp::socket &connected, std::string &error
     return true;
 }
 
-void LinePort::readable()
+void LinePort::readable(bool hungUp)
 {
     std::size_t total = 0;
     ssize_t size;
-    // Edge-triggered: read until the descriptor has nothing more, since an end of file that
-    // arrives with the last bytes comes with no edge of its own.
+    // A read that does not fill the buffer has taken all there is: one read per chunk. Once
+    // the far end has gone, on to the end of file that came with the last bytes.
     for (;;) {
         size = ::read(port, buffer, sizeof buffer);
         if (size < 0 && errno == EINTR)
             continue;
-        if (size <= 0)
+        if (size > 0) {
+            listener.received(buffer, static_cast<std::size_t>(size));
+            total += static_cast<std::size_t>(size);
+        }
+        if (size <= 0 || (size != static_cast<ssize_t>(sizeof buffer) && !hungUp))
             break;
-        listener.received(buffer, static_cast<std::size_t>(size));
-        total += static_cast<std::size_t>(size);
     }
-    if (size == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+    if (size == 0 || (size < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
         const std::string reason = size == 0 ? "end of file" : std::strerror(errno);
         readiness.forget(watchToken);
         watchToken = -1;

@@ -130,7 +130,7 @@ int Readiness::watch(int fd, Reader &reader)
     Watch &w = watches[static_cast<std::size_t>(token)];
     w = Watch{fd, ++serial == 0 ? ++serial : serial, &reader};
     epoll_event interest = {};
-    interest.events = EPOLLIN | EPOLLET;
+    interest.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
     interest.data.u64 = static_cast<std::uint64_t>(w.serial) << 32 | static_cast<unsigned>(token);
     if (epoll_ctl(set, EPOLL_CTL_ADD, fd, &interest) != 0) {
         const int failure = errno;
@@ -198,7 +198,8 @@ void Readiness::turn(int timeoutMs)
         // A reader told earlier in the batch may have ended this watch, or another.
         if (token < watches.size() && watches[token].fd >= 0 &&
             watches[token].serial == watchSerial)
-            watches[token].reader->readable();
+            watches[token].reader->readable(
+                (ready[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0);
     }
     if (asioReady || (asioTouched && asioTouched()))
         io.poll();

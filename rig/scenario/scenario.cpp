@@ -7,6 +7,7 @@
 #include "core/instrument_image.h"
 
 #include <yaml-cpp/depthguard.h>
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <functional>
 #include <limits>
 #include <set>
+#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -648,6 +650,39 @@ bool readFile(const std::string &path, std::string &text, std::string &error)
     return true;
 }
 
+// Where a second document starts, if the text has one: yaml-cpp's Load reads the first alone.
+// Its parser is asked for two documents at most, as on some broken text it finds them without
+// end (so does its LoadAll).
+bool secondDocument(const std::string &text, YAML::Mark &where)
+{
+    struct Starts : YAML::EventHandler {
+        std::vector<YAML::Mark> marks;
+        void OnDocumentStart(const YAML::Mark &mark) override { marks.push_back(mark); }
+        void OnDocumentEnd() override {}
+        void OnNull(const YAML::Mark &, YAML::anchor_t) override {}
+        void OnAlias(const YAML::Mark &, YAML::anchor_t) override {}
+        void OnScalar(const YAML::Mark &, const std::string &, YAML::anchor_t,
+                      const std::string &) override
+        {}
+        void OnSequenceStart(const YAML::Mark &, const std::string &, YAML::anchor_t,
+                             YAML::EmitterStyle::value) override
+        {}
+        void OnSequenceEnd() override {}
+        void OnMapStart(const YAML::Mark &, const std::string &, YAML::anchor_t,
+                        YAML::EmitterStyle::value) override
+        {}
+        void OnMapEnd() override {}
+    } starts;
+    std::istringstream in(text);
+    YAML::Parser parser(in);
+    for (int n = 0; n < 2 && parser.HandleNextDocument(starts); ++n) {
+    }
+    if (starts.marks.size() < 2)
+        return false;
+    where = starts.marks[1];
+    return true;
+}
+
 } // namespace
 
 bool loadScenario(const std::string &path, Scenario &scenario, std::string &error)
@@ -658,11 +693,10 @@ bool loadScenario(const std::string &path, Scenario &scenario, std::string &erro
     Scenario loaded;
     loaded.path = path;
     try {
-        const std::vector<YAML::Node> documents = YAML::LoadAll(text);
-        const YAML::Node root = documents.empty() ? YAML::Node() : documents.front();
-        if (documents.size() > 1)
-            Field{documents[1], documents[1].Mark(), ""}.fail(
-                "a second YAML document: a scenario is one");
+        const YAML::Node root = YAML::Load(text);
+        YAML::Mark second;
+        if (secondDocument(text, second))
+            Field{YAML::Node(), second, ""}.fail("a second YAML document: a scenario is one");
         readScenario(Field{root, root.Mark(), ""}, loaded);
     } catch (const YAML::DeepRecursion &exception) {
         // yaml-cpp says only "bad file".

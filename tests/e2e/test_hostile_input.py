@@ -433,7 +433,7 @@ class OversizedScenarios(unittest.TestCase):
                 (write_file(folder, "twice.yaml", "start:\n  words: {2: 100, 02: 200}\n"),
                  "twice.yaml:2:19: start.words: register 02 given twice"),
                 (write_file(folder, "two.yaml", "plant: {}\n---\nplant: {}\n"),
-                 "two.yaml:3:1: a second YAML document: a scenario is one"),
+                 "two.yaml:2:1: a second YAML document: a scenario is one"),
                 (write_file(folder, "deep.yaml", self.nested(499)),
                  "deep.yaml:499:999: nested deeper than the YAML reader goes (498 levels)"),
                 (write_file(folder, "deepest.yaml", self.nested(498)),
@@ -537,19 +537,19 @@ class MastersLeavingWithTheirLastBytes(unittest.TestCase):
         """Connects, sends `line` and ends (its writing side only, or the whole socket); what
         came back before the rig closed, or None while the line is still taken."""
         with socket.create_connection(address, timeout=5) as master:
-            master.sendall(line)
-            if not shut_write:
-                return b""
-            master.shutdown(socket.SHUT_WR)
             data = b""
-            while True:
-                try:
+            try:
+                master.sendall(line)
+                if not shut_write:
+                    return b""
+                master.shutdown(socket.SHUT_WR)
+                while True:
                     piece = master.recv(256)
-                except ConnectionResetError:
-                    return None  # refused: what it sent reached a closed socket
-                if not piece:
-                    return data or None
-                data += piece
+                    if not piece:
+                        return data or None
+                    data += piece
+            except (ConnectionResetError, BrokenPipeError, OSError):
+                return None  # refused: the rig closed it at once
 
     def serve_in_a_row(self, kind):
         with Host("--instrument", "a,%s=0" % kind, rig=True) as host:
@@ -576,6 +576,14 @@ class MastersLeavingWithTheirLastBytes(unittest.TestCase):
 
     def test_on_an_rfc2217_line(self):
         self.serve_in_a_row("rfc2217")
+
+    def test_replies_paced_and_delayed_still_reach_a_master_that_has_shut_its_side(self):
+        with Host("--instrument", "a,tcp=0", "--pace", rig=True) as host:
+            self.assertEqual(host.command("fault delay 20"), "ok")
+            address = network_address(host)
+            for i in range(50):
+                self.assertEqual(self.leave(address, b"RTV1\r\n", shut_write=True), DEMO_RTV1,
+                                 "master %d" % i)
 
 
 def strict_json(text):
