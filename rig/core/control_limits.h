@@ -34,6 +34,9 @@ const std::int64_t maxSteppedTicks = 200000;
 
 // Clients of the control socket connected at once; one more is told so and closed.
 const std::size_t maxControlClients = 64;
+// Seconds a client of the Windows control port has to show its token, as the dashboard gives
+// a connection yet to show its own; then it is closed.
+const long tokenSeconds = 5;
 // How long an accept loop waits when descriptors run out, before it tries again.
 const long acceptRetryMillis = 100;
 

@@ -20,8 +20,8 @@ import tempfile
 import time
 import unittest
 
-from master import (DASHBOARD, HOST, ControlClient, Dashboard, Host, Tricklers, resident_kb,
-                    run_host)
+from master import (DASHBOARD, HOST, ON_COM_PORTS, ControlClient, Dashboard, Host, Tricklers,
+                    resident_kb, run_host)
 
 SANITIZED = os.environ.get("TESMORA_SANITIZE", "0") == "1"
 PLUGIN = os.path.join(os.path.dirname(HOST), "Tesmora_Slave.so")
@@ -514,6 +514,16 @@ class OneRigPerSocket(unittest.TestCase):
                 self.assertEqual(first.stop()[0], 0)
             self.assertFalse(os.path.exists(control))
 
+    def test_a_path_another_has_taken_since_is_left_alone_at_exit(self):
+        with tempfile.TemporaryDirectory() as folder:
+            control = os.path.join(folder, "rig.sock")
+            with still_host("--control", control) as host:
+                ControlClient(control).close()
+                os.remove(control)
+                write_file(folder, "rig.sock", "127.0.0.1 1 someone-else\n")
+                self.assertEqual(host.stop()[0], 0)
+            self.assertTrue(os.path.exists(control))
+
     def test_a_socket_left_by_a_killed_rig_is_taken_over(self):
         with tempfile.TemporaryDirectory() as folder:
             control = os.path.join(folder, "rig.sock")
@@ -525,6 +535,44 @@ class OneRigPerSocket(unittest.TestCase):
                 self.assertEqual(client.command("word 2=-41"), "ok")
                 client.close()
                 self.assertEqual(host.open().ask(b"RTV1\r\n"), b"-04.1 C$\r\n")
+
+
+@unittest.skipUnless(ON_COM_PORTS, "the Unix socket asks for no token")
+class ControlPortTokens(unittest.TestCase):
+    """The Windows control port: a connection that does not show the token in 5 s is closed,
+    so that those who never show one cannot lock out the token holder; refusals are told."""
+
+    def test_silent_and_wrong_clients(self):
+        with tempfile.TemporaryDirectory() as folder:
+            control = os.path.join(folder, "rig.ctl")
+            with still_host("--control", control) as host:
+                with open(control) as file:
+                    address, port, _ = file.read().split()
+                silent = [socket.create_connection((address, int(port)), timeout=10)
+                          for _ in range(70)]
+                wrong = socket.create_connection((address, int(port)), timeout=10)
+                wrong.sendall(b"not-the-token\n")
+                self.assertEqual(wrong.recv(64), b"", "a wrong token is closed")
+                wrong.close()
+                started = time.monotonic()
+                self.assertEqual(silent[0].recv(64), b"", "a silent client is closed")
+                self.assertLess(time.monotonic() - started, 9)
+                for client in silent:
+                    client.close()
+                time.sleep(0.3)
+                client = ControlClient(control)
+                self.assertEqual(client.command("word 2=-41"), "ok")
+                client.close()
+                err = host.stop()[2]
+            self.assertIn("control client closed: wrong token", err)
+            self.assertIn("control client closed: no token within 5 s", err)
+
+    def test_a_folder_that_is_not_there(self):
+        with tempfile.TemporaryDirectory() as folder:
+            status, _, err = run_host("--pty", "--still", "--control",
+                                      os.path.join(folder, "missing", "rig.ctl"))
+        self.assertEqual(status, 2, err)
+        self.assertRegex(err, r"cannot write .*rig\.ctl: No such file or directory")
 
 
 class MastersLeavingWithTheirLastBytes(unittest.TestCase):
