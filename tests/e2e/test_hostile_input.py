@@ -816,14 +816,16 @@ class DescriptorsRunOut(unittest.TestCase):
     LIMIT = 48
 
     def test_a_rig_without_the_descriptors_to_start_says_so(self):
-        def none_spare():
-            resource.setrlimit(resource.RLIMIT_NOFILE, (6, 6))
-
-        done = subprocess.run([HOST, "--quiet", "--pty"], stdin=subprocess.DEVNULL,
-                              capture_output=True, timeout=10, preexec_fn=none_spare)
-        # Whichever descriptor runs out first, a reason and a status: not an abort.
-        self.assertIn(done.returncode, (1, 2), done.stderr)
-        self.assertRegex(done.stderr.decode(), r"^tesmora-host: .*Too many open files")
+        # Whichever descriptor runs out first (the loop's, or one to read /proc with), a reason
+        # and a status: not an abort, and not a reason that is not the cause.
+        for limit in (6, 8, 10, 12):
+            with self.subTest(limit):
+                done = subprocess.run(
+                    [HOST, "--quiet", "--pty"], stdin=subprocess.DEVNULL, capture_output=True,
+                    timeout=10,
+                    preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit)))
+                self.assertIn(done.returncode, (1, 2), done.stderr)
+                self.assertRegex(done.stderr.decode(), r"^tesmora-host: .*Too many open files")
 
     def test_the_accept_loop_waits_instead_of_spinning(self):
         def few_descriptors():
