@@ -177,31 +177,14 @@ class Hostile:
         self.expect(self.client.status()[-1],
                     "error: control line over 4096 bytes: ignored up to its line end", "long line")
 
-    def leave(self, name, shut_write):
-        """A master that sends RTV1 and ends: its reply, or None while the line is taken."""
-        with socket.create_connection(self.lines[name], timeout=5) as connection:
-            data = b""
-            try:
-                connection.sendall(b"RTV1\r\n")
-                if not shut_write:
-                    return b""
-                connection.shutdown(socket.SHUT_WR)
-                while True:
-                    piece = connection.recv(256)
-                    if not piece:
-                        return data or None
-                    data += piece
-            except (ConnectionResetError, BrokenPipeError, OSError):
-                return None  # refused: the rig closed it at once
-
     def closing_masters(self, name):
         # Each closes with its last bytes; the next is served once the last is gone.
         for i in range(20):
-            reply = self.leave(name, shut_write=i % 5 != 4)
+            reply = master.ask_and_leave(self.lines[name], b"RTV1\r\n", shut_write=i % 5 != 4)
             deadline = time.monotonic() + 5
             while reply is None and time.monotonic() < deadline:
                 time.sleep(0.005)
-                reply = self.leave(name, shut_write=True)
+                reply = master.ask_and_leave(self.lines[name], b"RTV1\r\n")
             if reply == b"":
                 continue
             self.expect(bool(reply and REPLY.match(reply)), True, "a closing master on " + name)

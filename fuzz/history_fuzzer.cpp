@@ -4,13 +4,11 @@
 // answer is JSON whose rows come in time order, after `since` and not after now; a poll from a
 // row's time gives exactly the rows after it; and each quantity's lowest and highest value over
 // the rows' span are the ones the plant showed tick by tick (no extreme is lost to the buckets).
-#include "rig_fuzz_support.h"
+#include "one_instrument_rig.h"
 
 #include "record/exact_json.h"
 #include "rig/history_json.h"
-#include "rig/rig.h"
 
-#include <boost/asio/io_context.hpp>
 #include <boost/json.hpp>
 
 #include <algorithm>
@@ -121,18 +119,8 @@ void checkPoll(const Rig &rig, double window, const Rows &rows)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    boost::asio::io_context io;
-    EventHub events;
-    RigClock clock(true);
-    Rig rig(io, RigSettings(), clock, events);
-    InstrumentSetup setup;
-    setup.name = "unit";
-    setup.pluginPath = ""; // this program, which holds the plug-in
-    setup.image = InstrumentImage::demo();
-    setup.plant = true;
-    std::string error;
-    if (!rig.add(setup, error))
-        finding("the plug-in does not load: " + error);
+    OneInstrumentRig unit;
+    Rig &rig = unit.rig;
     Ticks ticks;
     ticks.gather(rig, 0.0);
     for (std::size_t at = 0; at + 3 <= size && at < 3 * 24; at += 3) {

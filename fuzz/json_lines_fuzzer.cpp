@@ -3,14 +3,12 @@
 // under the virtual clock). Every answer is one JSON object on one line, with "ok" and an
 // "answer", an "error" or a "snapshot"; an id comes back as the request gave it, or the request
 // is refused.
-#include "rig_fuzz_support.h"
+#include "one_instrument_rig.h"
 
 #include "record/exact_json.h"
 #include "rig/json_lines.h"
-#include "rig/rig.h"
 #include "rig/rig_snapshot.h"
 
-#include <boost/asio/io_context.hpp>
 #include <boost/json.hpp>
 
 namespace json = boost::json;
@@ -45,20 +43,10 @@ void checkAnswer(const std::string &request, const std::string &answer)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    boost::asio::io_context io;
-    EventHub events;
-    RigClock clock(true);
-    Rig rig(io, RigSettings(), clock, events);
-    InstrumentSetup setup;
-    setup.name = "unit";
-    setup.pluginPath = ""; // this program, which holds the plug-in
-    setup.image = InstrumentImage::demo();
-    setup.plant = true;
-    std::string error;
-    if (!rig.add(setup, error))
-        finding("the plug-in does not load: " + error);
+    OneInstrumentRig unit;
+    Rig &rig = unit.rig;
     const JsonLines lines([&rig](const std::string &line) { return rig.control(line); },
-                          [&rig] { return rigSnapshot(rig); }, events);
+                          [&rig] { return rigSnapshot(rig); }, unit.events);
     for (const std::string &line : inputLines(data, size))
         checkAnswer(line, lines.answer(line, nullptr));
     return 0;

@@ -21,7 +21,7 @@ import time
 import unittest
 
 from master import (DASHBOARD, HOST, ON_COM_PORTS, ControlClient, Dashboard, Host, Tricklers,
-                    resident_kb, run_host)
+                    ask_and_leave, resident_kb, run_host)
 
 SANITIZED = os.environ.get("TESMORA_SANITIZE", "0") == "1"
 PLUGIN = os.path.join(os.path.dirname(HOST), "Tesmora_Slave.so")
@@ -581,24 +581,6 @@ class MastersLeavingWithTheirLastBytes(unittest.TestCase):
 
     MASTERS = 1000
 
-    def leave(self, address, line, shut_write):
-        """Connects, sends `line` and ends (its writing side only, or the whole socket); what
-        came back before the rig closed, or None while the line is still taken."""
-        with socket.create_connection(address, timeout=5) as master:
-            data = b""
-            try:
-                master.sendall(line)
-                if not shut_write:
-                    return b""
-                master.shutdown(socket.SHUT_WR)
-                while True:
-                    piece = master.recv(256)
-                    if not piece:
-                        return data or None
-                    data += piece
-            except (ConnectionResetError, BrokenPipeError, OSError):
-                return None  # refused: the rig closed it at once
-
     def serve_in_a_row(self, kind):
         with Host("--instrument", "a,%s=0" % kind, rig=True) as host:
             url = host.wait_for("serving on ").split(" on ", 1)[1]
@@ -606,16 +588,16 @@ class MastersLeavingWithTheirLastBytes(unittest.TestCase):
             for i in range(self.MASTERS):
                 # Every tenth closes whole with a line that gets no reply, or a reply dropped.
                 if i % 10 == 3:
-                    self.leave(address, b"hello\r\n", shut_write=False)
+                    ask_and_leave(address, b"hello\r\n", shut_write=False)
                 elif i % 10 == 7:
                     self.assertEqual(host.command("fault drop 1"), "ok")
-                    self.leave(address, b"RTV1\r\n", shut_write=False)
+                    ask_and_leave(address, b"RTV1\r\n", shut_write=False)
                 else:
-                    reply = self.leave(address, b"RTV1\r\n", shut_write=True)
+                    reply = ask_and_leave(address, b"RTV1\r\n", shut_write=True)
                     deadline = time.monotonic() + 5
                     while reply is None and time.monotonic() < deadline:
                         time.sleep(0.005)  # the last master's end is being taken
-                        reply = self.leave(address, b"RTV1\r\n", shut_write=True)
+                        reply = ask_and_leave(address, b"RTV1\r\n", shut_write=True)
                     self.assertEqual(reply, DEMO_RTV1, "master %d" % i)
             self.assertEqual(host.stop()[0], 0)
 
@@ -630,7 +612,7 @@ class MastersLeavingWithTheirLastBytes(unittest.TestCase):
             self.assertEqual(host.command("fault delay 20"), "ok")
             address = network_address(host)
             for i in range(50):
-                self.assertEqual(self.leave(address, b"RTV1\r\n", shut_write=True), DEMO_RTV1,
+                self.assertEqual(ask_and_leave(address, b"RTV1\r\n", shut_write=True), DEMO_RTV1,
                                  "master %d" % i)
 
 
