@@ -2,6 +2,8 @@
 // instruments have unloaded it.
 #include "loader/plugin_copy.h"
 
+#include "loader/windows_error.h"
+
 #include <windows.h>
 
 #include <cstdlib>
