@@ -8,6 +8,7 @@
 #include "record/recorder.h"
 #include "record/replay.h"
 
+#include <boost/json.hpp>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <random>
@@ -316,6 +318,18 @@ TEST(EventJson, NegativeZeroStaysADoubleAndOverflowingNumbersAreRefused)
         EXPECT_FALSE(eventFromJson(overflowing, parsed, error));
         EXPECT_FALSE(error.empty());
     }
+}
+
+TEST(EventJson, AFigureThatIsNotFiniteIsWrittenAsNullAndTheLineStaysJson)
+{
+    RigEvent plant = event(RigEvent::Plant);
+    plant.plant.pressure = std::numeric_limits<double>::infinity();
+    plant.plant.flow = std::nan("");
+    const std::string line = eventToJson(plant);
+    EXPECT_NE(line.find(R"("flow":null,"pressure":null)"), std::string::npos) << line;
+    boost::system::error_code failed;
+    boost::json::parse(line, failed); // a strict reader: no Infinity, no NaN
+    EXPECT_FALSE(failed) << line;
 }
 
 std::string startWith(const std::string &flags, const std::string &words)
