@@ -6,6 +6,7 @@
 // the rows' span are the ones the plant showed tick by tick (no extreme is lost to the buckets).
 #include "one_instrument_rig.h"
 
+#include "core/quantities.h"
 #include "record/exact_json.h"
 #include "rig/history_json.h"
 
@@ -18,8 +19,7 @@ namespace json = boost::json;
 
 namespace {
 
-const char *const series[] = {"internal", "process", "setPoint", "flow", "pressure"};
-const int roleWords[] = {0, 2, 4, 6, 21};
+const int shownWords[] = {0, 2, 4, 6, 21}; // the default roles' words
 
 struct Rows {
     std::vector<double> seconds;
@@ -43,7 +43,8 @@ Rows query(const Rig &rig, double window, double since)
     Rows rows;
     for (const json::value &t : answer.at("seconds").as_array())
         rows.seconds.push_back(t.to_number<double>());
-    for (const char *name : series) {
+    for (const QuantityRow &row : quantities) {
+        const char *name = row.key;
         std::vector<double> &column = rows.values[name];
         for (const json::value &v : answer.at(name).as_array())
             column.push_back(v.to_number<double>());
@@ -69,7 +70,8 @@ struct Ticks {
         const double last = seen.seconds.empty() ? -1e300 : seen.seconds.back();
         const Rows recent = query(rig, std::min(span + 0.05, 3600.0), last);
         seen.seconds.insert(seen.seconds.end(), recent.seconds.begin(), recent.seconds.end());
-        for (const char *name : series) {
+        for (const QuantityRow &row : quantities) {
+            const char *name = row.key;
             const std::vector<double> &from = recent.values.at(name);
             seen.values[name].insert(seen.values[name].end(), from.begin(), from.end());
         }
@@ -85,7 +87,8 @@ struct Ticks {
             std::upper_bound(seen.seconds.begin(), seen.seconds.end(), rows.seconds.back());
         if (first == last)
             finding("rows of ticks that never were");
-        for (const char *name : series) {
+        for (const QuantityRow &row : quantities) {
+            const char *name = row.key;
             const std::vector<double> &all = seen.values.at(name);
             const auto from = all.begin() + (first - seen.seconds.begin());
             const auto to = all.begin() + (last - seen.seconds.begin());
@@ -135,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             break;
         }
         case 1:
-            rig.control("word " + std::to_string(roleWords[a % 5]) + "=" + std::to_string(b * 97));
+            rig.control("word " + std::to_string(shownWords[a % 5]) + "=" + std::to_string(b * 97));
             break;
         case 2:
             rig.control(a % 2 ? "start" : "stop");
