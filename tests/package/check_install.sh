@@ -1,0 +1,32 @@
+#!/bin/sh
+# cmake --install into a fresh prefix, then that prefix moved elsewhere: the moved tesmora-host
+# still finds its plug-in (relative to itself), knows its version and gives the committed
+# console transcript; the man page and the reference pages are where GNUInstallDirs puts them.
+#   check_install.sh BUILD WORK VERSION SESSION TRANSCRIPT PLUGIN_DIR
+set -eu
+build=$1 work=$2 version=$3 session=$4 transcript=$5 plugin_dir=$6
+
+rm -rf "$work"
+mkdir -p "$work"
+cmake --install "$build" --prefix "$work/prefix" --strip >/dev/null
+mv "$work/prefix" "$work/moved"
+root=$work/moved
+host=$root/bin/tesmora-host
+
+for file in bin/tesmora-host "$plugin_dir/Tesmora_Slave.so" share/man/man1/tesmora-host.1.gz \
+    share/doc/tesmora-host/docs/options.md share/doc/tesmora-host/python/README.md \
+    share/doc/tesmora-host/examples/test_bath_master.py share/tesmora-host/scenarios/warm-up.yaml; do
+  [ -f "$root/$file" ] || { echo "not installed: $file" >&2; exit 1; }
+done
+[ ! -e "$root/bin/Tesmora_Slave.so" ] || { echo "the plug-in is in bin/" >&2; exit 1; }
+
+test "$("$host" --version)" = "tesmora-host $version"
+"$host" --word 2=253 --flag 7=1 <"$session" >"$work/transcript"
+diff -u "$transcript" "$work/transcript"
+# The man page is the option table: every option --help lists is in it.
+man_text=$(gzip -dc "$root/share/man/man1/tesmora-host.1.gz")
+for option in $("$host" --help | sed -n 's/^  \(--[a-z-]*\).*/\1/p'); do
+  printf '%s' "$man_text" | grep -q -- "$(printf '%s' "$option" | sed 's/-/\\\\-/g')" ||
+    { echo "the man page lacks $option" >&2; exit 1; }
+done
+echo "installed and moved: $(du -sk "$root" | cut -f1) KiB in $root"
