@@ -2,13 +2,13 @@
 # cmake --install into a fresh prefix, then that prefix moved elsewhere: the moved tesmora-host
 # still finds its plug-in (relative to itself), knows its version and gives the committed
 # console transcript; the man page and the reference pages are where GNUInstallDirs puts them.
-#   check_install.sh BUILD WORK VERSION SESSION TRANSCRIPT PLUGIN_DIR
+#   check_install.sh CMAKE BUILD WORK VERSION SESSION TRANSCRIPT PLUGIN_DIR
 set -eu
-build=$1 work=$2 version=$3 session=$4 transcript=$5 plugin_dir=$6
+cmake=$1 build=$2 work=$3 version=$4 session=$5 transcript=$6 plugin_dir=$7
 
 rm -rf "$work"
 mkdir -p "$work"
-cmake --install "$build" --prefix "$work/prefix" --strip >/dev/null
+"$cmake" --install "$build" --prefix "$work/prefix" --strip >/dev/null
 mv "$work/prefix" "$work/moved"
 root=$work/moved
 host=$root/bin/tesmora-host
