@@ -64,10 +64,17 @@ def _line_option(key: str, value: Any) -> str:
     return f"{key}={value}"
 
 
-def _instrument_args(
-        instruments: Optional[Instruments]) -> Tuple[List[str], List[str], Dict[str, str]]:
+def has_pseudo_terminals(host: Optional[str] = None) -> bool:
+    """Whether the tesmora-host (default: find_host()) serves pseudo-terminals: a Windows build
+    (tesmora-host.exe) serves COM ports and network lines only."""
+    return not (host or find_host()).lower().endswith(".exe")
+
+
+def _instrument_args(instruments: Optional[Instruments],
+                     host: str) -> Tuple[List[str], List[str], Dict[str, str]]:
     if instruments is None:
-        instruments = ["unit"]
+        # One unit on the line the host serves by default: a pseudo-terminal, else TCP.
+        instruments = ["unit"] if has_pseudo_terminals(host) else {"unit": {"tcp": True}}
     if isinstance(instruments, str):
         raise TypeError("instruments takes a list of names or a mapping of name to options")
     specs: Iterable[Tuple[str, Optional[Mapping[str, Any]]]] = (
@@ -390,14 +397,16 @@ def start(instruments: Optional[Instruments] = None, clock: str = "real",
     """Starts a rig and returns it once every instrument is served.
 
     instruments: a list of names, or a mapping of name to options: "tcp" or "rfc2217" (True
-    for a free port, a port, or "ADDRESS:PORT"), "link", "serial", "scenario", "log".
+    for a free port, a port, or "ADDRESS:PORT"), "link", "serial", "scenario", "log". Default:
+    one, "unit", on a pseudo-terminal, or on a TCP line where the host has none (Windows).
     clock: "real" or "virtual" (plant time moves only on advance()). scenario: a YAML file for
     every instrument without its own. host: the tesmora-host to run (default: find_host()).
     extra_args: more tesmora-host options."""
     if clock not in ("real", "virtual"):
         raise ValueError(f"clock takes 'real' or 'virtual', not {clock!r}")
-    instrument_args, names, links = _instrument_args(instruments)
-    args = [host or find_host(), "--clock", clock] + instrument_args
+    host = host or find_host()
+    instrument_args, names, links = _instrument_args(instruments, host)
+    args = [host, "--clock", clock] + instrument_args
     if scenario is not None:
         args += ["--scenario", str(scenario)]
     return Rig(args + [str(a) for a in extra_args], names, links, timeout)

@@ -1,23 +1,18 @@
 #!/bin/sh
-# The Python client as a user gets it: a wheel and an sdist built offline (Debian's
-# python3-build, no isolation) with complete metadata, py.typed and type hints that mypy
-# accepts; the wheel installed into a fresh venv then runs the example suite shipped in the
-# install tree PREFIX against PREFIX's tesmora-host, found on PATH, with no TESMORA_HOST.
-#   check_wheel.sh PYTHON PACKAGE_DIR WORK PREFIX
+# The Python client as a user gets it: the wheel and the sdist the build made in DIST
+# (cmake/python_dist.sh), with complete metadata, py.typed and type hints that mypy accepts;
+# the wheel installed into a fresh venv then runs the example suite shipped in the install
+# tree PREFIX against PREFIX's tesmora-host, found on PATH, with no TESMORA_HOST.
+#   check_wheel.sh PYTHON PACKAGE_DIR DIST WORK PREFIX
 set -eu
-python=$1 package=$2 work=$3 prefix=$4
+python=$1 package=$2 dist=$3 work=$4 prefix=$5
 
 rm -rf "$work"
 mkdir -p "$work"
-# A copy, since setuptools writes into the folder it builds (and LICENSE is a link out of it).
-cp -RL "$package" "$work/source"
-rm -rf "$work/source/build" "$work/source"/*.egg-info
-"$python" -m build --no-isolation --sdist --wheel --outdir "$work/dist" "$work/source" \
-  >"$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }
 "$python" -m mypy --strict --allow-untyped-decorators --cache-dir "$work/mypy" \
-  "$work/source/tesmora_rig"
+  "$package/tesmora_rig"
 
-"$python" - "$work/dist" <<'PY'
+"$python" - "$dist" <<'PY'
 import email
 import pathlib
 import sys
@@ -49,7 +44,7 @@ print(f"License: {metadata['License']}; Requires-Python: {metadata['Requires-Pyt
 PY
 
 "$python" -m venv --system-site-packages "$work/venv"
-"$work/venv/bin/pip" install --quiet --no-index "$work"/dist/tesmora_rig-*.whl
+"$work/venv/bin/pip" install --quiet --no-index "$dist"/tesmora_rig-*.whl
 cp -R "$prefix/share/doc/tesmora-host/examples" "$work/examples"
 cd "$work"
 env -u TESMORA_HOST PATH="$prefix/bin:$PATH" "$work/venv/bin/python" - "$prefix/bin/tesmora-host" <<'PY'
