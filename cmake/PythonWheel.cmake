@@ -4,7 +4,8 @@ find_program(TESMORA_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIR
 file(STRINGS ${PROJECT_SOURCE_DIR}/python/pyproject.toml tesmora_client_version REGEX "^version = ")
 string(REGEX REPLACE "^version = \"(.*)\"$" "\\1" tesmora_client_version "${tesmora_client_version}")
 set(TESMORA_PYTHON_DIST ${PROJECT_BINARY_DIR}/python-dist)
-set(TESMORA_WHEEL ${TESMORA_PYTHON_DIST}/tesmora_rig-${tesmora_client_version}-py3-none-any.whl)
+set(TESMORA_WHEEL_NAME tesmora_rig-${tesmora_client_version}-py3-none-any.whl)
+set(TESMORA_WHEEL ${TESMORA_PYTHON_DIST}/${TESMORA_WHEEL_NAME})
 file(GLOB tesmora_client_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/python/tesmora_rig/*)
 add_custom_command(OUTPUT ${TESMORA_WHEEL}
     COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/python_dist.sh ${TESMORA_SYSTEM_PYTHON}
