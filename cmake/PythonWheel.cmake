@@ -2,7 +2,8 @@
 # python-dist/ of the build tree, for the release preset's tests and the Windows archive.
 find_program(TESMORA_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
 file(STRINGS ${PROJECT_SOURCE_DIR}/python/pyproject.toml tesmora_client_version REGEX "^version = ")
-string(REGEX REPLACE "^version = \"(.*)\"$" "\\1" tesmora_client_version "${tesmora_client_version}")
+string(REGEX REPLACE "^version = \"(.*)\"$" "\\1" tesmora_client_version
+       "${tesmora_client_version}")
 set(TESMORA_PYTHON_DIST ${PROJECT_BINARY_DIR}/python-dist)
 set(TESMORA_WHEEL_NAME tesmora_rig-${tesmora_client_version}-py3-none-any.whl)
 set(TESMORA_WHEEL ${TESMORA_PYTHON_DIST}/${TESMORA_WHEEL_NAME})
