@@ -6,7 +6,8 @@
 
 // The plug-in beside this executable (a build tree, the Windows archive); failing that, where
 // cmake --install puts it relative to the executable (bin/../LIBDIR/tesmora-host), so an
-// installed tree works wherever it is moved. The path beside the executable when neither exists.
+// installed tree works wherever it is moved. Which of the two is named when the plug-in is
+// missing follows the layout: the installed one wherever its folder is there.
 std::string defaultPluginPath();
 
 #endif

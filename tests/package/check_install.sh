@@ -29,4 +29,13 @@ for option in $("$host" --help | sed -n 's/^  \(--[a-z-]*\).*/\1/p'); do
   printf '%s' "$man_text" | grep -q -- "$(printf '%s' "$option" | sed 's/-/\\\\-/g')" ||
     { echo "the man page lacks $option" >&2; exit 1; }
 done
+# Without its plug-in, an installed tesmora-host names the place the plug-in belongs.
+cp -R "$root" "$work/without-plugin"
+rm "$work/without-plugin/$plugin_dir/Tesmora_Slave.so"
+if "$work/without-plugin/bin/tesmora-host" </dev/null 2>"$work/without-plugin.err"; then
+  echo "tesmora-host ran without its plug-in" >&2
+  exit 1
+fi
+grep -qF "$work/without-plugin/bin/../$plugin_dir/Tesmora_Slave.so" "$work/without-plugin.err" ||
+  { cat "$work/without-plugin.err" >&2; exit 1; }
 echo "installed and moved: $(du -sk "$root" | cut -f1) KiB in $root"
