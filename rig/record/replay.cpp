@@ -14,6 +14,8 @@
 #include <map>
 #include <memory>
 
+const char replaySynopsis[] = "tesmora-host replay FILE [--plugin PATH] [--quiet]";
+
 namespace {
 
 // As main.cpp finds the default plug-in.
@@ -24,12 +26,13 @@ const std::size_t maxInstruments = 256; // each loads its own copy of the plug-i
 
 enum Status { GoOn = -1, Matched = 0, Differs = 1, Unusable = 2 };
 
-const char usageText[] = "usage: tesmora-host replay FILE [--plugin PATH] [--quiet]\n"
-                         "  Feeds the recording FILE to the plug-in at PATH (default: the one\n"
-                         "  tesmora-host loads) and compares its replies and\n"
-                         "  image changes with the recorded ones. Exit status 0: all matched;\n"
-                         "  1: the first difference is printed; 2: unusable input.\n"
-                         "  --quiet  print nothing when all matched\n";
+const std::string usageText =
+    std::string("usage: ") + replaySynopsis + "\n" +
+    "  Feeds the recording FILE to the plug-in at PATH (default: the one\n"
+    "  tesmora-host loads) and compares its replies and\n"
+    "  image changes with the recorded ones. Exit status 0: all matched;\n"
+    "  1: the first difference is printed; 2: unusable input.\n"
+    "  --quiet  print nothing when all matched\n";
 
 struct ReplayOptions {
     std::string file;
@@ -320,11 +323,11 @@ int runReplay(int argc, char **argv)
     ReplayOptions options;
     std::string error;
     if (!parseReplayOptions(argc, argv, options, error)) {
-        std::fprintf(stderr, "replay: %s\n%s", error.c_str(), usageText);
+        std::fprintf(stderr, "replay: %s\n%s", error.c_str(), usageText.c_str());
         return Unusable;
     }
     if (options.help) {
-        std::fputs(usageText, stdout);
+        std::fputs(usageText.c_str(), stdout);
         return Matched;
     }
     const int status = Replay(options).run();

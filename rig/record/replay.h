@@ -7,4 +7,7 @@
 // on stdout), 2 for a bad command line or recording.
 int runReplay(int argc, char **argv);
 
+// "tesmora-host replay FILE [--plugin PATH] [--quiet]", as both usages write it.
+extern const char replaySynopsis[];
+
 #endif
