@@ -26,7 +26,7 @@ install(TARGETS tesmora-host Tesmora_Slave RUNTIME DESTINATION ${top} COMPONENT 
 install(FILES ${TESMORA_RIG_RUNTIME_DLLS} LICENSE DESTINATION ${top} COMPONENT rig)
 install(DIRECTORY scenarios/ DESTINATION ${top}/scenarios COMPONENT rig
         FILES_MATCHING PATTERN "*.yaml")
-tesmora_install_user_docs(${top} rig docs/WINDOWS.md)
+tesmora_install_user_docs(${top} rig)
 install(FILES ${TESMORA_WHEEL} DESTINATION ${top}/python COMPONENT rig)
 install(DIRECTORY examples/ DESTINATION ${top}/examples COMPONENT rig)
 # Each licence as its project ships it (Debian's copyright files for the MinGW run-time and the

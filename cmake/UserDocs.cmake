@@ -3,12 +3,11 @@
 # relative to each other, so the links between the pages resolve in each.
 set(TESMORA_USER_DOCS docs/rig.md docs/options.md docs/control.md docs/scenarios.md
     docs/recording.md docs/dashboard.md docs/dashboard.png docs/dashboard-narrow.png docs/api.md
-    docs/limits.md docs/performance.md python/README.md)
+    docs/limits.md docs/numbers.md docs/performance.md docs/WINDOWS.md python/README.md)
 
-# tesmora_install_user_docs(DESTINATION COMPONENT [EXTRA...]): the pages, and EXTRA (paths
-# relative to the source tree) beside them.
+# tesmora_install_user_docs(DESTINATION COMPONENT): the pages, in their folders, under DESTINATION.
 function(tesmora_install_user_docs destination component)
-    foreach(file IN LISTS TESMORA_USER_DOCS ARGN)
+    foreach(file IN LISTS TESMORA_USER_DOCS)
         get_filename_component(folder ${file} DIRECTORY)
         install(FILES ${PROJECT_SOURCE_DIR}/${file} DESTINATION ${destination}/${folder}
                 COMPONENT ${component})

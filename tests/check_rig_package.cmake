@@ -22,7 +22,7 @@ set(expected LICENSE QtCore4.dll Tesmora_Slave.dll libgcc_s_dw2-1.dll libstdc++-
     libwinpthread-1.dll licenses/gcc-mingw-w64-base.copyright licenses/libboost1.81-dev.copyright
     licenses/libcli11-dev.copyright licenses/libyaml-cpp-dev.copyright
     licenses/mingw-w64-common.copyright licenses/qt/LGPL_EXCEPTION.txt
-    licenses/qt/LICENSE.LGPLv21 ${scenarios} ${examples} ${TESMORA_USER_DOCS} docs/WINDOWS.md
+    licenses/qt/LICENSE.LGPLv21 ${scenarios} ${examples} ${TESMORA_USER_DOCS}
     python/${WHEEL} tesmora-host.exe)
 list(SORT expected)
 if(NOT files STREQUAL expected)

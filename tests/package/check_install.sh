@@ -18,6 +18,14 @@ for file in bin/tesmora-host "$plugin_dir/Tesmora_Slave.so" share/man/man1/tesmo
     share/doc/tesmora-host/examples/test_bath_master.py share/tesmora-host/scenarios/warm-up.yaml; do
   [ -f "$root/$file" ] || { echo "not installed: $file" >&2; exit 1; }
 done
+# Every link between the installed pages resolves inside the install tree.
+docs=$root/share/doc/tesmora-host
+for page in $(cd "$docs" && find . -name '*.md'); do
+  for target in $(grep -o '](\([^)#: ]*\)[)#]' "$docs/$page" | sed 's/^](//; s/[)#]$//'); do
+    [ -e "$docs/$(dirname "$page")/$target" ] ||
+      { echo "share/doc/tesmora-host/$page links $target, which is not installed" >&2; exit 1; }
+  done
+done
 [ ! -e "$root/bin/Tesmora_Slave.so" ] || { echo "the plug-in is in bin/" >&2; exit 1; }
 
 test "$("$host" --version)" = "tesmora-host $version"
