@@ -26,7 +26,8 @@ namespace {
 
 const char usageHead[] =
     "usage: tesmora-host [options]\n"
-    "       tesmora-host replay FILE [--plugin PATH]\n"
+    "       tesmora-host replay FILE [--plugin PATH] [--view PAGE]\n"
+    "       tesmora-host view RECORDING [-o PAGE] [--http PORT]\n"
     "Loads the Tesmora_Slave plug-in as its host runtime does and serves the emulated\n"
     "instrument: by default one command line per input line (stdin to stdout).\n";
 

@@ -1,0 +1,42 @@
+#include "record/recording_reader.h"
+
+#include "record/event_json.h"
+
+#include <cerrno>
+#include <cstring>
+
+RecordingReader::RecordingReader(const std::string &path)
+    : file(path), in(path), buffer(MaxLineBytes + 2)
+{
+    if (!in)
+        reason = "cannot read " + file + ": " + std::strerror(errno);
+}
+
+RecordingReader::Status RecordingReader::refuse(const std::string &what)
+{
+    reason = file + ":" + std::to_string(number) + ": " + what;
+    return Unusable;
+}
+
+RecordingReader::Status RecordingReader::next(RigEvent &event, std::string &text)
+{
+    if (!reason.empty())
+        return Unusable;
+    // A line end within the buffer, or the last line of the file.
+    in.getline(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    const std::size_t read = static_cast<std::size_t>(in.gcount());
+    if (read == 0 && in.eof()) {
+        if (in.bad())
+            reason = "cannot read " + file + ": " + std::strerror(errno);
+        return reason.empty() ? End : Unusable;
+    }
+    ++number;
+    if (in.fail() && !in.eof())
+        return refuse("line over " + std::to_string(MaxLineBytes) + " bytes");
+    text.assign(buffer.data(), in.eof() ? read : read - 1);
+    std::string error;
+    event = RigEvent();
+    if (!eventFromJson(text, event, error))
+        return refuse(error);
+    return Event;
+}
