@@ -26,6 +26,10 @@ const readout = h('p', { class: 'readout', dataset: { testid: 'cursor-readout' }
 const cards = h('section', { class: 'cards', dataset: { testid: 'cards' } });
 const plotBox = h('div', { class: 'plots' });
 const trafficBody = h('tbody');
+const trafficPanel = h('section', { class: 'panel traffic' }, h('h3', {}, 'Traffic at the instant'),
+  h('table', { dataset: { testid: 'traffic' } },
+    h('thead', {}, h('tr', {}, ['line', 'plant s', 'chunk', 'reply', 'turnaround ms', 'faults'].map((c) => h('th', {}, c)))),
+    trafficBody));
 const notesBody = h('tbody');
 const registerBody = h('tbody');
 const banners = [];
@@ -42,10 +46,7 @@ document.getElementById('app').append(
   h('main', { class: 'detail' }, readout,
     h('div', { class: 'columns' },
       h('section', { class: 'panel plotting' }, h('h3', {}, 'Plots over plant time'), plotBox),
-      h('section', { class: 'panel traffic' }, h('h3', {}, 'Traffic at the instant'),
-        h('table', { dataset: { testid: 'traffic' } },
-          h('thead', {}, h('tr', {}, ['line', 'plant s', 'chunk', 'reply', 'turnaround ms', 'faults'].map((c) => h('th', {}, c)))),
-          trafficBody)),
+      trafficPanel,
       h('section', { class: 'panel controls' }, h('h3', {}, 'Commands and events'),
         h('table', { dataset: { testid: 'notes' } }, notesBody)),
       h('section', { class: 'panel registers' }, h('h3', {}, 'Register image at the instant'),
@@ -151,6 +152,9 @@ function drawTraffic(instrument, index) {
   h('td', { class: 'bytes' }, replyText(exchange)),
   h('td', {}, exchange.turnaround === null ? '' : (exchange.turnaround / 1000).toFixed(2)),
   h('td', {}, exchange.faults.join(', ')))));
+  // The panel scrolls on its own: the instant's row in the middle of it.
+  const row = trafficBody.querySelector('tr.instant');
+  if (row) trafficPanel.scrollTop = row.offsetTop - trafficPanel.clientHeight / 2;
 }
 
 function drawNotes(index) {
@@ -193,3 +197,5 @@ window.trace = { model, instant: () => instant, pick, plotData: () => (plots ? p
 
 showInstrument();
 pick(instant.index);
+// When the page had built its model and drawn everything once (ms since navigation began).
+window.trace.shownMs = performance.now();
