@@ -1,12 +1,15 @@
-// tesmora-host view: the recordings in tests/recordings (made on Linux and on Windows), one of
-// the rig's own and a replay that failed, each opened from disk in Chromium with the network
-// refused; a malformed recording refused as replay refuses it; a recording too large for one
-// page cut with the span it leaves out named.
+// tesmora-host view: the recordings in tests/recordings (made on Linux and on Windows) and a
+// replay that failed, each opened from disk in Chromium with the network refused; a malformed
+// recording refused as replay refuses it; a recording too large for one page cut with the span
+// it leaves out named; the page served on loopback with --http.
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
+import { once } from 'node:events';
+import { get as httpGet } from 'node:http';
 import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
+import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 import { launchBrowser } from './browser.mjs';
@@ -95,4 +98,53 @@ test('a recording too large for one page keeps its first and last events and nam
   assert.deepEqual([model.first, model.last, model.events + Number(count)], [1, lines.length, lines.length]);
   assert.deepEqual(errors, []);
   await shown.close();
+});
+
+test('view --http serves the same page on loopback until stopped', async () => {
+  const recording = join(recordings, 'two-instruments.jsonl');
+  const file = join(work, 'served.html');
+  assert.equal(run('view', recording, '-o', file).status, 0);
+  const child = spawn(host(), ['view', recording, '--http', '0'], { stdio: ['ignore', 'pipe', 'pipe'] });
+  try {
+    const [line] = await once(createInterface({ input: child.stdout }), 'line');
+    const url = /^page on (http:\/\/127\.0\.0\.1:\d+\/)$/.exec(line)[1];
+    const page = await fetch(url);
+    assert.equal(page.status, 200);
+    assert.equal(await page.text(), readFileSync(file, 'utf8'));
+    assert.equal((await fetch(`${url}app.js`)).status, 404);
+    const port = new URL(url).port;
+    const foreign = await new Promise((resolve, reject) => {
+      httpGet({ host: '127.0.0.1', port, path: '/', headers: { Host: `rebind.test:${port}` } }, resolve).on('error', reject);
+    });
+    assert.equal(foreign.statusCode, 421);
+    foreign.resume();
+  } finally {
+    child.kill('SIGTERM');
+  }
+  const [status] = await once(child, 'exit');
+  assert.equal(status, 0);
+});
+
+test('the model: fault bands from the command to the last reply they acted on, a reply-less chunk\'s reason', async () => {
+  const { buildTrace } = await import('../../rig/dashboard/web/src/trace_model.js');
+  const description = { registers: [], quantities: {}, map: { onlineSwitch: 100, alarmInputs: [1, 2, 3, 6, 7, 8] },
+    roles: { internal: 0, process: 2, setPoint: 21, flow: 6, pressure: 4 } };
+  const at = (s, kind, fields = {}) => ({ us: s * 1e6, plant_us: s * 1e6, instrument: 'unit', kind, ...fields });
+  const events = [
+    at(0, 'start', { plugin: 'p', keep_markers: false, flags: new Array(101).fill(0), words: new Array(22).fill(0) }),
+    at(1, 'control', { command: 'fault drop 2', answer: 'ok' }),
+    at(2, 'chunk', { bytes: 'RTV1\r\n' }), at(2, 'reply', { bytes: '+1.0 C$\r\n' }), at(2, 'fault', { text: 'drop (1 left)' }),
+    at(3, 'chunk', { bytes: 'RTV1\r\n' }), at(3, 'reply', { bytes: '+1.0 C$\r\n' }), at(3, 'fault', { text: 'drop (0 left)' }),
+    at(4, 'control', { command: '@unit fault delay 5', answer: 'ok' }),
+    at(5, 'chunk', { bytes: 'XX\r\n', reason: 'not a command' }),
+    at(6, 'control', { command: 'fault clear', answer: 'ok' }),
+    at(7, 'control', { command: 'fault stall 1s', answer: 'error: no' }),
+  ];
+  const model = buildTrace({ source: 't', lineRuns: [[1, events.length]], omitted: null, mark: null, description, events });
+  const unit = model.instruments.get('unit');
+  assert.deepEqual(unit.bands.map((b) => [b.text, b.from, b.to, b.acted]),
+    [['fault drop 2', 1, 3, 2], ['fault delay 5', 4, 4, 0]]);
+  assert.deepEqual(unit.exchanges.map((e) => [e.line, e.reply, e.faults, e.reason]),
+    [[3, '+1.0 C$\r\n', ['drop (1 left)'], null], [6, '+1.0 C$\r\n', ['drop (0 left)'], null], [10, null, [], 'not a command']]);
+  assert.deepEqual(model.notes.map((n) => n.line), [2, 9, 11, 12]);
 });

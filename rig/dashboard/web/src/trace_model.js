@@ -149,7 +149,8 @@ export function buildTrace(trace) {
     const seconds = event.plant_us / 1e6;
     const instrument = event.instrument === '' ? null : instrumentOf(event.instrument);
     const exchange = instrument && instrument.exchanges.at(-1);
-    if (event.reason !== undefined && exchange) exchange.reason = event.reason;
+    // Why a chunk got no reply: on the chunk itself, or on a later event of its exchange.
+    if (event.reason !== undefined && exchange && event.kind !== 'chunk') exchange.reason = event.reason;
     switch (event.kind) {
       case 'start':
         instrument.take(event.flags, event.words);
