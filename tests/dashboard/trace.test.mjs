@@ -13,7 +13,7 @@ import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 import { launchBrowser } from './browser.mjs';
-import { host } from './rig.mjs';
+import { host, startClient, startRig, until } from './rig.mjs';
 import { checkTrace, openTrace, recordingEvents } from './trace_page.mjs';
 
 const recordings = join(dirname(fileURLToPath(import.meta.url)), '../recordings');
@@ -36,6 +36,41 @@ for (const name of readdirSync(recordings).filter((f) => f.endsWith('.jsonl'))) 
     await (await checkTrace(browser.context, page, join(recordings, name))).close();
   });
 }
+
+test('a session of the rig with faults, an alarm and an advance: its trace shows them', async () => {
+  const recording = join(work, 'live.jsonl');
+  const rig = await startRig(['a', 'b'], ['--clock', 'virtual', '--record', recording]);
+  const client = startClient(rig.ports);
+  const control = (line) => rig.child.stdin.write(`${line}\n`);
+  try {
+    await client.ask('a', 'RTV1');
+    control('@a fault drop 1');
+    control('@b alarm 3 on');
+    await until(() => readFileSync(recording, 'utf8').includes('alarm 3 on'), 'the commands recorded');
+    assert.equal(await client.ask('a', 'RTV1'), '');
+    control('advance 30s');
+    await until(() => readFileSync(recording, 'utf8').includes('advance 30s'), 'the advance recorded');
+    await client.ask('a', 'RFV1');
+    await client.ask('b', 'RAM1');
+  } finally {
+    await client.stop();
+    assert.equal(await rig.stop(), 0, rig.stderr.join(''));
+  }
+  const file = join(work, 'live.html');
+  assert.equal(run('view', recording, '-o', file).status, 0);
+  const page = await checkTrace(browser.context, file, recording);
+  const a = await page.evaluate(() => {
+    const unit = window.trace.model.instruments.get('a');
+    return { bands: unit.bands.map((b) => [b.text, b.acted]), replies: unit.exchanges.map((e) => [e.reply !== null, e.sent !== null]) };
+  });
+  assert.deepEqual(a.bands, [['fault drop 1', 1]]);
+  assert.deepEqual(a.replies, [[true, true], [true, false], [true, true]]);
+  await page.click('[data-testid="card-b"]');
+  const alarms = await page.evaluate(() => window.trace.model.instruments.get('b').rows.alarms.some((bits) => bits & 8));
+  assert.ok(alarms, 'alarm input 3 in b\'s rows');
+  assert.match(await page.textContent('[data-testid="notes"]'), /@b alarm 3 on: ok/);
+  await page.close();
+});
 
 test('a malformed recording gets replay\'s own reason and status 2', () => {
   const events = readFileSync(join(recordings, 'two-instruments.jsonl'), 'utf8').split('\n');

@@ -70,11 +70,11 @@ export async function checkTrace(context, file, recording) {
     assert.deepEqual(tableChunks, chunks.map((c) => [c.line, c.bytes]));
   }
 
-  // The readout follows the cursor over a plot.
+  // The readout follows the cursor over a plot: from the first event to the last.
+  await page.evaluate(() => window.trace.pick(0));
+  const early = await page.textContent('[data-testid="cursor-readout"]');
   const plot = page.locator('[data-testid="plot-temperatures"] .u-over');
   const box = await plot.boundingBox();
-  await page.mouse.move(box.x + 5, box.y + box.height / 2);
-  const early = await page.textContent('[data-testid="cursor-readout"]');
   await page.mouse.move(box.x + box.width - 2, box.y + box.height / 2);
   await page.waitForFunction((text) => document.querySelector('[data-testid="cursor-readout"]').textContent !== text, early);
   assert.match(await page.textContent('[data-testid="cursor-readout"]'), /^instant: line \d+, plant time [\d.]+ s/);
