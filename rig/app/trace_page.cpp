@@ -21,7 +21,8 @@ struct Seen {
     bool start;
 };
 
-// What an instrument shows where the page resumes after the span it leaves out.
+// What an instrument shows, followed through the recording: where the page resumes after the
+// span it leaves out, as it was at the span's end.
 struct Resume {
     std::vector<int> flags, words;
     bool plugged = true;
@@ -108,6 +109,23 @@ void follow(Resume &resume, const RigEvent &event)
     default:
         break;
     }
+}
+
+json::object resumeJson(const std::map<std::string, Resume> &resume)
+{
+    json::object states;
+    for (const auto &entry : resume) {
+        if (entry.first.empty())
+            continue;
+        const Resume &r = entry.second;
+        states[entry.first] = json::object{
+            {"flags",   json::value_from(r.flags)},
+            {"words",   json::value_from(r.words)},
+            {"plugged", r.plugged                },
+            {"running", r.running                }
+        };
+    }
+    return states;
 }
 
 // A JSON text safe inside <script>: "<" only appears in its strings, where \u003c reads the same.
@@ -197,7 +215,11 @@ bool makeTracePage(const TraceRequest &request, TracePage &page, std::string &er
     std::size_t index = 0;
     while (reader.next(event, text) == RecordingReader::Event && index < seen.size()) {
         const int line = seen[index].line;
-        if (kept[index++]) {
+        const bool keep = kept[index++];
+        if (keep && page.leftOut && !omitted.if_contains("resume"))
+            omitted["resume"] = resumeJson(resume); // as the span left them
+        follow(resume[event.instrument], event);
+        if (keep) {
             events += page.events++ ? ",\n" : "\n";
             events += text;
             json::array *last = runs.empty() ? nullptr : &runs.back().as_array();
@@ -207,7 +229,6 @@ bool makeTracePage(const TraceRequest &request, TracePage &page, std::string &er
                 runs.push_back(json::array{line, 1});
             continue;
         }
-        follow(resume[event.instrument], event);
         if (page.leftOut++ == 0)
             omitted = json::object{
                 {"at",          page.events      },
@@ -226,19 +247,8 @@ bool makeTracePage(const TraceRequest &request, TracePage &page, std::string &er
     events += "\n]";
     if (page.leftOut) {
         omitted["events"] = page.leftOut;
-        json::object states;
-        for (const auto &entry : resume) {
-            if (entry.first.empty())
-                continue;
-            const Resume &r = entry.second;
-            states[entry.first] = json::object{
-                {"flags",   json::value_from(r.flags)},
-                {"words",   json::value_from(r.words)},
-                {"plugged", r.plugged                },
-                {"running", r.running                }
-            };
-        }
-        omitted["resume"] = std::move(states);
+        if (!omitted.if_contains("resume"))
+            omitted["resume"] = resumeJson(resume);
         page.leftOutSpan = "lines " + std::to_string(omitted["fromLine"].as_int64()) + " to " +
                            std::to_string(omitted["toLine"].as_int64());
     }

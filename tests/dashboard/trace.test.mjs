@@ -131,6 +131,29 @@ test('a recording too large for one page keeps its first and last events and nam
   const model = await shown.evaluate(() => ({ first: window.trace.model.lines[0], last: window.trace.model.lines.at(-1),
     events: window.trace.model.events.length }));
   assert.deepEqual([model.first, model.last, model.events + Number(count)], [1, lines.length, lines.length]);
+  // Either side of the span, each image is the one the whole recording gives there.
+  const images = new Map();
+  const expected = new Map();
+  for (const event of recordingEvents(file)) {
+    if (event.kind === 'start') images.set(event.instrument, { flags: [...event.flags], words: [...event.words] });
+    for (const change of event.kind === 'image' ? event.changes : []) {
+      const image = images.get(event.instrument);
+      if ('flag' in change) image.flags[change.flag] = change.value;
+      else image.words[change.word] = change.value;
+    }
+    if (event.line === Number(from) - 1 || event.line === Number(to) + 1)
+      for (const [name, image] of images) expected.set(`${event.line} ${name}`, structuredClone(image));
+  }
+  const imagesShown = await shown.evaluate((at) => {
+    const { model } = window.trace;
+    const out = {};
+    for (const line of at) for (const [name, instrument] of model.instruments) {
+      const { flags, words } = instrument.imageAt(model.lines.indexOf(line));
+      out[`${line} ${name}`] = { flags, words };
+    }
+    return out;
+  }, [Number(from) - 1, Number(to) + 1]);
+  assert.deepEqual(imagesShown, Object.fromEntries(expected));
   assert.deepEqual(errors, []);
   await shown.close();
 });

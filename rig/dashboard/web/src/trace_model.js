@@ -210,7 +210,8 @@ function resume(model, instrumentOf, index) {
     instrument.plugged = state.plugged;
     instrument.running = state.running;
     instrument.take(state.flags, state.words);
-    instrument.checkpoints.at(-1).index = index - 1;
+    // The image from event `index` on; the events before it keep the image they had.
+    instrument.checkpoints.at(-1).index = index - 0.5;
     instrument.open.clear();
     instrument.sample(seconds);
   }
