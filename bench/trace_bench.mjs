@@ -36,8 +36,10 @@ const browser = await launchBrowser();
 try {
   const { page: shown, openMs, errors } = await openTrace(browser.context, page);
   const shownMs = await shown.evaluate(() => window.trace.shownMs);
+  const paint = await shown.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(() =>
+    resolve(performance.getEntriesByType('paint').map((p) => `${p.name} ${p.startTime.toFixed(0)} ms`).join(', '))))));
   console.log(`open: everything drawn ${shownMs.toFixed(0)} ms after navigation began (in the page; `
-    + `${openMs} ms as the driver saw it)`);
+    + `${openMs} ms as the driver saw it); ${paint || 'no paint timing'}`);
 
   // Scrubbing: each step moves the mouse, then waits for the frame that drew the instant.
   const plot = shown.locator('[data-testid="plot-temperatures"] .u-over');
