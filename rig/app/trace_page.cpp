@@ -1,6 +1,5 @@
 #include "app/trace_page.h"
 
-#include "core/escape.h"
 #include "dashboard/assets.h"
 #include "record/recording_reader.h"
 #include "rig/rig_snapshot.h"
@@ -29,38 +28,17 @@ struct Resume {
     bool running = false;
 };
 
-std::string quoted(const std::string &text)
-{
-    return "\"" + escapeBytes(text.data(), text.size()) + "\"";
-}
-
-// Every event in file order, its instrument started (and only once) as replay requires.
+// Every event in file order.
 bool firstPass(const std::string &file, std::vector<Seen> &seen, std::string &error)
 {
     RecordingReader reader(file);
-    std::map<std::string, bool> started;
     RigEvent event;
     std::string text;
-    for (;;) {
-        RecordingReader::Status status = reader.next(event, text);
-        if (status == RecordingReader::Event) {
-            const bool start = event.kind == RigEvent::Start;
-            if (start && started.count(event.instrument))
-                status = reader.refuse("instrument " + quoted(event.instrument) +
-                                       " starts a second time");
-            else if (!start && !event.instrument.empty() && !started.count(event.instrument))
-                status =
-                    reader.refuse("instrument " + quoted(event.instrument) + " has not started");
-            started[event.instrument] = true;
-            seen.push_back(Seen{reader.line(), text.size() + 1, start});
-        }
-        if (status == RecordingReader::End)
-            return true;
-        if (status == RecordingReader::Unusable) {
-            error = reader.error();
-            return false;
-        }
-    }
+    RecordingReader::Status status;
+    while ((status = reader.next(event, text)) == RecordingReader::Event)
+        seen.push_back(Seen{reader.line(), text.size() + 1, event.kind == RigEvent::Start});
+    error = reader.error();
+    return status == RecordingReader::End;
 }
 
 // Which events the page keeps: all, or the starts with the first quarter and the last three

@@ -1,5 +1,6 @@
 #include "record/recording_reader.h"
 
+#include "core/escape.h"
 #include "record/event_json.h"
 
 #include <cerrno>
@@ -38,5 +39,13 @@ RecordingReader::Status RecordingReader::next(RigEvent &event, std::string &text
     event = RigEvent();
     if (!eventFromJson(text, event, error))
         return refuse(error);
+    // "" is the whole rig's (advance), which no start precedes.
+    const std::string name =
+        "\"" + escapeBytes(event.instrument.data(), event.instrument.size()) + "\"";
+    if (event.kind == RigEvent::Start && !started.insert(event.instrument).second)
+        return refuse("instrument " + name + " starts a second time");
+    if (event.kind != RigEvent::Start && !event.instrument.empty() &&
+        !started.count(event.instrument))
+        return refuse("instrument " + name + " has not started");
     return Event;
 }

@@ -1,12 +1,13 @@
 // Reads a recording one event at a time, as replay and the trace viewer take it: each line
-// parsed and checked (recording.md), bounded in length, with the reason of the first line that
-// is not what the rig writes.
+// parsed and checked (recording.md), bounded in length, every instrument's events after its one
+// start, with the reason of the first line that is not what the rig writes.
 #ifndef TESMORA_RECORDING_READER_H
 #define TESMORA_RECORDING_READER_H
 
 #include "events/rig_event.h"
 
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,7 @@ private:
     std::vector<char> buffer;
     int number = 0;
     std::string reason;
+    std::set<std::string> started;
 };
 
 #endif

@@ -189,10 +189,8 @@ int Replay::step(const RigEvent &event)
     if (event.kind != RigEvent::Chunk && event.kind != RigEvent::Reply &&
         event.kind != RigEvent::Image)
         return GoOn;
-    const auto found = instruments.find(event.instrument);
-    if (found == instruments.end())
-        return failHere("instrument " + quoted(event.instrument) + " has not started");
-    Instrument &instrument = *found->second;
+    // The reader has seen this instrument start.
+    Instrument &instrument = *instruments.at(event.instrument);
     switch (event.kind) {
     case RigEvent::Chunk:
         return chunk(instrument, event);
@@ -205,8 +203,6 @@ int Replay::step(const RigEvent &event)
 
 int Replay::start(const RigEvent &event)
 {
-    if (instruments.count(event.instrument))
-        return failHere("instrument " + quoted(event.instrument) + " starts a second time");
     if (instruments.size() == maxInstruments)
         return failHere("more than " + std::to_string(maxInstruments) + " instruments");
     InstrumentImage startImage = InstrumentImage::blank();
