@@ -3,8 +3,14 @@ folder named after it, for failing tests (retain-on-failure) or every test (on).
 
 import json
 import re
+import subprocess
 
 import pytest
+
+import tesmora_rig as api
+
+# A rig built without the dashboard has no trace page to write: the fixture says so instead.
+HAS_VIEW = subprocess.run([api.find_host(), "view", "--help"], capture_output=True).returncode == 0
 
 SUITE = """
     import serial
@@ -50,14 +56,18 @@ def test_the_traces_kept_are_those_the_mode_names(pytester, mode, kept):
     assert folders == {f"test_suite.py-{name}" for name in kept}
     if mode == "off":
         return
+    files = ("recording.jsonl", "stderr.txt") + (("trace.html",) if HAS_VIEW else ())
     failed = traces / "test_suite.py-test_fails"
-    assert sorted(p.name for p in failed.iterdir()) == ["recording.jsonl", "stderr.txt", "trace.html"]
-    result.stdout.fnmatch_lines(["*tesmora-host trace*", f"*{failed / 'trace.html'}"])
+    assert sorted(p.name for p in failed.iterdir()) == list(files)
     recorded = [json.loads(line) for line in (failed / "recording.jsonl").read_text().splitlines()]
-    assert embedded_events(failed / "trace.html") == recorded
-    assert {"drop (0 left)", "drop"} & {e.get("text") for e in recorded if e["kind"] == "fault"}
+    assert "drop (0 left)" in {e.get("text") for e in recorded if e["kind"] == "fault"}
+    if HAS_VIEW:
+        result.stdout.fnmatch_lines(["*tesmora-host trace*", f"*{failed / 'trace.html'}"])
+        assert embedded_events(failed / "trace.html") == recorded
+    else:
+        result.stdout.fnmatch_lines(["*tesmora-host trace*", "*no trace page: *built without the dashboard*"])
     two = sorted(p.name for p in (traces / "test_suite.py-test_two_rigs_fail").iterdir())
-    assert two == [f"rig{n}-{f}" for n in (1, 2) for f in ("recording.jsonl", "stderr.txt", "trace.html")]
+    assert two == [f"rig{n}-{f}" for n in (1, 2) for f in files]
 
 
 def test_a_passing_test_removes_what_an_earlier_failing_run_left(pytester):
@@ -70,7 +80,7 @@ def test_a_passing_test_removes_what_an_earlier_failing_run_left(pytester):
     """)
     assert pytester.runpytest_subprocess("--tesmora-trace=retain-on-failure").ret == 1
     folder = pytester.path / "tesmora-traces" / "test_flaky.py-test_once_failed"
-    assert (folder / "trace.html").exists()
+    assert (folder / "recording.jsonl").exists()
     (pytester.path / "passes-now").touch()
     assert pytester.runpytest_subprocess("--tesmora-trace=retain-on-failure").ret == 0
     assert not folder.exists()
