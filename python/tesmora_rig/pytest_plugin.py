@@ -3,6 +3,7 @@ Every rig it starts is stopped when the test ends; a failing test's report carri
 stderr. With --tesmora-trace, the evidence of a test (each rig's recording, its stderr and its
 trace page, from `tesmora-host view`) is kept in a folder named after the test."""
 
+import inspect
 import os
 import re
 import shutil
@@ -84,9 +85,10 @@ def tesmora_rig(request):
     request.node._tesmora_rigs = rigs
     evidence = request.node._tesmora_evidence = _Evidence(request.config, request.node.nodeid)
 
-    def start(*args, extra_args=(), **kwargs):
-        extra_args, recording = evidence.args(extra_args)
-        rig = api.start(*args, extra_args=extra_args, **kwargs)
+    def start(*args, **kwargs):
+        call = inspect.signature(api.start).bind(*args, **kwargs)
+        call.arguments["extra_args"], recording = evidence.args(call.arguments.get("extra_args", ()))
+        rig = api.start(*call.args, **call.kwargs)
         rigs.append(rig)
         evidence.rigs.append((rig, recording))
         return rig
