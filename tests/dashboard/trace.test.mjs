@@ -66,9 +66,32 @@ test('a session of the rig with faults, an alarm and an advance: its trace shows
   assert.deepEqual(a.bands, [['fault drop 1', 1]]);
   assert.deepEqual(a.replies, [[true, true], [true, false], [true, true]]);
   await page.click('[data-testid="card-b"]');
-  const alarms = await page.evaluate(() => window.trace.model.instruments.get('b').rows.alarms.some((bits) => bits & 8));
+  const alarms = await page.evaluate(() => window.trace.model.instruments.get('b').rows.plant.alarms.some((bits) => bits & 8));
   assert.ok(alarms, 'alarm input 3 in b\'s rows');
   assert.match(await page.textContent('[data-testid="notes"]'), /@b alarm 3 on: ok/);
+  await page.close();
+});
+
+test('a virtual clock that never moved: the trace runs on real time, with the unplugged span', async () => {
+  const recording = join(work, 'still.jsonl');
+  const rig = await startRig(['u'], ['--clock', 'virtual', '--record', recording]);
+  const client = startClient(rig.ports);
+  try {
+    await client.ask('u', 'RTV1');
+    rig.child.stdin.write('fault unplug 300ms\n');
+    await until(() => readFileSync(recording, 'utf8').includes('"online"'), 'the port back', 5000);
+  } finally {
+    await client.stop();
+    assert.equal(await rig.stop(), 0, rig.stderr.join(''));
+  }
+  const file = join(work, 'still.html');
+  assert.equal(run('view', recording, '-o', file).status, 0);
+  const page = await checkTrace(browser.context, file, recording);
+  const events = recordingEvents(recording);
+  const link = (text) => events.find((e) => e.kind === 'link' && e.text === text).us / 1e6;
+  const rows = await page.evaluate(() => window.trace.model.instruments.get('u').rows.real);
+  const plugged = rows.seconds.map((t, i) => [t, rows.plugged[i]]).filter(([t]) => t >= link('offline') && t < link('online'));
+  assert.ok(plugged.length > 0 && plugged.every(([, p]) => p === 0), 'unplugged between the link events');
   await page.close();
 });
 
@@ -200,8 +223,8 @@ test('the model: fault bands from the command to the last reply they acted on, a
   ];
   const model = buildTrace({ source: 't', lineRuns: [[1, events.length]], omitted: null, mark: null, description, events });
   const unit = model.instruments.get('unit');
-  assert.deepEqual(unit.bands.map((b) => [b.text, b.from, b.to, b.acted]),
-    [['fault drop 2', 1, 3, 2], ['fault delay 5', 4, 4, 0]]);
+  assert.deepEqual(unit.bands.map((b) => [b.text, b.start.plant_us / 1e6, b.end.plant_us / 1e6, b.index, b.until, b.acted]),
+    [['fault drop 2', 1, 3, 1, 7, 2], ['fault delay 5', 4, 4, 8, 8, 0]]);
   assert.deepEqual(unit.exchanges.map((e) => [e.line, e.reply, e.faults, e.reason]),
     [[3, '+1.0 C$\r\n', ['drop (1 left)'], null], [6, '+1.0 C$\r\n', ['drop (0 left)'], null], [10, null, [], 'not a command']]);
   assert.deepEqual(model.notes.map((n) => n.line), [2, 9, 11, 12]);

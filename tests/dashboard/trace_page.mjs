@@ -39,25 +39,30 @@ export async function openTrace(context, file, viewport = { width: 1400, height:
   return { page, refused, errors, openMs };
 }
 
-// What a test checks of every trace page: the plots over the session's plant time, the
-// traffic of each instrument as the recording has it, the readout following the cursor, no
-// request beyond the file, no error, and no sideways scroll at 400 px.
+// What a test checks of every trace page: the plots over the session's plant time and over its
+// real time, the traffic of each instrument as the recording has it, the readout following the
+// cursor, no request beyond the file, no error, and no sideways scroll at 400 px.
 export async function checkTrace(context, file, recording) {
   const { page, refused, errors } = await openTrace(context, file);
   const events = recordingEvents(recording);
   const names = [...new Set(events.filter((e) => e.kind === 'start').map((e) => e.instrument))];
-  const lastPlant = Math.max(...events.map((e) => e.plant_us)) / 1e6;
+  const last = { plant: Math.max(...events.map((e) => e.plant_us)) / 1e6, real: Math.max(...events.map((e) => e.us)) / 1e6 };
+  // Plant time, unless it never moved.
+  assert.equal(await page.inputValue('[data-testid="clock"]'), last.plant > 0 ? 'plant' : 'real');
+  for (const clock of ['plant', 'real']) {
+    await page.selectOption('[data-testid="clock"]', clock);
+    for (const name of names) {
+      await page.click(`[data-testid="card-${name}"]`);
+      const seconds = (await page.evaluate(() => window.trace.plotData())).temperatures[0];
+      assert.ok(seconds.length > 0 && seconds.at(-1) <= last[clock] + 1e-9, `${name}: ${clock} time plotted past the session`);
+      const range = await page.evaluate(() => window.trace.plotRange());
+      assert.deepEqual([range[0], range[1] >= last[clock]], [0, true], `${name}: ${clock} x-axis ${range}`);
+      const points = await page.getAttribute('[data-testid="plot-temperatures"]', 'data-points');
+      assert.equal(Number(points), seconds.length);
+    }
+  }
   for (const name of names) {
     await page.click(`[data-testid="card-${name}"]`);
-    const plotted = await page.evaluate(() => window.trace.plotData());
-    const seconds = plotted.temperatures[0];
-    assert.ok(seconds.length > 0, `${name}: no points plotted`);
-    assert.ok(seconds.at(-1) <= lastPlant + 1e-9, `${name}: plotted past the session`);
-    const range = await page.evaluate(() => window.trace.plotRange());
-    assert.deepEqual([range[0], range[1] >= lastPlant], [0, true], `${name}: x-axis ${range}`);
-    const points = await page.getAttribute('[data-testid="plot-temperatures"]', 'data-points');
-    assert.equal(Number(points), seconds.length);
-
     // Each chunk of the recording, at its line, in the traffic table when picked.
     const chunks = events.filter((e) => e.instrument === name && e.kind === 'chunk');
     for (const chunk of [chunks[0], chunks[Math.floor(chunks.length / 2)], chunks.at(-1)]) {

@@ -81,8 +81,10 @@ function markAt(u, mark) {
 }
 
 export class Plots {
-  // `options`: onCursor(seconds) as the cursor moves, onPick(seconds) on a click.
+  // `options`: onCursor(seconds) as the cursor moves, onPick(seconds) on a click, clock (the
+  // x-axis's name, 'plant time' unless told).
   constructor(container, names, options = {}) {
+    const clock = options.clock || 'plant time';
     this.windowSeconds = 300;
     this.view = null; // [from, to] while the user looks elsewhere than now
     this.now = 0;
@@ -127,10 +129,10 @@ export class Plots {
         legend: { live: true },
         // A right axis on each plot (the first unit again where there is no second), so that
         // their x-axes line up.
-        axes: [{ label: 'plant time [s]' },
+        axes: [{ label: `${clock} [s]` },
           ...[layout.units[0], layout.units[1] || layout.units[0]].map((u, i) => ({ scale: u,
             label: units[u].label, side: i ? 1 : 3, grid: { show: i === 0 }, size: 50 }))],
-        series: [{ label: 'plant time', value: (u, v) => (v === null || v === undefined ? '—' : `${v.toFixed(1)} s`) },
+        series: [{ label: clock, value: (u, v) => (v === null || v === undefined ? '—' : `${v.toFixed(1)} s`) },
           ...layout.keys.map((key) => series(names[key], key, unitOf[key],
             key === 'setPoint' ? { dash: [6, 4], width: 1.5 } : {}))],
       }, [[], ...layout.keys.map(() => [])], element);

@@ -1,5 +1,5 @@
 // The dashboard's page in its replay mode: a recording embedded in the page (tesmora-host view)
-// shown on one time axis of plant time. The plots of the chosen instrument over the whole
+// shown on one time axis, plant time (or real time, for a virtual clock that stood still). The plots of the chosen instrument over the whole
 // session, with alarm, offline and fault bands; its traffic and the session's events around
 // the instant; its register image at the instant. The instant follows the cursor over the
 // plots, and a click on a plot, an exchange or an event puts it there.
@@ -9,7 +9,7 @@ import { h, setText } from './dom.js';
 import { escapeBytes } from './escape.js';
 import { Plots } from './plots.js';
 import { signed } from './rig_state.js';
-import { buildTrace, eventAt, lastAtMost, omittedText } from './trace_model.js';
+import { buildTrace, eventAt, lastAtMost, omittedText, secondsOn } from './trace_model.js';
 
 const ROWS_BEFORE = 12;
 const ROWS_SHOWN = 40;
@@ -20,11 +20,15 @@ const model = buildTrace(JSON.parse(document.getElementById('tesmora-trace').tex
 let chosen = model.order[0] || null;
 let instant = { index: model.mark && model.mark.index >= 0 ? model.mark.index : model.events.length - 1 };
 let placing = false;
+// Plant time, unless it never moved.
+let clock = model.lastPlantSeconds > 0 ? 'plant' : 'real';
 let drawPending = false;
 
 const readout = h('p', { class: 'readout', dataset: { testid: 'cursor-readout' } });
 const cards = h('section', { class: 'cards', dataset: { testid: 'cards' } });
-const plotBox = h('div', { class: 'plots' });
+let plotBox = h('div', { class: 'plots' });
+const clockSelect = h('select', { 'aria-label': 'time axis', dataset: { testid: 'clock' } },
+  [['plant', 'plant time'], ['real', 'real time']].map(([value, label]) => h('option', { value, selected: value === clock }, label)));
 const trafficBody = h('tbody');
 const trafficPanel = h('section', { class: 'panel traffic' }, h('h3', {}, 'Traffic at the instant'),
   h('table', { dataset: { testid: 'traffic' } },
@@ -45,18 +49,34 @@ document.getElementById('app').append(
   ...banners, cards,
   h('main', { class: 'detail' }, readout,
     h('div', { class: 'columns' },
-      h('section', { class: 'panel plotting' }, h('h3', {}, 'Plots over plant time'), plotBox),
+      h('section', { class: 'panel plotting' }, h('h3', {}, 'Plots over ', clockSelect), plotBox),
       trafficPanel,
       h('section', { class: 'panel controls' }, h('h3', {}, 'Commands and events'),
         h('table', { dataset: { testid: 'notes' } }, notesBody)),
       h('section', { class: 'panel registers' }, h('h3', {}, 'Register image at the instant'),
         h('table', { dataset: { testid: 'registers' } }, registerBody)))));
 
-const plots = model.quantities && new Plots(plotBox,
-  Object.fromEntries(Object.entries(model.quantities).map(([role, q]) => [role, q.name])),
-  { onCursor: (seconds) => { if (!placing) look(eventAt(model, seconds)); }, onPick: (seconds) => pick(eventAt(model, seconds)) });
-plots.windowSeconds = Infinity;
-plots.live.textContent = 'whole session';
+let plots = null;
+
+// Plots over the chosen clock, made afresh when it changes.
+function makePlots() {
+  const box = h('div', { class: 'plots' });
+  plotBox.replaceWith(box);
+  plotBox = box;
+  plots = new Plots(plotBox, Object.fromEntries(Object.entries(model.quantities).map(([role, q]) => [role, q.name])), {
+    clock: `${clock} time`,
+    onCursor: (seconds) => { if (!placing) look(eventAt(model, seconds, clock)); },
+    onPick: (seconds) => pick(eventAt(model, seconds, clock)),
+  });
+  plots.windowSeconds = Infinity;
+  plots.live.textContent = 'whole session';
+}
+clockSelect.onchange = () => {
+  clock = clockSelect.value;
+  makePlots();
+  showInstrument();
+  pick(instant.index);
+};
 
 function card(name) {
   const parts = Object.fromEntries(['link', 'switch', 'running', 'setpoint', 'faults'].map((k) => [k, h('dd', {})]));
@@ -77,12 +97,14 @@ function choose(name) {
 // Shows the chosen instrument's session on the plots.
 function showInstrument() {
   const instrument = model.instruments.get(chosen);
-  if (!instrument || !plots) return;
-  plots.show(instrument.rows, model.lastPlantSeconds);
-  plots.bands = instrument.bands.map((b) => ({ from: b.from, to: b.to, fill: FAULT_FILL }));
-  if (model.omitted)
-    plots.bands.push({ from: model.omitted.fromPlantUs / 1e6, to: model.omitted.toPlantUs / 1e6, fill: OMITTED_FILL });
-  plots.marks = model.mark && model.mark.instrument === chosen ? [{ at: model.mark.seconds, color: '#c92a2a' }] : [];
+  if (!instrument) return;
+  const omitted = model.omitted;
+  plots.show(instrument.rows[clock], (clock === 'plant' ? model.lastPlantSeconds * 1e6 : model.lastUs) / 1e6);
+  plots.bands = instrument.bands.map((b) => ({ from: secondsOn(b.start, clock), to: secondsOn(b.end, clock), fill: FAULT_FILL }));
+  if (omitted)
+    plots.bands.push({ from: secondsOn({ plant_us: omitted.fromPlantUs, us: omitted.fromUs }, clock),
+      to: secondsOn({ plant_us: omitted.toPlantUs, us: omitted.toUs }, clock), fill: OMITTED_FILL });
+  plots.marks = model.mark && model.mark.instrument === chosen ? [{ at: secondsOn(model.mark.event, clock), color: '#c92a2a' }] : [];
   plots.redraw();
 }
 
@@ -102,22 +124,24 @@ function pick(index) {
   instant = { index };
   if (plots && event) {
     placing = true;
-    plots.cursorAt(event.plant_us / 1e6);
+    plots.cursorAt(secondsOn(event, clock));
     placing = false;
   }
   draw();
 }
 
-function bandsAt(instrument, seconds, index) {
-  return instrument.bands.filter((b) => b.index <= index && b.from <= seconds && seconds <= b.to).map((b) => b.text);
+function bandsAt(instrument, index) {
+  return instrument.bands.filter((b) => b.index <= index && index <= b.until).map((b) => b.text);
 }
 
-function drawCards(index, seconds) {
+function drawCards(index, realSeconds) {
   for (const [name, view] of cardViews) {
     const instrument = model.instruments.get(name);
-    const row = lastAtMost(instrument.rows.seconds, seconds);
-    const r = (column) => (row >= 0 ? instrument.rows[column][row] : null);
-    const faults = bandsAt(instrument, seconds, index);
+    // Real time tells apart the events of one plant instant.
+    const rows = instrument.rows.real;
+    const row = lastAtMost(rows.seconds, realSeconds);
+    const r = (column) => (row >= 0 ? rows[column][row] : null);
+    const faults = bandsAt(instrument, index);
     view.element.classList.toggle('chosen', name === chosen);
     setText(view.parts.link, r('plugged') === 0 ? 'unplugged' : 'online');
     setText(view.parts.switch, r('online') === 0 ? 'off' : 'on');
@@ -185,7 +209,7 @@ function draw() {
   const seconds = event.plant_us / 1e6;
   setText(readout, `instant: line ${model.lines[instant.index]}, plant time ${seconds.toFixed(3)} s, `
     + `real time ${(event.us / 1e6).toFixed(3)} s (${event.instrument || 'rig'} ${event.kind})`);
-  drawCards(instant.index, seconds);
+  drawCards(instant.index, event.us / 1e6);
   drawTraffic(instrument, instant.index);
   drawNotes(instant.index);
   drawRegisters(instrument, instant.index);
@@ -195,6 +219,7 @@ function draw() {
 window.trace = { model, instant: () => instant, pick, plotData: () => (plots ? plots.data() : null),
   plotRange: () => (plots ? plots.range() : null) };
 
+if (model.quantities) makePlots();
 showInstrument();
 pick(instant.index);
 // When the page had built its model and drawn everything once (ms since navigation began).

@@ -1,6 +1,7 @@
 // The trace page's model: a recording's events (as tesmora-host view embeds them) played into
 // what each instrument showed over the session: its plotted rows (the columns of
-// /api/history, a row at every plant instant where something shown changed), its exchanges,
+// /api/history, a row at every instant where something shown changed, on each clock: plant
+// time, and real time, in which a virtual clock's session at one plant instant unfolds), its exchanges,
 // the spans its line faults were set, and its register image at any event; beside them the
 // session's control commands and line events, the span left out and the event replay marked.
 import { roleValue } from './rig_state.js';
@@ -37,6 +38,10 @@ export function lastAtMost(list, value, key = (x) => x) {
   return low - 1;
 }
 
+export const CLOCKS = ['plant', 'real'];
+// An event's time in seconds on `clock`.
+export const secondsOn = (event, clock) => (clock === 'plant' ? event.plant_us : event.us) / 1e6;
+
 const COLUMNS = ['seconds', 'internal', 'process', 'setPoint', 'flow', 'pressure', 'alarms', 'online',
   'plugged', 'running'];
 
@@ -49,9 +54,8 @@ class TracedInstrument {
     this.words = [];
     this.plugged = true;
     this.running = false;
-    this.rows = Object.fromEntries(COLUMNS.map((c) => [c, []]));
-    this.rows.instrument = name;
-    this.rows.bucketSeconds = 0;
+    this.rows = Object.fromEntries(CLOCKS.map((clock) => [clock,
+      { ...Object.fromEntries(COLUMNS.map((c) => [c, []])), instrument: name, bucketSeconds: 0 }]));
     this.exchanges = [];
     this.bands = [];
     this.open = new Map(); // fault kind -> its band while set
@@ -78,10 +82,13 @@ class TracedInstrument {
     if (this.images.length % CHECKPOINT === 0) this.keep(index);
   }
 
-  // A row for what the instrument shows now, at plant second `seconds` (the last row again
-  // when it is of the same instant).
-  sample(seconds) {
-    const rows = this.rows;
+  // A row on each clock for what the instrument shows now, at `event`'s time.
+  sample(event) {
+    for (const clock of CLOCKS) this.sampleOn(this.rows[clock], secondsOn(event, clock));
+  }
+
+  // The row at `seconds` (the last row again when it is of the same instant).
+  sampleOn(rows, seconds) {
     const at = rows.seconds.length && rows.seconds.at(-1) === seconds ? rows.seconds.length - 1 : rows.seconds.length;
     let alarms = 0;
     for (const input of this.map.alarmInputs) if (this.flags[input]) alarms |= 1 << input;
@@ -104,21 +111,23 @@ class TracedInstrument {
     return { flags, words, roles: this.roles };
   }
 
-  fault(command, seconds, index) {
+  fault(command, event, index) {
     const [, kind] = commandWords(command);
     const ending = kind === 'clear' ? [...this.open.keys()] : [kind];
     for (const k of ending) this.open.delete(k);
     if (kind !== 'clear') {
-      const band = { kind, text: commandWords(command).join(' '), from: seconds, to: seconds, index, acted: 0 };
+      // From the command to the last reply it acted on: its first and last events.
+      const band = { kind, text: commandWords(command).join(' '), start: event, end: event, index, until: index, acted: 0 };
       this.bands.push(band);
       this.open.set(kind, band);
     }
   }
 
-  acted(kind, seconds) {
+  acted(kind, event, index) {
     const band = this.open.get(kind);
     if (band) {
-      band.to = seconds;
+      band.end = event;
+      band.until = index;
       band.acted++;
     }
   }
@@ -128,7 +137,7 @@ export function buildTrace(trace) {
   const { registers, map, quantities, roles } = trace.description;
   const model = { source: trace.source, registers, map, quantities, instruments: new Map(), order: [],
     notes: [], events: trace.events, lines: lineNumbers(trace.lineRuns), omitted: trace.omitted,
-    mark: trace.mark, plantMicros: [], lastUs: 0, lastPlantSeconds: 0 };
+    mark: trace.mark, times: { plant: [], real: [] }, lastUs: 0, lastPlantSeconds: 0 };
   const instrumentOf = (name) => {
     let instrument = model.instruments.get(name);
     if (!instrument) {
@@ -141,11 +150,14 @@ export function buildTrace(trace) {
   const note = (index, event, kind, text) => model.notes.push({ index, line: model.lines[index],
     us: event.us, seconds: event.plant_us / 1e6, instrument: event.instrument, kind, text });
   let latest = 0;
+  let latestUs = 0;
   trace.events.forEach((event, index) => {
     if (model.omitted && index === model.omitted.at) resume(model, instrumentOf, index);
+    // Each clock's times, never decreasing, to find the event at an instant.
     latest = Math.max(latest, event.plant_us);
-    model.plantMicros.push(latest);
-    model.lastUs = Math.max(model.lastUs, event.us);
+    latestUs = Math.max(latestUs, event.us);
+    model.times.plant.push(latest);
+    model.times.real.push(latestUs);
     const seconds = event.plant_us / 1e6;
     const instrument = event.instrument === '' ? null : instrumentOf(event.instrument);
     const exchange = instrument && instrument.exchanges.at(-1);
@@ -163,7 +175,7 @@ export function buildTrace(trace) {
         break;
       case 'link':
         instrument.plugged = event.text === 'online';
-        if (instrument.plugged) instrument.acted('unplug', seconds);
+        if (instrument.plugged) instrument.acted('unplug', event, index);
         note(index, event, 'link', event.text);
         break;
       case 'line':
@@ -178,7 +190,7 @@ export function buildTrace(trace) {
         break;
       case 'fault':
         if (exchange && exchange.sent === null) exchange.faults.push(event.text);
-        instrument.acted(faultKind(event.text), seconds);
+        instrument.acted(faultKind(event.text), event, index);
         break;
       case 'sent':
         if (exchange) {
@@ -188,15 +200,16 @@ export function buildTrace(trace) {
         break;
       case 'control':
         if (instrument && event.answer === 'ok' && commandWords(event.command)[0] === 'fault')
-          instrument.fault(event.command, seconds, index);
+          instrument.fault(event.command, event, index);
         note(index, event, 'control', `${event.command}: ${event.answer}`);
         break;
       default:
         break;
     }
-    if (instrument && ['start', 'image', 'plant', 'link'].includes(event.kind)) instrument.sample(seconds);
+    if (instrument && ['start', 'image', 'plant', 'link'].includes(event.kind)) instrument.sample(event);
   });
   model.lastPlantSeconds = latest / 1e6;
+  model.lastUs = latestUs;
   if (model.mark) placeMark(model);
   return model;
 }
@@ -204,7 +217,6 @@ export function buildTrace(trace) {
 // Where the page resumes after the span left out: each instrument as it was at its end.
 function resume(model, instrumentOf, index) {
   const omitted = model.omitted;
-  const seconds = omitted.toPlantUs / 1e6;
   for (const [name, state] of Object.entries(omitted.resume)) {
     const instrument = instrumentOf(name);
     instrument.plugged = state.plugged;
@@ -213,7 +225,7 @@ function resume(model, instrumentOf, index) {
     // The image from event `index` on; the events before it keep the image they had.
     instrument.checkpoints.at(-1).index = index - 0.5;
     instrument.open.clear();
-    instrument.sample(seconds);
+    instrument.sample({ us: omitted.toUs, plant_us: omitted.toPlantUs });
   }
   model.notes.push({ index, line: omitted.fromLine, us: omitted.fromUs, seconds: omitted.fromPlantUs / 1e6,
     instrument: '', kind: 'omitted', text: omittedText(omitted) });
@@ -234,6 +246,7 @@ function placeMark(model) {
   const event = model.events[index];
   const instrument = model.instruments.get(event.instrument);
   mark.instrument = event.instrument;
+  mark.event = event;
   mark.seconds = event.plant_us / 1e6;
   if (instrument) {
     const at = lastAtMost(instrument.exchanges, index, (e) => e.index);
@@ -244,7 +257,7 @@ function placeMark(model) {
   model.notes.sort((a, b) => a.index - b.index);
 }
 
-// The event at plant second `seconds`: the last one up to it.
-export function eventAt(model, seconds) {
-  return Math.max(0, lastAtMost(model.plantMicros, seconds * 1e6));
+// The event at second `seconds` on `clock`: the last one up to it.
+export function eventAt(model, seconds, clock) {
+  return Math.max(0, lastAtMost(model.times[clock], seconds * 1e6));
 }
