@@ -1,8 +1,9 @@
 // The dashboard's page in its replay mode: a recording embedded in the page (tesmora-host view)
-// shown on one time axis, plant time (or real time, for a virtual clock that stood still). The plots of the chosen instrument over the whole
-// session, with alarm, offline and fault bands; its traffic and the session's events around
-// the instant; its register image at the instant. The instant follows the cursor over the
-// plots, and a click on a plot, an exchange or an event puts it there.
+// shown on one time axis, plant time (or real time, for a virtual clock that stood still). The
+// plots of the chosen instrument over the whole session, with alarm, offline and fault bands;
+// its traffic and the session's events around the instant; its register image at the instant.
+// The instant follows the cursor over the plots, and a click on a plot, an exchange or an event
+// puts it there.
 import '../style.css';
 import './trace.css';
 import { h, setText } from './dom.js';
@@ -30,9 +31,11 @@ let plotBox = h('div', { class: 'plots' });
 const clockSelect = h('select', { 'aria-label': 'time axis', dataset: { testid: 'clock' } },
   [['plant', 'plant time'], ['real', 'real time']].map(([value, label]) => h('option', { value, selected: value === clock }, label)));
 const trafficBody = h('tbody');
+const timeHeading = h('th', {}, `${clock} s`);
 const trafficPanel = h('section', { class: 'panel traffic' }, h('h3', {}, 'Traffic at the instant'),
   h('table', { dataset: { testid: 'traffic' } },
-    h('thead', {}, h('tr', {}, ['line', 'plant s', 'chunk', 'reply', 'turnaround ms', 'faults'].map((c) => h('th', {}, c)))),
+    h('thead', {}, h('tr', {}, h('th', {}, 'line'), timeHeading,
+      ['chunk', 'reply', 'turnaround ms', 'faults'].map((c) => h('th', {}, c)))),
     trafficBody));
 const notesBody = h('tbody');
 const registerBody = h('tbody');
@@ -73,6 +76,7 @@ function makePlots() {
 }
 clockSelect.onchange = () => {
   clock = clockSelect.value;
+  setText(timeHeading, `${clock} s`);
   makePlots();
   showInstrument();
   pick(instant.index);
@@ -172,7 +176,7 @@ function drawTraffic(instrument, index) {
     class: [exchange === current ? 'instant' : '', exchange === marked ? 'differs' : '', exchange.faults.length ? 'fault' : '']
       .filter(Boolean).join(' '),
     dataset: { line: exchange.line }, onclick: () => pick(exchange.index) },
-  h('td', {}, exchange.line), h('td', {}, exchange.seconds.toFixed(1)), h('td', { class: 'bytes' }, escapeBytes(exchange.chunk)),
+  h('td', {}, exchange.line), h('td', {}, secondsOn(exchange, clock).toFixed(clock === 'plant' ? 1 : 3)), h('td', { class: 'bytes' }, escapeBytes(exchange.chunk)),
   h('td', { class: 'bytes' }, replyText(exchange)),
   h('td', {}, exchange.turnaround === null ? '' : (exchange.turnaround / 1000).toFixed(2)),
   h('td', {}, exchange.faults.join(', ')))));
@@ -186,7 +190,7 @@ function drawNotes(index) {
   notesBody.replaceChildren(...around(model.notes, at).map((n) => h('tr', {
     class: [n === model.notes[at] ? 'instant' : '', n.kind].join(' '), dataset: { line: n.line },
     onclick: () => pick(n.index) },
-  h('td', {}, n.line), h('td', {}, n.seconds.toFixed(1)), h('td', {}, n.instrument || 'rig'),
+  h('td', {}, n.line), h('td', {}, secondsOn(n, clock).toFixed(clock === 'plant' ? 1 : 3)), h('td', {}, n.instrument || 'rig'),
   h('td', { class: 'bytes' }, n.text))));
 }
 

@@ -148,7 +148,7 @@ export function buildTrace(trace) {
     return instrument;
   };
   const note = (index, event, kind, text) => model.notes.push({ index, line: model.lines[index],
-    us: event.us, seconds: event.plant_us / 1e6, instrument: event.instrument, kind, text });
+    us: event.us, plant_us: event.plant_us, instrument: event.instrument, kind, text });
   let latest = 0;
   let latestUs = 0;
   trace.events.forEach((event, index) => {
@@ -158,7 +158,6 @@ export function buildTrace(trace) {
     latestUs = Math.max(latestUs, event.us);
     model.times.plant.push(latest);
     model.times.real.push(latestUs);
-    const seconds = event.plant_us / 1e6;
     const instrument = event.instrument === '' ? null : instrumentOf(event.instrument);
     const exchange = instrument && instrument.exchanges.at(-1);
     // Why a chunk got no reply: on the chunk itself, or on a later event of its exchange.
@@ -182,7 +181,7 @@ export function buildTrace(trace) {
         note(index, event, 'line', event.text);
         break;
       case 'chunk':
-        instrument.exchanges.push({ index, line: model.lines[index], us: event.us, seconds, chunk: event.bytes,
+        instrument.exchanges.push({ index, line: model.lines[index], us: event.us, plant_us: event.plant_us, chunk: event.bytes,
           reply: null, sent: null, turnaround: null, faults: [], reason: event.reason === undefined ? null : event.reason });
         break;
       case 'reply':
@@ -227,7 +226,7 @@ function resume(model, instrumentOf, index) {
     instrument.open.clear();
     instrument.sample({ us: omitted.toUs, plant_us: omitted.toPlantUs });
   }
-  model.notes.push({ index, line: omitted.fromLine, us: omitted.fromUs, seconds: omitted.fromPlantUs / 1e6,
+  model.notes.push({ index, line: omitted.fromLine, us: omitted.fromUs, plant_us: omitted.fromPlantUs,
     instrument: '', kind: 'omitted', text: omittedText(omitted) });
 }
 
@@ -247,12 +246,11 @@ function placeMark(model) {
   const instrument = model.instruments.get(event.instrument);
   mark.instrument = event.instrument;
   mark.event = event;
-  mark.seconds = event.plant_us / 1e6;
   if (instrument) {
     const at = lastAtMost(instrument.exchanges, index, (e) => e.index);
     mark.exchange = at >= 0 ? instrument.exchanges[at] : null;
   }
-  model.notes.push({ index, line: mark.line, us: event.us, seconds: mark.seconds, instrument: event.instrument,
+  model.notes.push({ index, line: mark.line, us: event.us, plant_us: event.plant_us, instrument: event.instrument,
     kind: 'differs', text: `replay: ${mark.text}` });
   model.notes.sort((a, b) => a.index - b.index);
 }
