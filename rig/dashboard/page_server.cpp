@@ -19,20 +19,25 @@ using tcp = asio::ip::tcp;
 namespace {
 
 const std::size_t maxHeader = 16 * 1024;
+const std::size_t maxConnections = 64; // one more is closed at once
 const int requestSeconds = 10;
 
 struct Shared {
     std::string html;
     std::vector<std::string> hosts;
+    std::size_t connections = 0;
 };
 
 // One connection: requests answered in turn until it closes or idles.
 class PageSession : public std::enable_shared_from_this<PageSession>
 {
 public:
-    PageSession(tcp::socket socket, std::shared_ptr<const Shared> page)
+    PageSession(tcp::socket socket, std::shared_ptr<Shared> page)
         : stream(std::move(socket)), shared(std::move(page))
-    {}
+    {
+        ++shared->connections;
+    }
+    ~PageSession() { --shared->connections; }
 
     void read()
     {
@@ -81,16 +86,16 @@ private:
     beast::tcp_stream stream;
     beast::flat_buffer buffer;
     boost::optional<http::request_parser<http::empty_body>> parser;
-    std::shared_ptr<const Shared> shared;
+    std::shared_ptr<Shared> shared;
 };
 
-void accept(tcp::acceptor &acceptor, const std::shared_ptr<const Shared> &shared)
+void accept(tcp::acceptor &acceptor, const std::shared_ptr<Shared> &shared)
 {
     acceptor.async_accept(
         [&acceptor, shared](const boost::system::error_code &error, tcp::socket socket) {
             if (error == asio::error::operation_aborted)
                 return;
-            if (!error)
+            if (!error && shared->connections < maxConnections)
                 std::make_shared<PageSession>(std::move(socket), shared)->read();
             accept(acceptor, shared);
         });

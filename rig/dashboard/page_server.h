@@ -1,5 +1,6 @@
 // Serves one page on loopback, as `tesmora-host view --http` serves a trace: GET / answers it,
-// any other path 404, a Host that does not name the address 421; until SIGINT or SIGTERM.
+// any other path 404, a Host that does not name the address 421; at most 64 connections, each
+// request within 10 s; until SIGINT or SIGTERM.
 #ifndef TESMORA_PAGE_SERVER_H
 #define TESMORA_PAGE_SERVER_H
 
