@@ -3,6 +3,8 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { pathToFileURL } from 'node:url';
+// How the page writes bytes, to find the recorded ones in its table.
+import { escapeBytes } from '../../rig/dashboard/web/src/escape.js';
 
 // The recording's events, each with its line number.
 export function recordingEvents(path) {
@@ -10,12 +12,6 @@ export function recordingEvents(path) {
     .map((line, i) => ({ ...JSON.parse(line), line: i + 1 }));
 }
 
-// A chunk's bytes as the page's traffic table escapes them.
-export function escaped(bytes) {
-  const named = { '\r': '\\r', '\n': '\\n', '\t': '\\t', '\\': '\\\\' };
-  return [...bytes].map((c) => named[c] || (c.charCodeAt(0) < 0x20 || c.charCodeAt(0) >= 0x7f
-    ? `\\x${c.charCodeAt(0).toString(16).padStart(2, '0')}` : c)).join('');
-}
 
 // Opens `file` in a new page of `context`; resolves to the page, the requests it tried beyond
 // the file, and the errors it logged.
@@ -69,7 +65,7 @@ export async function checkTrace(context, file, recording) {
       await page.evaluate((line) => window.trace.pick(window.trace.model.lines.indexOf(line)), chunk.line);
       const row = page.locator(`[data-testid="traffic"] tr.instant`);
       assert.equal(await row.getAttribute('data-line'), String(chunk.line));
-      assert.equal(await row.locator('td').nth(2).textContent(), escaped(chunk.bytes));
+      assert.equal(await row.locator('td').nth(2).textContent(), escapeBytes(chunk.bytes));
     }
     const tableChunks = await page.evaluate((n) => window.trace.model.instruments.get(n).exchanges.map((e) => [e.line, e.chunk]), name);
     assert.deepEqual(tableChunks, chunks.map((c) => [c.line, c.bytes]));
