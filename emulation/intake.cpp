@@ -2,6 +2,7 @@
 
 #include "instance.h"
 #include "interpreter.h"
+#include "reply_queue.h"
 
 bool isCompleteLine(const QByteArray *received, std::int32_t receivedCount)
 {
@@ -11,33 +12,16 @@ bool isCompleteLine(const QByteArray *received, std::int32_t receivedCount)
     return bytes[receivedCount - 1] == '\n' && bytes[receivedCount - 2] == '\r';
 }
 
-void appendReply(const ComFrame &reply)
-{
-    slaveInstance.replyQueue.append(reply);
-}
-
-namespace {
-
-// Destroys any queued reply. An empty queue is left alone: it already refers to Qt's shared
-// empty data, and assigning that again would cost reference counting for nothing.
-void emptyReplyQueue(QList<ComFrame> &queue)
-{
-    if (!queue.isEmpty())
-        queue.clear();
-}
-
-} // namespace
-
 VarRecord *DataCom(const QByteArray *received, std::int32_t receivedCount)
 {
     Tesmora_Slave &slave = slaveInstance;
     if (!isCompleteLine(received, receivedCount)) {
         slave.result.frameHandled = 0;
-        emptyReplyQueue(slave.replyQueue);
+        emptyReplyQueue();
         return &slave.result;
     }
 
-    emptyReplyQueue(slave.replyQueue);
+    emptyReplyQueue();
     try {
         InterpretCommand(*received);
         slave.result.frameHandled = 1;
@@ -49,11 +33,4 @@ VarRecord *DataCom(const QByteArray *received, std::int32_t receivedCount)
         slave.result.frameHandled = 0;
     }
     return &slave.result;
-}
-
-ComFrame *ComCommunication()
-{
-    QList<ComFrame> &queue = slaveInstance.replyQueue;
-    // Non-const access never moves the record: the queue is never shared, so it never detaches.
-    return queue.isEmpty() ? 0 : &queue.first();
 }

@@ -1,5 +1,5 @@
-// Intake of received chunks and the reply queue. There is no receive buffer: every chunk is
-// judged on its own, and nothing of it outlives the DataCom call.
+// Intake of received chunks: each complete line goes to the interpreter. There is no receive
+// buffer: every chunk is judged on its own, and nothing of it outlives the DataCom call.
 #ifndef TESMORA_INTAKE_H
 #define TESMORA_INTAKE_H
 
@@ -10,8 +10,5 @@
 // A complete line has more than five counted bytes, the last two of them CR LF. A count
 // beyond the array, or no array, is never complete; nothing outside the array is read.
 bool isCompleteLine(const QByteArray *received, std::int32_t receivedCount);
-
-// Queues a copy of the interpreter's reply; its Qt members share their data with `reply`.
-void appendReply(const ComFrame &reply);
 
 #endif

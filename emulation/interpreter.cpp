@@ -1,8 +1,8 @@
 #include "interpreter.h"
 
 #include "codec.h"
-#include "intake.h"
 #include "register_image.h"
+#include "reply_queue.h"
 
 #include <cstdint>
 #include <cstring>

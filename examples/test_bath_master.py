@@ -25,7 +25,7 @@ def test_warm_up_reaches_the_set_point_in_virtual_time(bath):
     waited = master.warm_up(40.0, poll=10.0, sleep=rig.advance)
     assert 300 <= waited <= 1800
     plant = rig.state()["plant"]
-    assert plant["running"] and plant["setPoint"] == 40.0
+    assert plant["running"] and plant["set_point"] == 40.0
     assert abs(plant["process"] - 40.0) <= 0.55
     assert master.set_point_in_effect() == 40.0
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the seed corpora of the rig's fuzz targets from what the project ships: control
 lines from docs/control.md and the timelines of scenarios/, the scenarios and the YAML of
-docs/scenarios.md, the lines and whole files of tests/recordings/, and dashboard requests.
+docs/scenarios.md, the lines and whole files of tests/recordings/, dashboard requests, and an
+RFC 2217 master's telnet streams.
 Usage: make_rig_corpus.py SOURCE_DIR CORPUS_DIR"""
 
 import glob
@@ -14,6 +15,13 @@ BOUNDS = ["fault garbage 4096", "fault garbage 4097", "fault drop 1000000", "fau
           "fault delay 60000 60000", "fault stall 24h", "fault unplug 24h", "advance 10000h",
           "advance 10001h", "advance 9200000000000000000us", "advance 55h", "start",
           "word 0=700", "word 4=30", "alarm 1 on", "fault corrupt 3 cut", "fault drop-rate 0.5"]
+IAC, SB, SE, DO, WILL = 255, 250, 240, 253, 251
+COM_PORT_OPTION = 44
+# Each COM-PORT-OPTION command with a value it takes, after the negotiation a master opens with.
+TELNET_COMMANDS = [(0, b""), (1, b"\0\0\x4b\0"), (1, b"\0\0\0\0"), (2, b"\x07"), (3, b"\x03"),
+                   (4, b"\x02"), (5, b"\x01"), (6, b"\0"), (7, b"\0"), (8, b""), (9, b""),
+                   (10, b"\xff\xff"), (11, b"\x30"), (12, b"\x03")]
+TELNET_OPENING = bytes([IAC, DO, 0, IAC, WILL, 0, IAC, DO, 3, IAC, WILL, COM_PORT_OPTION])
 PLANTS = 5  # the control target's first byte picks one
 
 REQUESTS = [
@@ -61,6 +69,17 @@ def scenarios(source):
     return texts
 
 
+def telnet_streams():
+    """Each stream with a first byte for the fuzzer's piece size."""
+    streams = []
+    for command, value in TELNET_COMMANDS:
+        escaped = value.replace(b"\xff", b"\xff\xff")
+        sub = bytes([IAC, SB, COM_PORT_OPTION, command]) + escaped + bytes([IAC, SE])
+        streams.append(b"\x00" + TELNET_OPENING + sub + b"RTV1\r\n")
+    streams.append(b"\x02" + b"A\xff\xffB\xff\xf1C\r\n")
+    return streams
+
+
 def write(folder, name, data):
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, name), "wb") as f:
@@ -88,6 +107,8 @@ def main():
                   b"\n".join(data.splitlines()[:count]) + b"\n")
         for i, line in enumerate(data.splitlines()):
             write(os.path.join(corpus, "recording_line"), "line-%02d-%04d" % (r, i), line)
+    for i, stream in enumerate(telnet_streams()):
+        write(os.path.join(corpus, "telnet_com_port"), "stream-%02d" % i, stream)
     for i, request in enumerate(REQUESTS):
         write(os.path.join(corpus, "http_request"), "request-%02d" % i, request)
 

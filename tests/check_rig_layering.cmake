@@ -1,40 +1,72 @@
-# The rig's folders depend one way, down the order below: a source in one folder includes only
-# headers of its own folder or of folders before it. Beyond the order, the dashboard knows the
-# rig only through its own interface (never rig/ or app/), and only app/ may include the
-# dashboard. A source folder missing from the order fails too, so that the order stays whole.
-# Usage: cmake -DRIG=<the rig's source folder> -P check_rig_layering.cmake
+# The rig's folders include one another only along the edges docs/rig.md allows: its table
+# "Inside the rig" gives each folder's "may include" column, and this reads that table, so the
+# document and the check are one fact. The edges must form no cycle, every source folder must
+# have a row, and each include of another folder's header must be an allowed edge.
+# Usage: cmake -DRIG=<the rig's source folder> -DDOC=<docs/rig.md> -P check_rig_layering.cmake
 cmake_minimum_required(VERSION 3.25)
-set(order loader core plant events line scenario record rig dashboard app)
-set(forbidden_for_dashboard rig app)
+
+# The table's rows: | `FOLDER/` | target | holds | may include |.
+file(STRINGS ${DOC} rows REGEX "^\\| `[a-z_]+/` \\|")
+set(folders "")
+foreach(row ${rows})
+    string(REGEX REPLACE "^\\| `([a-z_]+)/` \\|.*$" "\\1" folder "${row}")
+    string(REGEX REPLACE "^.*\\|([^|]*)\\|[ \t]*$" "\\1" allowed "${row}")
+    string(REGEX MATCHALL "`[a-z_]+`" names "${allowed}")
+    list(TRANSFORM names REPLACE "`" "")
+    list(APPEND folders ${folder})
+    set(may_${folder} ${names})
+endforeach()
+if(NOT folders)
+    message(FATAL_ERROR "${DOC} has no table of the rig's folders")
+endif()
+
+# No cycle: take away, round by round, the folders whose allowed folders are all taken away.
+set(left ${folders})
+set(placed "")
+while(left)
+    set(round "")
+    foreach(folder ${left})
+        set(ready TRUE)
+        foreach(target ${may_${folder}})
+            if(NOT target IN_LIST placed)
+                set(ready FALSE)
+            endif()
+        endforeach()
+        if(ready)
+            list(APPEND round ${folder})
+        endif()
+    endforeach()
+    if(NOT round)
+        string(REPLACE ";" ", " shown "${left}")
+        message(FATAL_ERROR "${DOC}: the allowed includes of ${shown} form a cycle or name a "
+                            "folder without a row")
+    endif()
+    list(APPEND placed ${round})
+    list(REMOVE_ITEM left ${round})
+endwhile()
 
 file(GLOB_RECURSE sources RELATIVE ${RIG} ${RIG}/*.h ${RIG}/*.cpp)
 set(violations "")
 foreach(source ${sources})
     string(REGEX MATCH "^[^/]+" folder ${source})
-    list(FIND order ${folder} level)
-    if(level EQUAL -1)
-        string(APPEND violations "\n  ${source}: folder ${folder}/ is not in the order")
+    if(NOT folder IN_LIST folders)
+        string(APPEND violations "\n  ${source}: folder ${folder}/ has no row in ${DOC}")
         continue()
     endif()
     file(STRINGS ${RIG}/${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<][^/\">]+/")
     foreach(line ${includes})
         string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[\"<]([^/\">]+)/.*$" "\\1" target "${line}")
-        list(FIND order ${target} target_level)
-        if(target_level EQUAL -1)
-            continue() # not one of the rig's folders: <boost/...>, <yaml-cpp/...>
+        if(target STREQUAL folder OR NOT target IN_LIST folders)
+            continue() # its own, or not one of the rig's folders: <boost/...>, <yaml-cpp/...>
         endif()
-        if(target_level GREATER level)
-            string(APPEND violations "\n  ${source}: ${line} (${target}/ comes after ${folder}/)")
-        elseif(folder STREQUAL "dashboard" AND target IN_LIST forbidden_for_dashboard)
-            string(APPEND violations "\n  ${source}: ${line} (the dashboard knows the rig only "
-                                     "through dashboard/dashboard_rig.h)")
+        if(NOT target IN_LIST may_${folder})
+            string(APPEND violations "\n  ${source}: ${line} (${folder}/ may not include ${target}/)")
         endif()
     endforeach()
 endforeach()
 
 list(LENGTH sources count)
 if(violations)
-    string(REPLACE ";" ", " shown "${order}")
-    message(FATAL_ERROR "includes against the rig's layering (${shown}):${violations}")
+    message(FATAL_ERROR "includes outside the rig's allowed graph (${DOC}):${violations}")
 endif()
-message(STATUS "${count} sources of the rig include only folders at or below their own")
+message(STATUS "${count} sources of the rig include only along the edges ${DOC} allows")

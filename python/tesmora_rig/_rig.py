@@ -27,6 +27,14 @@ EVENTS_KEPT = 100000
 _SERVING = re.compile(r"^serving (?:(\S+) )?on (\S+)$")
 
 
+def parse_serving(line):
+    """The rig's start-up line for one port (docs/options.md): "serving on PATH" for a rig of
+    one, "serving NAME on PATH" for each of several. Gives (NAME or None, PATH), or None for any
+    other line."""
+    served = _SERVING.match(line)
+    return (served.group(1), served.group(2)) if served else None
+
+
 class RigError(Exception):
     """The rig would not start, or stopped with a failure; the message holds its stderr."""
 
@@ -166,9 +174,9 @@ class Rig:
                 self._threads[1].join(timeout=5)  # its stderr read to the end
                 raise RigError(
                     f"tesmora-host exited with status {self.process.returncode}:\n{self.stderr}")
-            served = _SERVING.match(line)
+            served = parse_serving(line)
             if served:
-                self._ports[served.group(1) or self.names[0]] = served.group(2)
+                self._ports[served[0] or self.names[0]] = served[1]
         # The dashboard's line, when there is one, follows at once.
         if any(a == "--http" or a.startswith("--http=") for a in self.args):
             line = announced.get(timeout=max(0.1, deadline - time.monotonic()))

@@ -165,5 +165,5 @@ def test_a_script_opens_the_websocket_as_documented(rig_and_http):
         pytest.skip("this tesmora-host has no dashboard")
     status, first = websocket_handshake(http, origin=http.base)
     assert status.startswith("HTTP/1.1 101")
-    assert first["type"] == "snapshot" and first["api"] == 1
+    assert first["type"] == "snapshot" and first["api"] == 2
     assert websocket_handshake(http, origin=None)[0].startswith("HTTP/1.1 403")

@@ -1,6 +1,8 @@
 #include "app/options.h"
 
+#include "core/number_grammar.h"
 #include "line/serial_port.h"
+#include "record/replay.h"
 
 #include <CLI/CLI.hpp>
 
@@ -10,6 +12,8 @@
 #include <map>
 #include <set>
 #include <sstream>
+
+const char viewSynopsis[] = "tesmora-host view RECORDING [-o PAGE] [--http PORT] [--max-mb N]";
 
 namespace {
 
@@ -24,10 +28,11 @@ namespace {
 #define TESMORA_CONTROL_HELP "also take control commands on a Unix socket at PATH"
 #endif
 
-const char usageHead[] =
-    "usage: tesmora-host [options]\n"
-    "       tesmora-host replay FILE [--plugin PATH] [--view PAGE]\n"
-    "       tesmora-host view RECORDING [-o PAGE] [--http PORT]\n"
+const std::string usageHead =
+    std::string("usage: tesmora-host [options]\n"
+                "       ") +
+    replaySynopsis + "\n       " + viewSynopsis +
+    "\n"
     "Loads the Tesmora_Slave plug-in as its host runtime does and serves the emulated\n"
     "instrument: by default one command line per input line (stdin to stdout).\n";
 
@@ -109,13 +114,9 @@ std::string describeOptions()
     return text;
 }
 
-// 64 bits everywhere: a long has 32 on Windows, too few for a seed.
 bool parseWhole(const std::string &text, std::int64_t minimum, std::int64_t &value)
 {
-    errno = 0;
-    char *end = 0;
-    value = std::strtoll(text.c_str(), &end, 10);
-    return errno == 0 && end != text.c_str() && *end == '\0' && value >= minimum;
+    return parseWholeNumber(text, value) && value >= minimum;
 }
 
 // The keys of --instrument NAME,KEY=VALUE,... and what each sets: a text field, or (none)
@@ -268,7 +269,7 @@ bool checkNumbers(const GivenOptions &values, HostOptions &options, std::string 
 {
     std::int64_t number = 0;
     const std::string baud = single(values, "baud");
-    if (!baud.empty()) {
+    if (values.count("baud")) { // given empty, refused like any other bad value
         if (!parseWhole(baud, 1, number) || number > 0x7FFFFFFF ||
             !isSupportedBaudRate(static_cast<long>(number))) {
             error = "unsupported baud rate \"" + baud + "\"";
@@ -277,7 +278,7 @@ bool checkNumbers(const GivenOptions &values, HostOptions &options, std::string 
         options.baud = static_cast<long>(number);
     }
     const std::string gap = single(values, "gap-ms");
-    if (!gap.empty()) {
+    if (values.count("gap-ms")) {
         if (!parseWhole(gap, 1, number) || number > 60000) {
             error = "--gap-ms takes 1 to 60000 milliseconds, not \"" + gap + "\"";
             return false;
@@ -285,7 +286,7 @@ bool checkNumbers(const GivenOptions &values, HostOptions &options, std::string 
         options.gapMicros = static_cast<long>(number * 1000);
     }
     const std::string seed = single(values, "seed");
-    if (!seed.empty()) {
+    if (values.count("seed")) {
         if (!parseWhole(seed, 0, number) || number > 0xFFFFFFFFLL) {
             error = "--seed takes a whole number from 0 to 4294967295, not \"" + seed + "\"";
             return false;
@@ -293,7 +294,7 @@ bool checkNumbers(const GivenOptions &values, HostOptions &options, std::string 
         options.seed = static_cast<std::uint32_t>(number);
     }
     const std::string http = single(values, "http");
-    if (!http.empty()) {
+    if (values.count("http")) {
         const std::string::size_type colon = http.rfind(':');
         options.httpAddress = colon == std::string::npos ? "127.0.0.1" : http.substr(0, colon);
         const std::string port = colon == std::string::npos ? http : http.substr(colon + 1);

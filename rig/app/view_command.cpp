@@ -1,19 +1,21 @@
 #include "app/view_command.h"
 
+#include "app/options.h"
 #include "app/trace_page.h"
+#include "core/number_grammar.h"
 #include "dashboard/page_server.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
 
 const int unusable = 2;
 
-const char usageText[] =
-    "usage: tesmora-host view RECORDING [-o PAGE] [--http PORT] [--max-mb N]\n"
+const std::string viewUsage =
+    std::string("usage: ") + viewSynopsis + "\n" +
     "  Writes the trace page of RECORDING (made by --record, the dashboard or the\n"
     "  pytest fixture): one HTML file that opens in a browser from disk, with the\n"
     "  session's plots, traffic and events on one time axis.\n"
@@ -30,12 +32,9 @@ struct ViewOptions {
     bool help = false;
 };
 
-bool whole(const char *text, long low, long high, long &value)
+bool whole(const char *text, std::int64_t low, std::int64_t high, std::int64_t &value)
 {
-    char *end = nullptr;
-    errno = 0;
-    value = std::strtol(text, &end, 10);
-    return *text && !*end && errno == 0 && value >= low && value <= high;
+    return parseWholeNumber(text, value) && value >= low && value <= high;
 }
 
 bool parseViewOptions(int argc, char **argv, ViewOptions &options, std::string &error)
@@ -47,7 +46,7 @@ bool parseViewOptions(int argc, char **argv, ViewOptions &options, std::string &
             error = argument + " needs a value";
             return false;
         }
-        long number = 0;
+        std::int64_t number = 0;
         if (argument == "--help") {
             options.help = true;
         } else if (argument == "-o") {
@@ -63,7 +62,7 @@ bool parseViewOptions(int argc, char **argv, ViewOptions &options, std::string &
                 error = "--max-mb takes 1 to 4096, not \"" + std::string(argv[i]) + "\"";
                 return false;
             }
-            options.maxMegabytes = number;
+            options.maxMegabytes = static_cast<long>(number);
         } else if (argument.empty() || argument[0] == '-') {
             error = "unknown option \"" + argument + "\"";
             return false;
@@ -114,11 +113,11 @@ int runView(int argc, char **argv)
     ViewOptions options;
     std::string error;
     if (!parseViewOptions(argc, argv, options, error)) {
-        std::fprintf(stderr, "view: %s\n%s", error.c_str(), usageText);
+        std::fprintf(stderr, "view: %s\n%s", error.c_str(), viewUsage.c_str());
         return unusable;
     }
     if (options.help) {
-        std::fputs(usageText, stdout);
+        std::fputs(viewUsage.c_str(), stdout);
         return 0;
     }
     TraceRequest request;

@@ -1,32 +1,54 @@
 #include "core/control_command.h"
 
 #include "core/control_limits.h"
+#include "core/number_grammar.h"
 
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
 #include <sstream>
 #include <vector>
 
-const char controlHelpText[] =
-    "word N=V              set word register N (signed or unsigned 16-bit)\n"
-    "flag N=V              set flag byte N (0 to 255)\n"
-    "online 0|1            switch the instrument on or off line\n"
-    "start, stop           start or stop the unit, as an operator at its panel\n"
-    "alarm N on|off        raise or clear alarm input N (1, 2, 3, 6, 7, 8)\n"
-    "advance DURATION      move the virtual clock on (250ms, 30s, 2m)\n"
-    "fault delay MS [JITTER_MS]  delay every reply (plus up to JITTER_MS)\n"
-    "fault drop N          do not send the next N replies\n"
-    "fault drop-rate P     do not send each reply with probability P\n"
-    "fault corrupt N [cut] change one byte of the next N replies (or cut their CR LF)\n"
-    "fault split N MS      send every reply in N pieces, MS apart\n"
-    "fault garbage N       send N random bytes before the next reply\n"
-    "fault stall DURATION  send no reply for DURATION\n"
-    "fault unplug DURATION close the port for DURATION\n"
-    "fault clear           every fault off\n"
-    "show                  the register image, the plant and the active faults\n"
-    "help                  this list\n"
-    "@NAME COMMAND         COMMAND for instrument NAME (needed with several)\n";
+// clang-format off
+const ControlForm controlVocabulary[] = {
+    {"word N=V",                   "set word register N (signed or unsigned 16-bit)"              },
+    {"flag N=V",                   "set flag byte N (0 to 255)"                                   },
+    {"online 0|1",                 "switch the instrument on or off line"                         },
+    {"start",                      "start the unit, as an operator at its panel"                  },
+    {"stop",                       "stop the unit, as an operator at its panel"                   },
+    {"alarm N on|off",             "raise or clear alarm input N (1, 2, 3, 6, 7, 8)"              },
+    {"advance DURATION",           "move the virtual clock on (250ms, 30s, 1h30m)"                },
+    {"fault delay MS [JITTER_MS]", "delay every reply (plus up to JITTER_MS)"                     },
+    {"fault drop N",               "do not send the next N replies"                               },
+    {"fault drop-rate P",          "do not send each reply with probability P"                    },
+    {"fault corrupt N [cut]",      "change one byte of the next N replies (or cut their CR LF)"   },
+    {"fault split N MS",           "send every reply in N pieces, MS apart"                       },
+    {"fault garbage N",            "send N random bytes before the next reply"                    },
+    {"fault stall DURATION",       "send no reply for DURATION"                                   },
+    {"fault unplug DURATION",      "close the port for DURATION"                                  },
+    {"fault clear",                "every fault off"                                              },
+    {"show",                       "the register image, the plant and the active faults"          },
+    {"help",                       "this list"                                                    },
+    {"@NAME COMMAND",              "COMMAND for instrument NAME (needed with several)"            },
+};
+// clang-format on
+const std::size_t controlVocabularySize = sizeof controlVocabulary / sizeof controlVocabulary[0];
+
+std::string overlongLineError()
+{
+    return "control line over " + std::to_string(control_limits::maxLineBytes) +
+           " bytes: ignored up to its line end";
+}
+
+std::string controlHelp()
+{
+    // The help from one column on; a usage that reaches it is followed by one space.
+    const std::size_t column = 22;
+    std::string text;
+    for (const ControlForm &form : controlVocabulary) {
+        const std::string usage = form.usage;
+        text += usage + std::string(usage.size() < column ? column - usage.size() : 1, ' ') +
+                form.help + "\n";
+    }
+    return text;
+}
 
 namespace {
 
@@ -34,19 +56,16 @@ namespace limits = control_limits;
 
 bool parseCount(const std::string &text, long &value, long most)
 {
-    errno = 0;
-    char *end = 0;
-    value = std::strtol(text.c_str(), &end, 10);
-    return !text.empty() && errno == 0 && *end == '\0' && value >= 0 && value <= most;
+    std::int64_t number = 0;
+    if (!parseWholeNumber(text, number) || number < 0 || number > most)
+        return false;
+    value = static_cast<long>(number);
+    return true;
 }
 
 bool parseReal(const std::string &text, double &value, double most)
 {
-    errno = 0;
-    char *end = 0;
-    value = std::strtod(text.c_str(), &end);
-    return !text.empty() && errno == 0 && *end == '\0' && std::isfinite(value) && value >= 0 &&
-           value <= most;
+    return parseDecimalNumber(text, value) && value >= 0 && value <= most;
 }
 
 bool parseBoundedDuration(const std::string &text, std::int64_t &micros, std::int64_t most)
@@ -65,26 +84,48 @@ std::string hours(std::int64_t micros)
 
 typedef std::vector<std::string> Words;
 
-// The fault's arguments: how many it takes at the least and at the most, and their parser.
+// The fault's arguments: how many it takes at the least and at the most; its usage is its row
+// of the vocabulary.
 struct FaultForm {
     const char *name;
     FaultCommand::Kind kind;
     std::size_t minArguments;
     std::size_t maxArguments;
-    const char *usage;
 };
 
 const FaultForm faultForms[] = {
-    {"delay",     FaultCommand::Delay,    1, 2, "fault delay MS [JITTER_MS]"},
-    {"drop",      FaultCommand::Drop,     1, 1, "fault drop N"              },
-    {"drop-rate", FaultCommand::DropRate, 1, 1, "fault drop-rate P (0 to 1)"},
-    {"corrupt",   FaultCommand::Corrupt,  1, 2, "fault corrupt N [cut]"     },
-    {"split",     FaultCommand::Split,    2, 2, "fault split N MS"          },
-    {"garbage",   FaultCommand::Garbage,  1, 1, "fault garbage N"           },
-    {"stall",     FaultCommand::Stall,    1, 1, "fault stall DURATION"      },
-    {"unplug",    FaultCommand::Unplug,   1, 1, "fault unplug DURATION"     },
-    {"clear",     FaultCommand::Clear,    0, 0, "fault clear"               },
+    {"delay",     FaultCommand::Delay,    1, 2},
+    {"drop",      FaultCommand::Drop,     1, 1},
+    {"drop-rate", FaultCommand::DropRate, 1, 1},
+    {"corrupt",   FaultCommand::Corrupt,  1, 2},
+    {"split",     FaultCommand::Split,    2, 2},
+    {"garbage",   FaultCommand::Garbage,  1, 1},
+    {"stall",     FaultCommand::Stall,    1, 1},
+    {"unplug",    FaultCommand::Unplug,   1, 1},
+    {"clear",     FaultCommand::Clear,    0, 0},
 };
+
+// The vocabulary's usage of the command whose words start `words`: "fault drop" gives
+// "fault drop N".
+std::string usageOf(const std::string &words)
+{
+    for (const ControlForm &form : controlVocabulary) {
+        const std::string usage = form.usage;
+        if (usage == words || usage.compare(0, words.size() + 1, words + " ") == 0)
+            return usage;
+    }
+    return words;
+}
+
+// "delay, drop, ..., unplug or clear".
+std::string faultKinds()
+{
+    std::string list;
+    const std::size_t count = sizeof faultForms / sizeof faultForms[0];
+    for (std::size_t i = 0; i < count; ++i)
+        list += std::string(i == 0 ? "" : i + 1 == count ? " or " : ", ") + faultForms[i].name;
+    return list;
+}
 
 // What the arguments of a fault may be, for its error message.
 std::string faultRange(FaultCommand::Kind kind)
@@ -104,6 +145,7 @@ std::string faultRange(FaultCommand::Kind kind)
     case FaultCommand::Unplug:
         return "DURATION at most " + hours(limits::maxFaultMicros);
     case FaultCommand::DropRate:
+        return "P from 0 to 1";
     case FaultCommand::Clear:
         break;
     }
@@ -149,8 +191,7 @@ bool parseFaultArguments(const FaultForm &form, const Words &words, FaultCommand
 bool parseFault(const Words &words, FaultCommand &fault, std::string &error)
 {
     if (words.size() < 2) {
-        error = "fault needs a kind: delay, drop, drop-rate, corrupt, split, garbage, stall, "
-                "unplug or clear";
+        error = "fault needs a kind: " + faultKinds();
         return false;
     }
     for (const FaultForm &form : faultForms) {
@@ -159,7 +200,8 @@ bool parseFault(const Words &words, FaultCommand &fault, std::string &error)
         if (parseFaultArguments(form, words, fault))
             return true;
         const std::string range = faultRange(form.kind);
-        error = std::string("expected ") + form.usage + (range.empty() ? "" : ", " + range);
+        error = "expected " + usageOf(std::string("fault ") + form.name) +
+                (range.empty() ? "" : ", " + range);
         return false;
     }
     error = "unknown fault \"" + words[1] + "\" (try help)";
@@ -172,7 +214,7 @@ bool parseAlarm(const Words &words, ImageChange &change, std::string &error)
     const bool known = words.size() == 3 && parseCount(words[1], input, 255) &&
                        (words[2] == "on" || words[2] == "off");
     if (!known || !registers::isAlarmInput(static_cast<int>(input))) {
-        error = "expected alarm N on|off, with N one of 1, 2, 3, 6, 7, 8";
+        error = "expected " + usageOf("alarm") + ", with N one of 1, 2, 3, 6, 7, 8";
         return false;
     }
     change = ImageChange{ImageChange::Flag, static_cast<int>(input), words[2] == "on" ? 1 : 0};
@@ -194,41 +236,10 @@ const BareVerb bareVerbs[] = {
 
 } // namespace
 
-bool parseDuration(const std::string &text, std::int64_t &micros)
-{
-    struct Unit {
-        const char *suffix;
-        double micros;
-    };
-    // Longest suffixes first, so that "ms" is not taken for "s".
-    static const Unit units[] = {
-        {"us", 1.0   },
-        {"ms", 1e3   },
-        {"s",  1e6   },
-        {"m",  60e6  },
-        {"h",  3600e6},
-    };
-    for (const Unit &unit : units) {
-        const std::string suffix = unit.suffix;
-        if (text.size() <= suffix.size() ||
-            text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0)
-            continue;
-        double number = 0;
-        if (!parseReal(text.substr(0, text.size() - suffix.size()), number, 9.2e18))
-            return false;
-        const double value = std::round(number * unit.micros);
-        if (value > 9.2e18)
-            return false;
-        micros = static_cast<std::int64_t>(value);
-        return true;
-    }
-    return false;
-}
-
 bool parseControlCommand(const std::string &line, ControlCommand &command, std::string &error)
 {
     if (line.size() > limits::maxLineBytes) {
-        error = "command line over " + std::to_string(limits::maxLineBytes) + " bytes";
+        error = overlongLineError();
         return false;
     }
     Words words;
@@ -257,7 +268,7 @@ bool parseControlCommand(const std::string &line, ControlCommand &command, std::
     if (verb == "word" || verb == "flag") {
         command.verb = verb == "word" ? ControlCommand::Word : ControlCommand::Flag;
         if (words.size() != 2) {
-            error = "expected " + verb + " N=V";
+            error = "expected " + usageOf(verb);
             return false;
         }
         return verb == "word" ? InstrumentImage::parseWord(words[1], command.change, error)
@@ -281,7 +292,7 @@ bool parseControlCommand(const std::string &line, ControlCommand &command, std::
         command.verb = ControlCommand::Advance;
         if (words.size() != 2 ||
             !parseBoundedDuration(words[1], command.micros, limits::maxAdvanceMicros)) {
-            error = "expected advance DURATION, such as 250ms, 30s or 2m, at most " +
+            error = "expected " + usageOf("advance") + ", such as 250ms, 30s or 2m, at most " +
                     hours(limits::maxAdvanceMicros);
             return false;
         }

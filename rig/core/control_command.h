@@ -22,10 +22,19 @@ struct ControlCommand {
 // Parses one line. On a bad line returns false with one line saying what is wrong.
 bool parseControlCommand(const std::string &line, ControlCommand &command, std::string &error);
 
-// "250ms", "30s", "2m", "1.5s", "1h", "500us": a non-negative duration in microseconds.
-bool parseDuration(const std::string &text, std::int64_t &micros);
+// The vocabulary: one row a command form, as help lists it and the docs' command tables do.
+struct ControlForm {
+    const char *usage; // "fault drop N"
+    const char *help;
+};
+extern const ControlForm controlVocabulary[];
+extern const std::size_t controlVocabularySize;
 
-// The vocabulary, one line a command.
-extern const char controlHelpText[];
+// What a line over control_limits::maxLineBytes gets, from the parser or from a source that
+// drops the rest of such a line.
+std::string overlongLineError();
+
+// The help: one line a row of the vocabulary.
+std::string controlHelp();
 
 #endif

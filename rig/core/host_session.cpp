@@ -38,8 +38,16 @@ void HostSession::handle(const QByteArray &chunk, Exchange &exchange)
     exchange.chunk = chunk;
     exchange.frameHandled = api.dataCom(&chunk, chunk.size())->frameHandled == 1;
     const ComFrame *reply = api.comCommunication();
-    exchange.replied = reply != 0;
-    if (reply)
+    // The host transmits the first `length` bytes; a length beyond the buffer would read past
+    // it, so such a reply is withheld and told.
+    const bool fits = reply && reply->length >= 0 && reply->length <= reply->bytes.size();
+    exchange.replied = fits;
+    exchange.badReply.clear();
+    if (reply && !fits)
+        exchange.badReply = "the plug-in queued a reply of length " +
+                            std::to_string(reply->length) + " in a buffer of " +
+                            std::to_string(reply->bytes.size()) + " bytes";
+    if (fits)
         exchange.reply.assign(reply->bytes.constData(), static_cast<std::size_t>(reply->length));
     else
         exchange.reply.clear();
@@ -56,6 +64,8 @@ std::string describeExchange(const Exchange &exchange)
         "\n";
     if (exchange.replied)
         text += "< " + escapeBytes(exchange.reply.data(), exchange.reply.size()) + "\n";
+    else if (!exchange.badReply.empty())
+        text += "< (no reply: " + exchange.badReply + ")\n";
     else if (exchange.frameHandled)
         text += "< (no reply)\n";
     else

@@ -13,8 +13,9 @@
 struct Exchange {
     QByteArray chunk;
     bool frameHandled;                // the plug-in took the chunk as a complete line
-    bool replied;                     // a reply was queued
+    bool replied;                     // a reply was queued, its length within its bytes
     std::string reply;                // the bytes to transmit: the first `length` of it
+    std::string badReply;             // a reply queued with a length outside its bytes: why
     std::vector<ImageChange> changes; // what the plug-in set in the register image
 };
 

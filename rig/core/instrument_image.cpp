@@ -1,21 +1,20 @@
 #include "core/instrument_image.h"
 
+#include "core/number_grammar.h"
+
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
+#include <climits>
 #include <cstring>
 
 namespace {
 
-// A whole decimal number, optionally signed, nothing else.
 bool parseInteger(const std::string &text, long &value)
 {
-    if (text.empty())
+    std::int64_t number = 0;
+    if (!parseWholeNumber(text, number) || number < LONG_MIN || number > LONG_MAX)
         return false;
-    errno = 0;
-    char *end = 0;
-    value = std::strtol(text.c_str(), &end, 10);
-    return errno == 0 && *end == '\0' && end != text.c_str();
+    value = static_cast<long>(number);
+    return true;
 }
 
 // Splits "N=V" and checks both against their ranges.

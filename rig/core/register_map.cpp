@@ -1,50 +1,68 @@
 #include "core/register_map.h"
 
+#include "core/quantities.h"
+
 #include <algorithm>
 #include <iterator>
+#include <string>
 
 namespace registers {
+
+namespace {
+
+// "internal temperature (RTI1), 0.1 C": what the word shows, the command that reads or writes
+// it, and one count of it in the quantity's unit.
+std::string wordName(const char *shows, const char *command, quantity::Index q)
+{
+    return std::string(shows) + " (" + command + "), " + countText(quantities[q], 1) + " " +
+           quantities[q].unit;
+}
+
+const std::string internalName =
+    wordName(quantities[quantity::Internal].name, "RTI1", quantity::Internal);
+const std::string processName =
+    wordName(quantities[quantity::Process].name, "RTV1", quantity::Process);
+const std::string pressureName =
+    wordName(quantities[quantity::Pressure].name, "RPV1", quantity::Pressure);
+const std::string flowName = wordName(quantities[quantity::Flow].name, "RFV1", quantity::Flow);
+const std::string setPointWrittenName = wordName("set point written", "SET1", quantity::SetPoint);
+const std::string setPointName =
+    wordName(quantities[quantity::SetPoint].name, "RTS1", quantity::SetPoint);
+
+} // namespace
 
 bool isAlarmInput(int flag)
 {
     return std::find(std::begin(alarmInputs), std::end(alarmInputs), flag) != std::end(alarmInputs);
 }
 
-const Quantity quantities[] = {
-    {"internal", "internal temperature", "C"    },
-    {"process",  "process temperature",  "C"    },
-    {"setPoint", "set point in effect",  "C"    },
-    {"flow",     "flow",                 "L/min"},
-    {"pressure", "pressure",             "bar"  },
-};
-
 const Named named[] = {
-    {false, alarmInputs[0],      "alarm input 1",                      false},
-    {false, alarmInputs[1],      "alarm input 2",                      false},
-    {false, alarmInputs[2],      "alarm input 3",                      false},
-    {false, alarmInputs[3],      "alarm input 6",                      false},
-    {false, alarmInputs[4],      "alarm input 7",                      false},
-    {false, alarmInputs[5],      "alarm input 8",                      false},
+    {false, alarmInputs[0],      "alarm input 1",             false},
+    {false, alarmInputs[1],      "alarm input 2",             false},
+    {false, alarmInputs[2],      "alarm input 3",             false},
+    {false, alarmInputs[3],      "alarm input 6",             false},
+    {false, alarmInputs[4],      "alarm input 7",             false},
+    {false, alarmInputs[5],      "alarm input 8",             false},
  // The markers of the commands, in the plug-in's command order.
-    {false, 20,                  "STR1 seen",                          true },
-    {false, 21,                  "STP1 seen",                          true },
-    {false, 22,                  "RTV1 seen",                          true },
-    {false, 23,                  "RTI1 seen",                          true },
-    {false, 24,                  "RFV1 seen",                          true },
-    {false, 25,                  "RPV1 seen",                          true },
-    {false, SetPointSeen,        "SET1 seen",                          true },
-    {false, 27,                  "RTS1 seen",                          true },
-    {false, 28,                  "RAM1 seen",                          true },
-    {false, 29,                  "ERR1 seen",                          true },
-    {false, StartRequest,        "start request",                      true },
-    {false, StopRequest,         "stop request",                       true },
-    {false, OnlineSwitch,        "online switch",                      false},
-    {true,  InternalTemperature, "internal temperature (RTI1), 0.1 C", false},
-    {true,  ProcessTemperature,  "process temperature (RTV1), 0.1 C",  false},
-    {true,  Pressure,            "pressure (RPV1), 0.1 bar",           false},
-    {true,  Flow,                "flow (RFV1), 0.1 L/min",             false},
-    {true,  SetPointWritten,     "set point written (SET1), 0.1 C",    false},
-    {true,  SetPointInEffect,    "set point in effect (RTS1), 0.1 C",  false},
+    {false, 20,                  "STR1 seen",                 true },
+    {false, 21,                  "STP1 seen",                 true },
+    {false, 22,                  "RTV1 seen",                 true },
+    {false, 23,                  "RTI1 seen",                 true },
+    {false, 24,                  "RFV1 seen",                 true },
+    {false, 25,                  "RPV1 seen",                 true },
+    {false, SetPointSeen,        "SET1 seen",                 true },
+    {false, 27,                  "RTS1 seen",                 true },
+    {false, 28,                  "RAM1 seen",                 true },
+    {false, 29,                  "ERR1 seen",                 true },
+    {false, StartRequest,        "start request",             true },
+    {false, StopRequest,         "stop request",              true },
+    {false, OnlineSwitch,        "online switch",             false},
+    {true,  InternalTemperature, internalName.c_str(),        false},
+    {true,  ProcessTemperature,  processName.c_str(),         false},
+    {true,  Pressure,            pressureName.c_str(),        false},
+    {true,  Flow,                flowName.c_str(),            false},
+    {true,  SetPointWritten,     setPointWrittenName.c_str(), false},
+    {true,  SetPointInEffect,    setPointName.c_str(),        false},
 };
 
 const char *nameOf(bool isWord, int index)

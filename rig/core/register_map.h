@@ -28,15 +28,6 @@ enum Word : int {
     SetPointInEffect = 21    // read by RTS1, 0.1 C, signed
 };
 
-// The quantities the plant shows, by role (as the snapshot and the scenarios' roles key them),
-// with the one name that `show`, the named registers, the snapshot and the page give each.
-struct Quantity {
-    const char *role;
-    const char *name;
-    const char *unit;
-};
-extern const Quantity quantities[5];
-
 // The alarm inputs, by flag byte (non-zero is active).
 constexpr int alarmInputs[6] = {1, 2, 3, 6, 7, 8};
 bool isAlarmInput(int flag);

@@ -1,9 +1,9 @@
 #include "dashboard/query_string.h"
 
+#include "core/number_grammar.h"
+
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
-#include <locale>
 #include <sstream>
 
 namespace {
@@ -75,12 +75,8 @@ bool parseQuery(const std::string &target, const std::vector<std::string> &expec
 bool parseQueryNumber(const std::string &name, const std::string &text, double &number,
                       std::string &error)
 {
-    std::istringstream in(text);
-    in.imbue(std::locale::classic());
     double value = 0;
-    in >> value;
-    if (text.empty() || !in || in.peek() != std::char_traits<char>::eof() ||
-        !std::isfinite(value)) {
+    if (!parseDecimalNumber(text, value)) {
         error = name + " must be a number, not \"" + text + "\"";
         return false;
     }

@@ -1,7 +1,6 @@
 #include "line/network_line.h"
 
-#include <cerrno>
-#include <cstdlib>
+#include "core/number_grammar.h"
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -11,11 +10,8 @@ bool parseNetworkEndpoint(const std::string &text, NetworkEndpoint &endpoint, st
     const std::string::size_type colon = text.rfind(':');
     const std::string address = colon == std::string::npos ? "127.0.0.1" : text.substr(0, colon);
     const std::string port = colon == std::string::npos ? text : text.substr(colon + 1);
-    errno = 0;
-    char *end = nullptr;
-    const long number = std::strtol(port.c_str(), &end, 10);
-    if (port.empty() || errno != 0 || *end != '\0' || number < 0 || number > 65535 ||
-        address.empty()) {
+    std::int64_t number = 0;
+    if (!parseWholeNumber(port, number) || number < 0 || number > 65535 || address.empty()) {
         error = "takes [ADDRESS:]PORT with PORT 0 to 65535, not \"" + text + "\"";
         return false;
     }

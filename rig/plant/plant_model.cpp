@@ -20,37 +20,35 @@ double remaining(double gain, double ticks)
     return std::exp(ticks * std::log1p(-gain));
 }
 
-double decode(std::uint16_t word, bool isSigned)
+double decode(std::uint16_t word, const QuantityRow &row)
 {
-    const int tenths = isSigned && word > 32767 ? word - 65536 : word;
-    return tenths / 10.0;
-}
-
-std::uint16_t encode(double value, bool isSigned)
-{
-    const double lowest = isSigned ? -32768.0 : 0.0;
-    const double highest = isSigned ? 32767.0 : 65535.0;
-    const long tenths = std::lround(std::min(std::max(value * 10.0, lowest), highest));
-    return static_cast<std::uint16_t>(tenths); // a negative one as its two's complement
+    return countOf(row, word) / static_cast<double>(scaleOf(row));
 }
 
 } // namespace
+
+double PlantState::*const stateValues[quantity::Count] = {
+    &PlantState::internal, &PlantState::process, &PlantState::setPoint, &PlantState::flow,
+    &PlantState::pressure};
+int RegisterRoles::*const roleWords[quantity::Count] = {
+    &RegisterRoles::internal, &RegisterRoles::process, &RegisterRoles::setPoint,
+    &RegisterRoles::flow, &RegisterRoles::pressure};
 
 PlantModel::PlantModel(const PlantConfig &config) : settings(config)
 {
     const PlantParameters &p = settings.parameters;
     const RegisterRoles &r = settings.roles;
-    const Shown table[QuantityCount] = {
-        {r.internal, true,  p.noiseTemperature, 0.0, &PlantState::internal, -1},
-        {r.process,  true,  p.noiseTemperature, 0.0, &PlantState::process,  -1},
-        {r.setPoint, true,  0.0,                0.0, &PlantState::setPoint, -1},
-        {r.flow,     false, p.noiseFlow,        0.0, &PlantState::flow,     -1},
-        {r.pressure, false, p.noisePressure,    0.0, &PlantState::pressure, -1},
-    };
-    std::copy(std::begin(table), std::end(table), shown);
-    for (Shown &s : shown)
-        if (s.word >= InstrumentImage::WordCount)
-            s.word = -1;
+    const double noise[quantity::Count] = {p.noiseTemperature, p.noiseTemperature, 0.0, p.noiseFlow,
+                                           p.noisePressure};
+    for (int q = 0; q < quantity::Count; ++q) {
+        const int word = r.*roleWords[q];
+        shown[q] = {word < InstrumentImage::WordCount ? word : -1,
+                    &quantities[q],
+                    noise[q],
+                    0.0,
+                    stateValues[q],
+                    -1};
+    }
 
     internalGain = gainOf(p.tauInternal, p.tickSeconds);
     processGain = gainOf(p.tauProcess, p.tickSeconds);
@@ -96,7 +94,7 @@ void PlantModel::startFrom(const InstrumentImage &image)
         if (s.word < 0)
             continue;
         s.written = image.word(s.word);
-        current.*s.value = decode(image.word(s.word), s.isSigned);
+        current.*s.value = decode(image.word(s.word), *s.row);
     }
     current.pressure = pressureAt(current.flow);
 }
@@ -109,7 +107,8 @@ void PlantModel::setRunning(bool running)
 void PlantModel::acceptSetPoint(std::int16_t tenths)
 {
     const PlantParameters &p = settings.parameters;
-    current.setPoint = std::min(std::max(tenths / 10.0, p.setPointMin), p.setPointMax);
+    const double value = tenths / static_cast<double>(scaleOf(quantities[quantity::SetPoint]));
+    current.setPoint = std::min(std::max(value, p.setPointMin), p.setPointMax);
     setPointAccepted = true;
 }
 
@@ -230,17 +229,17 @@ void PlantModel::leap(std::int64_t count)
 
 void PlantModel::adoptWritten(const InstrumentImage &image)
 {
-    bool adopted[QuantityCount] = {};
-    for (int q = 0; q < QuantityCount; ++q) {
+    bool adopted[quantity::Count] = {};
+    for (int q = 0; q < quantity::Count; ++q) {
         const Shown &s = shown[q];
         if (s.word < 0 || s.written < 0 || image.word(s.word) == s.written ||
-            (q == SetPoint && setPointAccepted))
+            (q == quantity::SetPoint && setPointAccepted))
             continue;
-        current.*s.value = decode(image.word(s.word), s.isSigned);
+        current.*s.value = decode(image.word(s.word), *s.row);
         adopted[q] = true;
     }
     const PlantParameters &p = settings.parameters;
-    if (adopted[Pressure] && !adopted[Flow] && p.nominalPressure > 0.0)
+    if (adopted[quantity::Pressure] && !adopted[quantity::Flow] && p.nominalPressure > 0.0)
         current.flow = p.nominalFlow * std::sqrt(current.pressure / p.nominalPressure);
     current.pressure = pressureAt(current.flow);
 }
@@ -279,7 +278,7 @@ void PlantModel::show(InstrumentImage &image)
     for (Shown &s : shown) {
         if (s.word < 0)
             continue;
-        const std::uint16_t word = encode(current.*s.value + s.noiseNow, s.isSigned);
+        const std::uint16_t word = wordOf(*s.row, current.*s.value + s.noiseNow);
         image.apply({ImageChange::Word, s.word, word});
         s.written = word;
     }

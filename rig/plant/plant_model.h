@@ -5,6 +5,7 @@
 #define TESMORA_PLANT_MODEL_H
 
 #include "core/instrument_image.h"
+#include "core/quantities.h"
 #include "core/register_map.h"
 
 #include <cstdint>
@@ -88,6 +89,10 @@ struct PlantState {
     double seconds = 0.0;  // plant time: ticks done × tick
 };
 
+// Each quantity's value in the state and its word in the roles, in the order of `quantities`.
+extern double PlantState::*const stateValues[quantity::Count];
+extern int RegisterRoles::*const roleWords[quantity::Count];
+
 // Told of every tick the plant runs, once the tick's state is in the image.
 class TickObserver
 {
@@ -149,10 +154,9 @@ public:
     const PlantConfig &config() const { return settings; }
 
 private:
-    enum Quantity { Internal, Process, SetPoint, Flow, Pressure, QuantityCount };
     struct Shown {
         int word; // -1: not shown
-        bool isSigned;
+        const QuantityRow *row;
         double noise;    // its deviation
         double noiseNow; // drawn at the last tick
         double PlantState::*value;
@@ -188,7 +192,7 @@ private:
     std::int64_t ticks = 0;
     // Plant time (µs) before which no tick is due, a little early; past it ticksBy decides.
     std::int64_t noTickBefore = 0;
-    Shown shown[QuantityCount];
+    Shown shown[quantity::Count];
     bool setPointAccepted = false; // since the last write
     // Per tick, from the parameters: the share of the way to the target, the largest step.
     double internalGain, processGain, flowGain, ambientGain, largestStep;

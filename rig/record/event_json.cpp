@@ -312,20 +312,6 @@ bool areaFromJson(FieldReader &fields, const char *name, ImageChange::Area area,
 
 const char *const sourceNames[] = {"plugin", "host", "plant", "operator"}; // by RigEvent::Source
 
-struct PlantField {
-    const char *name;
-    double PlantState::*member;
-};
-
-const PlantField plantFields[] = {
-    {"set_point",     &PlantState::setPoint},
-    {"internal",      &PlantState::internal},
-    {"process",       &PlantState::process },
-    {"flow",          &PlantState::flow    },
-    {"pressure",      &PlantState::pressure},
-    {"plant_seconds", &PlantState::seconds },
-};
-
 // What each kind adds to the common fields.
 
 void writeStart(const RigEvent &event, json::object &object)
@@ -393,18 +379,19 @@ bool readImage(FieldReader &fields, RigEvent &event, std::string &error)
 void writePlant(const RigEvent &event, json::object &object)
 {
     object["running"] = event.plant.running;
-    for (const PlantField &field : plantFields)
-        object[field.name] = event.plant.*field.member;
+    for (int q = 0; q < quantity::Count; ++q)
+        object[quantities[q].key] = event.plant.*stateValues[q];
+    object["plant_seconds"] = event.plant.seconds;
 }
 
 bool readPlant(FieldReader &fields, RigEvent &event, std::string &)
 {
     if (!fields.boolean("running", event.plant.running))
         return false;
-    for (const PlantField &field : plantFields)
-        if (!fields.number(field.name, event.plant.*field.member))
+    for (int q = 0; q < quantity::Count; ++q)
+        if (!fields.number(quantities[q].key, event.plant.*stateValues[q]))
             return false;
-    return true;
+    return fields.number("plant_seconds", event.plant.seconds);
 }
 
 void writeText(const RigEvent &event, json::object &object)

@@ -10,14 +10,16 @@
 #include <map>
 #include <memory>
 
+const char replaySynopsis[] = "tesmora-host replay FILE [--plugin PATH] [--quiet] [--view PAGE]";
+
 namespace {
 
 const std::size_t maxInstruments = 256; // each loads its own copy of the plug-in
 
 enum Status { GoOn = -1, Matched = 0, Differs = 1, Unusable = 2 };
 
-const char usageText[] =
-    "usage: tesmora-host replay FILE [--plugin PATH] [--quiet] [--view PAGE]\n"
+const std::string usageText =
+    std::string("usage: ") + replaySynopsis + "\n" +
     "  Feeds the recording FILE to the plug-in at PATH (default: the\n"
     "  Tesmora_Slave.so beside tesmora-host) and compares its replies and\n"
     "  image changes with the recorded ones. Exit status 0: all matched;\n"
@@ -309,11 +311,11 @@ int runReplay(int argc, char **argv, const ReplayViewer &viewer)
     if (parseReplayOptions(argc, argv, options, error) && !options.view.empty() && !viewer)
         error = "--view: this tesmora-host was built without the dashboard (TESMORA_DASHBOARD=OFF)";
     if (!error.empty()) {
-        std::fprintf(stderr, "replay: %s\n%s", error.c_str(), usageText);
+        std::fprintf(stderr, "replay: %s\n%s", error.c_str(), usageText.c_str());
         return Unusable;
     }
     if (options.help) {
-        std::fputs(usageText, stdout);
+        std::fputs(usageText.c_str(), stdout);
         return Matched;
     }
     const int status = Replay(options, viewer).run();

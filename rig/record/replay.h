@@ -16,4 +16,7 @@ using ReplayViewer =
 // on stdout, and with --view in a trace page), 2 for a bad command line or recording.
 int runReplay(int argc, char **argv, const ReplayViewer &viewer);
 
+// "tesmora-host replay FILE [--plugin PATH] [--quiet] [--view PAGE]", as both usages write it.
+extern const char replaySynopsis[];
+
 #endif

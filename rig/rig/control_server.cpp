@@ -1,5 +1,6 @@
 #include "rig/control_server.h"
 
+#include "core/control_command.h"
 #include "core/control_limits.h"
 #include "core/descriptors.h"
 #include "core/diagnostics.h"
@@ -29,10 +30,7 @@ std::string answerTo(const ControlServer::Runner &run, const JsonLines &json,
 
 std::string overlongAnswer()
 {
-    return ControlResult::failure("control line over " +
-                                  std::to_string(control_limits::maxLineBytes) +
-                                  " bytes: ignored up to its line end")
-        .text();
+    return ControlResult::failure(overlongLineError()).text();
 }
 
 namespace {

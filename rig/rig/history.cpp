@@ -13,32 +13,19 @@ std::uint8_t mergedStates(std::uint8_t before, std::uint8_t now)
                                      (before & now & throughout));
 }
 
-void appendRow(HistoryRows &rows, double seconds, const std::int32_t (&tenths)[series::Count],
+void appendRow(HistoryRows &rows, double seconds, const std::int32_t (&tenths)[quantity::Count],
                std::uint16_t alarms, std::uint8_t states)
 {
     rows.seconds.push_back(seconds);
-    for (int s = 0; s < series::Count; ++s)
+    for (int s = 0; s < quantity::Count; ++s)
         rows.tenths[s].push_back(tenths[s]);
     rows.alarms.push_back(alarms);
     rows.states.push_back(states);
 }
 
-struct SeriesRole {
-    int RegisterRoles::*word;
-    bool isSigned;
-};
-// In series order.
-const SeriesRole seriesRoles[series::Count] = {
-    {&RegisterRoles::internal, true },
-    {&RegisterRoles::process,  true },
-    {&RegisterRoles::setPoint, true },
-    {&RegisterRoles::flow,     false},
-    {&RegisterRoles::pressure, false},
-};
-
 bool shows(const RegisterRoles &roles, int series)
 {
-    const int word = roles.*seriesRoles[series].word;
+    const int word = roles.*roleWords[series];
     return word >= 0 && word < InstrumentImage::WordCount;
 }
 
@@ -47,7 +34,7 @@ bool shows(const RegisterRoles &roles, int series)
 std::uint8_t shownSeries(const RegisterRoles &roles)
 {
     std::uint8_t shown = 0;
-    for (int s = 0; s < series::Count; ++s)
+    for (int s = 0; s < quantity::Count; ++s)
         if (shows(roles, s))
             shown = static_cast<std::uint8_t>(shown | 1 << s);
     return shown;
@@ -58,11 +45,10 @@ HistorySample historySample(const InstrumentImage &image, const RegisterRoles &r
 {
     HistorySample sample;
     sample.seconds = seconds;
-    for (int s = 0; s < series::Count; ++s) {
+    for (int s = 0; s < quantity::Count; ++s) {
         if (!shows(roles, s))
             continue;
-        const std::uint16_t word = image.word(roles.*seriesRoles[s].word);
-        sample.tenths[s] = seriesRoles[s].isSigned ? static_cast<std::int16_t>(word) : word;
+        sample.tenths[s] = countOf(quantities[s], image.word(roles.*roleWords[s]));
     }
     for (int input : registers::alarmInputs)
         if (image.flag(input) != 0)
@@ -83,12 +69,12 @@ template <typename T> void History::Ring<T>::push(const T &item, std::size_t cap
     start = (start + 1) % items.size();
 }
 
-void History::Gatherer::take(double seconds, const std::int32_t (&tenths)[series::Count])
+void History::Gatherer::take(double seconds, const std::int32_t (&tenths)[quantity::Count])
 {
     if (count == 0)
         firstSeconds = seconds;
     lastSeconds = seconds;
-    for (int s = 0; s < series::Count; ++s) {
+    for (int s = 0; s < quantity::Count; ++s) {
         if (count == 0 || tenths[s] < low[s]) {
             low[s] = tenths[s];
             lowAt[s] = count;
@@ -126,7 +112,7 @@ HistoryBucket History::Gatherer::bucket() const
     HistoryBucket b;
     b.firstSeconds = firstSeconds;
     b.lastSeconds = lastSeconds;
-    for (int s = 0; s < series::Count; ++s) {
+    for (int s = 0; s < quantity::Count; ++s) {
         const bool lowFirst = lowAt[s] <= highAt[s];
         b.first[s] = lowFirst ? low[s] : high[s];
         b.second[s] = lowFirst ? high[s] : low[s];

@@ -14,16 +14,12 @@
 #include <vector>
 
 // The plotted quantities, in the order of every table of them.
-namespace series {
-enum Index : int { Internal, Process, SetPoint, Flow, Pressure, Count };
-}
-
 struct HistorySample {
     enum State : std::uint8_t { Online = 1, Plugged = 2, Running = 4 };
-    double seconds = 0.0;                    // plant time
-    std::int32_t tenths[series::Count] = {}; // as shown: 0.1 C, 0.1 L/min, 0.1 bar
-    std::uint16_t alarms = 0;                // bit n: alarm input n raised (flag byte n non-zero)
-    std::uint8_t states = 0;                 // State bits
+    double seconds = 0.0;                      // plant time
+    std::int32_t tenths[quantity::Count] = {}; // as the words show them (see quantities)
+    std::uint16_t alarms = 0;                  // bit n: alarm input n raised (flag byte n non-zero)
+    std::uint8_t states = 0;                   // State bits
 };
 
 // Which quantities a word shows, by role (a role of -1 shows none).
@@ -37,8 +33,8 @@ HistorySample historySample(const InstrumentImage &image, const RegisterRoles &r
 // and plugged count only when they held throughout.
 struct HistoryBucket {
     double firstSeconds = 0.0, lastSeconds = 0.0;
-    std::int32_t first[series::Count] = {};
-    std::int32_t second[series::Count] = {};
+    std::int32_t first[quantity::Count] = {};
+    std::int32_t second[quantity::Count] = {};
     std::uint16_t alarms = 0;
     std::uint8_t states = 0;
 };
@@ -47,7 +43,7 @@ struct HistoryBucket {
 struct HistoryRows {
     double bucketSeconds = 0.0; // 0: one row per sample
     std::vector<double> seconds;
-    std::vector<std::int32_t> tenths[series::Count];
+    std::vector<std::int32_t> tenths[quantity::Count];
     std::vector<std::uint16_t> alarms;
     std::vector<std::uint8_t> states;
 };
@@ -97,13 +93,13 @@ private:
 
     private:
         // One moment's values, in time order.
-        void take(double seconds, const std::int32_t (&tenths)[series::Count]);
+        void take(double seconds, const std::int32_t (&tenths)[quantity::Count]);
         void flags(std::uint16_t alarms, std::uint8_t states);
 
         std::size_t count = 0; // values taken
         double firstSeconds = 0.0, lastSeconds = 0.0;
-        std::int32_t low[series::Count] = {}, high[series::Count] = {};
-        std::size_t lowAt[series::Count] = {}, highAt[series::Count] = {};
+        std::int32_t low[quantity::Count] = {}, high[quantity::Count] = {};
+        std::size_t lowAt[quantity::Count] = {}, highAt[quantity::Count] = {};
         std::uint16_t alarms = 0;
         std::uint8_t states = 0;
     };

@@ -10,12 +10,6 @@
 
 namespace {
 
-// In series order: the JSON key (as the snapshot's roles name them) and the CSV column.
-const char *const seriesKeys[series::Count] = {"internal", "process", "setPoint", "flow",
-                                               "pressure"};
-const char *const seriesColumns[series::Count] = {"internal_c", "process_c", "set_point_c",
-                                                  "flow_l_min", "pressure_bar"};
-
 struct StateColumn {
     const char *name;
     HistorySample::State bit;
@@ -25,16 +19,6 @@ const StateColumn stateColumns[] = {
     {"plugged", HistorySample::Plugged},
     {"running", HistorySample::Running},
 };
-
-// Tenths exactly as a decimal: -41 is "-4.1".
-void appendTenths(std::string &out, std::int32_t tenths)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%s%ld.%ld", tenths < 0 ? "-" : "",
-                  std::labs(static_cast<long>(tenths)) / 10,
-                  std::labs(static_cast<long>(tenths)) % 10);
-    out += text;
-}
 
 void appendSeconds(std::string &out, double seconds)
 {
@@ -69,10 +53,11 @@ std::string jsonOf(const Instrument &instrument, const HistoryRequest &request,
     appendSeconds(out, rows.bucketSeconds);
     out += ",\"seconds\":";
     appendArray(out, n, [&](std::size_t i) { appendSeconds(out, rows.seconds[i]); });
-    for (int s = 0; s < series::Count; ++s) {
-        out += std::string(",\"") + seriesKeys[s] + "\":";
+    for (int s = 0; s < quantity::Count; ++s) {
+        out += std::string(",\"") + quantities[s].key + "\":";
         if (shown & 1 << s)
-            appendArray(out, n, [&](std::size_t i) { appendTenths(out, rows.tenths[s][i]); });
+            appendArray(out, n,
+                        [&](std::size_t i) { out += countText(quantities[s], rows.tenths[s][i]); });
         else
             out += "null";
     }
@@ -90,8 +75,8 @@ std::string csvOf(const Instrument &instrument, const HistoryRows &rows)
 {
     const std::uint8_t shown = shownSeries(instrument.roles());
     std::string out = "plant_seconds";
-    for (const char *column : seriesColumns)
-        out += std::string(",") + column;
+    for (const QuantityRow &quantity : quantities)
+        out += "," + csvColumn(quantity);
     for (int input : registers::alarmInputs)
         out += ",alarm_" + std::to_string(input);
     for (const StateColumn &column : stateColumns)
@@ -99,10 +84,10 @@ std::string csvOf(const Instrument &instrument, const HistoryRows &rows)
     out += "\r\n";
     for (std::size_t i = 0; i < rows.seconds.size(); ++i) {
         appendSeconds(out, rows.seconds[i]);
-        for (int s = 0; s < series::Count; ++s) {
+        for (int s = 0; s < quantity::Count; ++s) {
             out += ',';
             if (shown & 1 << s)
-                appendTenths(out, rows.tenths[s][i]);
+                out += countText(quantities[s], rows.tenths[s][i]);
         }
         for (int input : registers::alarmInputs)
             out += rows.alarms[i] & 1 << input ? ",1" : ",0";

@@ -8,10 +8,11 @@
 
 namespace {
 
-std::string tenths(double value, const char *unit)
+// `value` to `decimals` places, then its unit.
+std::string withUnit(double value, int decimals, const char *unit)
 {
     char text[48];
-    std::snprintf(text, sizeof text, "%.1f %s", value, unit);
+    std::snprintf(text, sizeof text, "%.*f %s", decimals, value, unit);
     return text;
 }
 
@@ -320,14 +321,11 @@ std::string Instrument::describe() const
     std::string text = registers.describe();
     if (plant) {
         const PlantState &state = plant->state();
-        // In the order and by the names of registers::quantities.
-        const double values[] = {state.internal, state.process, state.setPoint, state.flow,
-                                 state.pressure};
         text += std::string("plant: ") + (state.running ? "running" : "stopped");
-        for (std::size_t q = 0; q < sizeof values / sizeof *values; ++q)
-            text += std::string(", ") + registers::quantities[q].name + " " +
-                    tenths(values[q], registers::quantities[q].unit);
-        text += ", plant time " + tenths(state.seconds, "s") + "\n";
+        for (int q = 0; q < quantity::Count; ++q)
+            text += std::string(", ") + quantities[q].name + " " +
+                    withUnit(state.*stateValues[q], quantities[q].decimals, quantities[q].unit);
+        text += ", plant time " + withUnit(state.seconds, 1, "s") + "\n";
     } else {
         text += "plant: none (still image)\n";
     }

@@ -83,7 +83,7 @@ ControlResult Rig::control(const std::string &line)
     if (!parseControlCommand(line, command, error))
         return ControlResult::failure(error);
     if (command.verb == ControlCommand::Help)
-        return ControlResult::success(controlHelpText);
+        return ControlResult::success(controlHelp());
     if (command.verb == ControlCommand::Advance)
         return advance(line, command.micros);
     Instrument *instrument = find(command.instrument, error);

@@ -35,40 +35,37 @@ json::object mapJson()
     };
 }
 
-// Each quantity's one name and unit, by role.
+// Each quantity by its key: its one name, unit, register scale and signedness.
 json::object quantitiesJson()
 {
-    json::object names;
-    for (const registers::Quantity &quantity : registers::quantities)
-        names[quantity.role] = json::object{
-            {"name", quantity.name},
-            {"unit", quantity.unit}
+    json::object rows;
+    for (const QuantityRow &quantity : quantities)
+        rows[quantity.key] = json::object{
+            {"name",     quantity.name    },
+            {"unit",     quantity.unit    },
+            {"decimals", quantity.decimals},
+            {"signed",   quantity.isSigned}
         };
-    return names;
+    return rows;
 }
 
 json::object rolesJson(const RegisterRoles &roles)
 {
-    return json::object{
-        {"internal", roles.internal},
-        {"process",  roles.process },
-        {"setPoint", roles.setPoint},
-        {"flow",     roles.flow    },
-        {"pressure", roles.pressure}
-    };
+    json::object words;
+    for (int q = 0; q < quantity::Count; ++q)
+        words[quantities[q].key] = roles.*roleWords[q];
+    return words;
 }
 
 json::object plantJson(const PlantState &state)
 {
-    return json::object{
-        {"running",  state.running },
-        {"setPoint", state.setPoint},
-        {"internal", state.internal},
-        {"process",  state.process },
-        {"flow",     state.flow    },
-        {"pressure", state.pressure},
-        {"seconds",  state.seconds }
+    json::object plant{
+        {"running", state.running}
     };
+    for (int q = 0; q < quantity::Count; ++q)
+        plant[quantities[q].key] = state.*stateValues[q];
+    plant["seconds"] = state.seconds;
+    return plant;
 }
 
 json::object settingsJson(const ComPortSettings &settings)
@@ -144,7 +141,7 @@ std::string rigSnapshot(const Rig &rig)
     const RigClock &clock = rig.rigClock();
     return json::serialize(json::object{
         {"type",         "snapshot"            },
-        {"api",          1                     },
+        {"api",          2                     },
         {"virtualClock", clock.isVirtual()     },
         {"micros",       clock.realMicros()    },
         {"plantMicros",  clock.plantMicros()   },

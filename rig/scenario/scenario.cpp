@@ -5,6 +5,7 @@
 #include "core/control_command.h"
 #include "core/escape.h"
 #include "core/instrument_image.h"
+#include "core/number_grammar.h"
 
 #include <yaml-cpp/yaml.h>
 
@@ -105,32 +106,13 @@ void readMapping(const Field &field, const std::vector<Key> &keys)
                 });
 }
 
-// The whole text as a finite number.
-bool parseNumber(const std::string &text, double &value)
-{
-    errno = 0;
-    char *end = 0;
-    value = std::strtod(text.c_str(), &end);
-    return !text.empty() && end != text.c_str() && *end == '\0' && errno == 0 &&
-           std::isfinite(value);
-}
-
-// 64 bits everywhere: a long has 32 on Windows, too few for a seed.
-bool parseInteger(const std::string &text, long long &value)
-{
-    errno = 0;
-    char *end = 0;
-    value = std::strtoll(text.c_str(), &end, 10);
-    return !text.empty() && end != text.c_str() && *end == '\0' && errno == 0;
-}
-
 // A duration as the control vocabulary writes it, or a bare number of seconds.
 bool parseSeconds(const std::string &text, std::int64_t &micros)
 {
     double seconds = 0;
     if (parseDuration(text, micros))
         return true;
-    if (!parseNumber(text, seconds) || seconds < 0 || seconds > 9e12)
+    if (!parseDecimalNumber(text, seconds) || seconds < 0 || seconds > 9e12)
         return false;
     micros = std::llround(seconds * 1e6);
     return true;
@@ -172,7 +154,7 @@ double readNumber(const Field &field, Form form, const Range &range)
     double value = 0;
     if (form == Form::Duration) {
         value = static_cast<double>(readMicros(field)) / 1e6;
-    } else if (!parseNumber(scalar(field, "a number"), value)) {
+    } else if (!parseDecimalNumber(scalar(field, "a number"), value)) {
         field.fail("expected a number, got " + shown(field.value));
     }
     if (!range.holds(value))
@@ -273,8 +255,8 @@ void readNoise(const Field &field, PlantParameters &parameters)
     std::vector<Key> keys = numberKeys(noiseNumbers, parameters);
     keys.push_back({"seed", [&parameters](const Field &seed) {
                         const std::string expected = "a whole number 0 to 4294967295";
-                        long long value = 0;
-                        if (!parseInteger(scalar(seed, expected), value) || value < 0 ||
+                        std::int64_t value = 0;
+                        if (!parseWholeNumber(scalar(seed, expected), value) || value < 0 ||
                             value > 4294967295LL)
                             seed.fail("expected " + expected + ", got " + shown(seed.value));
                         parameters.noiseSeed = static_cast<std::uint32_t>(value);
@@ -291,28 +273,15 @@ void readPlant(const Field &field, PlantParameters &parameters)
     readMapping(field, keys);
 }
 
-struct RoleKey {
-    const char *name;
-    int RegisterRoles::*word;
-};
-
-const RoleKey roleKeys[] = {
-    {"internal",  &RegisterRoles::internal},
-    {"process",   &RegisterRoles::process },
-    {"set_point", &RegisterRoles::setPoint},
-    {"flow",      &RegisterRoles::flow    },
-    {"pressure",  &RegisterRoles::pressure},
-};
-
 int readWordIndex(const Field &field)
 {
     const std::string expected =
         "a word index 0 to " + std::to_string(InstrumentImage::WordCount - 1) + " or none";
     const std::string text = scalar(field, expected);
-    long long index = 0;
+    std::int64_t index = 0;
     if (text == "none")
         return -1;
-    if (!parseInteger(text, index) || index < 0 || index >= InstrumentImage::WordCount)
+    if (!parseWholeNumber(text, index) || index < 0 || index >= InstrumentImage::WordCount)
         field.fail("expected " + expected + ", got " + shown(field.value));
     return static_cast<int>(index);
 }
@@ -320,20 +289,21 @@ int readWordIndex(const Field &field)
 // Roles given in the file are checked against every other role, given or default.
 void readRoles(const Field &field, RegisterRoles &roles)
 {
-    std::vector<std::pair<const RoleKey *, Field>> given;
+    std::vector<std::pair<int, Field>> given; // by quantity
     std::vector<Key> keys;
-    for (const RoleKey &role : roleKeys) {
-        keys.push_back({role.name, [&role, &roles, &given](const Field &word) {
-                            roles.*role.word = readWordIndex(word);
-                            given.emplace_back(&role, word);
+    for (int q = 0; q < quantity::Count; ++q) {
+        keys.push_back({quantities[q].key, [q, &roles, &given](const Field &word) {
+                            roles.*roleWords[q] = readWordIndex(word);
+                            given.emplace_back(q, word);
                         }});
     }
     readMapping(field, keys);
     for (const auto &entry : given) {
-        const int word = roles.*entry.first->word;
-        for (const RoleKey &other : roleKeys) {
-            if (&other != entry.first && word >= 0 && roles.*other.word == word)
-                entry.second.fail("word " + std::to_string(word) + " already shows " + other.name);
+        const int word = roles.*roleWords[entry.first];
+        for (int other = 0; other < quantity::Count; ++other) {
+            if (other != entry.first && word >= 0 && roles.*roleWords[other] == word)
+                entry.second.fail("word " + std::to_string(word) + " already shows " +
+                                  quantities[other].key);
         }
     }
 }

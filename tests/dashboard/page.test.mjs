@@ -61,7 +61,7 @@ test('each instrument has a card with its port, link, switch and set point', asy
     assert.equal(await cell(name, 'link').textContent(), 'online');
     assert.equal(await cell(name, 'switch').textContent(), 'on');
     assert.equal(await cell(name, 'running').textContent(), 'stopped');
-    assert.equal(await cell(name, 'setpoint').textContent(), '25.0 °C');
+    assert.equal(await cell(name, 'setpoint').textContent(), '25.0 C');
     assert.equal(await cell(name, 'faults').textContent(), 'none');
   }
 });
@@ -87,7 +87,7 @@ test('the traffic of each instrument appears, escaped, newest first, filterable'
 test('a SET1 from the client moves the card, the register image and the plot', async () => {
   await choose('a');
   assert.equal(await client.ask('a', 'SET1 60.0'), '$\r\n');
-  await until(async () => (await cell('a', 'setpoint').textContent()) === '60.0 °C', 'the card\'s set point');
+  await until(async () => (await cell('a', 'setpoint').textContent()) === '60.0 C', 'the card\'s set point');
   // The new value is highlighted as it lands.
   await page.waitForFunction(() => {
     const value = document.querySelector('[data-testid="reg-word-21"] .value');
@@ -100,7 +100,7 @@ test('a SET1 from the client moves the card, the register image and the plot', a
   });
   const data = await page.evaluate(() => window.dashboard.plotData().temperatures);
   assert.ok(data[3].includes(25), 'the old set point is still in the window');
-  assert.equal(await cell('b', 'setpoint').textContent(), '25.0 °C', 'b keeps its set point');
+  assert.equal(await cell('b', 'setpoint').textContent(), '25.0 C', 'b keeps its set point');
 });
 
 test('an alarm toggled on the page reaches the client\'s ERR1 and RAM1, and back', async () => {
@@ -173,6 +173,34 @@ test('a fault begun on the page acts on the client\'s next command and shows in 
   await until(async () => /delay/.test(await cell('a', 'faults').textContent()), 'the delay on the card');
   await page.click('[data-testid="fault-delay-end"]');
   await until(async () => (await cell('a', 'faults').textContent()) === 'none', 'the delay ended');
+});
+
+test('the page\'s fault controls are the rig\'s faults, both ways, each with its arguments', async () => {
+  const help = await page.evaluate(async (token) => (await (await fetch('/api/control', { method: 'POST',
+    headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
+    body: JSON.stringify({ command: 'help' }) })).json()).answer, rig.token);
+  // "fault delay MS [JITTER_MS]  delay every reply …": the kind, then its arguments (capitals,
+  // optional in brackets) up to the help; corrupt's "[cut]" is a checkbox, not an input.
+  const rigFaults = new Map(help.split('\n').filter((line) => line.startsWith('fault ')).map((line) => {
+    const [, kind, ...rest] = line.split(/\s+/);
+    const args = [];
+    for (const word of rest) {
+      if (word === '[cut]') continue;
+      if (!/^\[?[A-Z_]+\]?$/.test(word)) break;
+      args.push(word);
+    }
+    return [kind, args.length];
+  }));
+  assert.ok(rigFaults.has('clear'), help);
+  assert.ok(await page.isVisible('[data-testid="fault-clear"]'));
+  rigFaults.delete('clear');
+  const pageFaults = await page.$$eval('[data-testid^="fault-"][data-testid$="-begin"]', (buttons) =>
+    buttons.map((b) => b.dataset.testid.slice('fault-'.length, -'-begin'.length)));
+  assert.deepEqual([...pageFaults].sort(), [...rigFaults.keys()].sort());
+  for (const kind of pageFaults) {
+    const inputs = await page.$$eval(`[data-testid="fault-${kind}"] input:not([type="checkbox"])`, (all) => all.length);
+    assert.equal(inputs, rigFaults.get(kind), `the page's ${kind} takes the rig's arguments`);
+  }
 });
 
 test('a page without the token sees nothing and changes nothing', async () => {
@@ -328,7 +356,7 @@ test('a drag zooms, the buttons pan and zoom out, live follows now; the cursor r
   for (const values of legends) {
     assert.match(values[0], /^13[45]\.\d s$/, `the time at the cursor: ${values}`);
     assert.equal(values[0], legends[0][0], 'both plots read the same time');
-    assert.ok(values.slice(1).every((v) => /^-?\d+\.\d (°C|L\/min|bar)$/.test(v)), `${values}`);
+    assert.ok(values.slice(1).every((v) => /^-?\d+\.\d (C|L\/min|bar)$/.test(v)), `${values}`);
   }
   await shown.mouse.move(0, 0);
 
@@ -337,25 +365,43 @@ test('a drag zooms, the buttons pan and zoom out, live follows now; the cursor r
   assert.equal(await shown.isEnabled('[data-testid="plot-live"]'), false);
 });
 
-test('the plots\' names agree with the snapshot, the registers and show', async () => {
+test('the plots\' names and units agree with the snapshot, the registers, show and the CSV', async () => {
   const shown = session.page;
   const snapshot = await shown.evaluate(() => ({ quantities: window.dashboard.state.quantities,
     registers: window.dashboard.state.registers, roles: window.dashboard.state.instruments.get('oven').roles }));
   const names = Object.fromEntries(Object.entries(snapshot.quantities).map(([role, q]) => [role, q.name]));
   const legends = await shown.$$eval('.u-legend .u-series .u-label', (labels) => labels.map((l) => l.textContent));
-  for (const role of ['internal', 'process', 'setPoint', 'flow', 'pressure']) {
+  const keys = Object.keys(snapshot.quantities);
+  assert.deepEqual(keys, ['internal', 'process', 'set_point', 'flow', 'pressure']);
+  for (const role of keys) {
     assert.ok(legends.includes(names[role]), `the legend names ${names[role]}`);
     const register = snapshot.registers.find((r) => r.area === 'word' && r.index === snapshot.roles[role]);
     assert.ok(register.name.startsWith(names[role]), `word ${register.index}: ${register.name}`);
     const row = await shown.textContent(`[data-testid="reg-word-${register.index}"]`);
     assert.ok(row.includes(register.name), row);
   }
-  assert.ok((await shown.textContent('[data-testid="card-oven"]')).includes(names.setPoint));
+  const card = await shown.textContent('[data-testid="card-oven"]');
+  assert.ok(card.includes(names.set_point));
+  // Every unit the page, show and the CSV give is the snapshot's, which is the rig's one table's.
+  const unit = (key) => snapshot.quantities[key].unit;
+  assert.match(card, new RegExp(`\\d ${unit('set_point')}`), card);
+  const flow = await shown.locator('[data-testid="plot-flow"] .u-over').boundingBox();
+  await shown.mouse.move(flow.x + flow.width / 2, flow.y + flow.height / 2);
+  const values = await shown.$$eval('.u-legend .u-series .u-value', (all) => all.map((v) => v.textContent));
+  await shown.mouse.move(0, 0);
+  for (const key of keys) {
+    const escaped = unit(key).replace(/[/]/g, '\\/');
+    assert.ok(values.some((v) => new RegExp(` ${escaped}$`).test(v)), `a legend value in ${unit(key)}: ${values}`);
+  }
+  const csv = await history(session.rig, 'instrument=oven&window=10&format=csv');
+  const columns = keys.map((key) => `${key}_${unit(key).toLowerCase().replace(/[^a-z0-9]/g, '_')}`);
+  assert.deepEqual(csv.split('\r\n')[0].split(',').slice(1, 6), columns);
   const answer = await shown.evaluate(async (token) => (await (await fetch('/api/control', { method: 'POST',
     headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
     body: JSON.stringify({ command: '@oven show' }) })).json()).answer, session.rig.token);
-  for (const role of ['internal', 'process', 'setPoint', 'flow', 'pressure'])
-    assert.match(answer, new RegExp(`, ${names[role]} -?\\d+\\.\\d `), `show names ${names[role]}`);
+  for (const role of keys)
+    assert.match(answer, new RegExp(`, ${names[role]} -?\\d+\\.\\d ${unit(role).replace(/[/]/g, '\\/')}[,\n]`),
+      `show gives ${names[role]} in ${unit(role)}`);
 });
 
 test('the CSV downloaded from the page is the history of the plotted window', async () => {
@@ -372,7 +418,7 @@ test('the CSV downloaded from the page is the history of the plotted window', as
   const plotted = await shown.evaluate(() => window.dashboard.plotData());
   rows.forEach((row, i) => {
     const cells = row.split(',').map(Number);
-    assert.deepEqual(cells.slice(0, 6), [json.seconds[i], json.internal[i], json.process[i], json.setPoint[i],
+    assert.deepEqual(cells.slice(0, 6), [json.seconds[i], json.internal[i], json.process[i], json.set_point[i],
       json.flow[i], json.pressure[i]], `row ${i}`);
     assert.equal(cells.slice(6, 12).reduce((mask, raised, k) => mask | (raised << [1, 2, 3, 6, 7, 8][k]), 0), json.alarms[i]);
     assert.deepEqual(cells.slice(12), [json.online[i], json.plugged[i], json.running[i]]);

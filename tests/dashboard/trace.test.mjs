@@ -209,7 +209,7 @@ test('view --http serves the same page on loopback until stopped', async () => {
 test('the model: fault bands from the command to the last reply they acted on, a reply-less chunk\'s reason', async () => {
   const { buildTrace } = await import('../../rig/dashboard/web/src/trace_model.js');
   const description = { registers: [], quantities: {}, map: { onlineSwitch: 100, alarmInputs: [1, 2, 3, 6, 7, 8] },
-    roles: { internal: 0, process: 2, setPoint: 21, flow: 6, pressure: 4 } };
+    roles: { internal: 0, process: 2, set_point: 21, flow: 6, pressure: 4 } };
   const at = (s, kind, fields = {}) => ({ us: s * 1e6, plant_us: s * 1e6, instrument: 'unit', kind, ...fields });
   const events = [
     at(0, 'start', { plugin: 'p', keep_markers: false, flags: new Array(101).fill(0), words: new Array(22).fill(0) }),

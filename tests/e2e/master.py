@@ -7,6 +7,7 @@ import shutil
 import signal as signals
 import socket
 import subprocess
+import sys
 import tempfile
 import termios
 import threading
@@ -14,6 +15,10 @@ import time
 import tty
 
 import wine_line
+
+# The start-up line is read as the shipped client reads it.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python"))
+from tesmora_rig import parse_serving  # noqa: E402
 
 HOST = os.environ.get("TESMORA_HOST", "build/default/tesmora-host")
 # tesmora-host.exe under wine, on COM ports joined to the master's end by a null-modem pair.
@@ -119,7 +124,7 @@ class Host:
             line = self.wait_for("serving on ")
             if line is None:
                 raise RuntimeError("no 'serving on' line; stderr %r" % self.stop()[2])
-            self.path = self._master_path(line[len("serving on "):].strip())
+            self.path = self._master_path(parse_serving(line)[1])
 
     def _over_com_ports(self, arguments):
         """The arguments for tesmora-host.exe: each pseudo-terminal becomes a COM port joined
@@ -187,7 +192,7 @@ class Host:
             line = self.wait_for("serving %s on " % name)
             if line is None:
                 raise RuntimeError("%s is not served; stderr %r" % (name, self.stop()[2]))
-            self.paths[name] = self._master_path(line.split(" on ", 1)[1].strip())
+            self.paths[name] = self._master_path(parse_serving(line)[1])
         return self.paths
 
     def output(self):

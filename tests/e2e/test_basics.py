@@ -12,7 +12,7 @@ import time
 import unittest
 
 from master import (DASHBOARD, ON_COM_PORTS, Dashboard, Host, Port, connect_control,
-                    host_command, make_raw, run_host)
+                    host_command, make_raw, parse_serving, run_host)
 
 INCOMPLETE_PLUGIN = os.environ.get("TESMORA_INCOMPLETE_PLUGIN")
 PYTHON_CLIENT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python")
@@ -113,7 +113,7 @@ class LiveControl(unittest.TestCase):
             return reply
 
         with Host("--instrument", "a,tcp=0", rig=True) as host:
-            url = host.wait_for("serving on ").split(" on ", 1)[1]
+            url = parse_serving(host.wait_for("serving on "))[1]
             self.assertTrue(url.startswith("socket://127.0.0.1:"), url)
             address = ("127.0.0.1", int(url.rsplit(":", 1)[1]))
             with socket.create_connection(address, timeout=5) as master:

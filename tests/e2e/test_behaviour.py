@@ -4,7 +4,6 @@ scenarios, and the errors a tester gets for a bad scenario or control command.""
 
 import math
 import os
-import sys
 import tempfile
 import time
 import unittest
@@ -67,22 +66,6 @@ class VirtualPlant(unittest.TestCase):
                     "--word", "21=800", *extra, still=False)
         self.addCleanup(host.__exit__)
         return host, host.open()
-
-    def test_step_response_of_the_bath_is_the_exponential(self):
-        host, port = self.start()
-        self.assertEqual(port.ask(b"STR1\r\n"), b"$\r\n")
-        rows = []
-        elapsed = 0
-        for t in (10, 30, 60, 90, 150):
-            self.assertEqual(host.command("advance %ds" % (t - elapsed)), "ok")
-            elapsed = t
-            model = 20.0 + 60.0 * (1 - math.exp(-t / 30.0))
-            measured = port.ask(b"RTI1\r\n")
-            rows.append("%5d s  model %7.3f C  RTI1 %s" % (t, model, measured.decode().strip()))
-            self.assertEqual(measured, temperature(tenths_of(model)), t)
-        sys.stderr.write("\nstep response, tau 30 s, 20.0 -> 80.0 C:\n" + "\n".join(rows) + "\n")
-        # After one time constant: 63.2 % of the step.
-        self.assertEqual(tenths_of(20.0 + 60.0 * 0.632), tenths_of(20.0 + 60.0 * (1 - math.exp(-1))))
 
     def test_stop_relaxes_toward_ambient_and_the_flow_runs_down(self):
         host, port = self.start()
@@ -344,7 +327,7 @@ class Errors(unittest.TestCase):
             ("advance 1s", "error: advance needs --clock virtual"),
             ("fault", "error: fault needs a kind: delay, drop, drop-rate, corrupt, split, garbage, stall, unplug or clear"),
             ("fault drop", "error: expected fault drop N, N from 0 to 1000000"),
-            ("fault drop-rate 1.5", "error: expected fault drop-rate P (0 to 1)"),
+            ("fault drop-rate 1.5", "error: expected fault drop-rate P, P from 0 to 1"),
             ("fault split 0 10", "error: expected fault split N MS, N from 1 to 64, MS from 0 to 60000"),
             ("fault corrupt 1 twice", "error: expected fault corrupt N [cut], N from 0 to 1000000"),
             ("fault stall forever", "error: expected fault stall DURATION, DURATION at most 24h"),

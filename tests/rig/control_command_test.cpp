@@ -253,9 +253,9 @@ const BadLine badLines[] = {
     {"fault drop 1.5",                dropUsage                                     },
     {"fault drop -1",                 dropUsage                                     },
     {"fault drop 1000001",            dropUsage                                     },
-    {"fault drop-rate 1.5",           "expected fault drop-rate P (0 to 1)"         },
-    {"fault drop-rate -0.1",          "expected fault drop-rate P (0 to 1)"         },
-    {"fault drop-rate nan",           "expected fault drop-rate P (0 to 1)"         },
+    {"fault drop-rate 1.5",           "expected fault drop-rate P, P from 0 to 1"   },
+    {"fault drop-rate -0.1",          "expected fault drop-rate P, P from 0 to 1"   },
+    {"fault drop-rate nan",           "expected fault drop-rate P, P from 0 to 1"   },
     {"fault corrupt 1 chop",          corruptUsage                                  },
     {"fault corrupt cut",             corruptUsage                                  },
     {"fault corrupt 1000001",         corruptUsage                                  },
@@ -284,50 +284,6 @@ TEST(ControlCommandTest, BadLinesAreRefusedWithTheirReason)
         EXPECT_FALSE(parseControlCommand(bad.line, parsed, error));
         EXPECT_EQ(error, bad.error);
     }
-}
-
-TEST(ControlCommandTest, DurationsInEveryUnit)
-{
-    const struct {
-        const char *text;
-        std::int64_t micros;
-    } durations[] = {
-        {"500us",       500                  },
-        {"1.5us",       2                    }, // rounded to the nearest microsecond
-        {"0.4us",       0                    },
-        {"250ms",       250000               },
-        {"0.25ms",      250                  },
-        {"30s",         30000000             },
-        {"1.5s",        1500000              },
-        {"0s",          0                    },
-        {"2m",          120000000            },
-        {"1h",          3600000000LL         },
-        {"2500000000h", 9000000000000000000LL}, // near the largest that fits
-    };
-    for (const auto &duration : durations) {
-        std::int64_t micros = -1;
-        EXPECT_TRUE(parseDuration(duration.text, micros)) << duration.text;
-        EXPECT_EQ(micros, duration.micros) << duration.text;
-    }
-}
-
-TEST(ControlCommandTest, BadDurationsAreRefusedAndLeaveTheValue)
-{
-    for (const char *text : {"", "s", "ms", "us", "h", "10", "-1s", "1x", "1 s", "s1", "1.5.2s",
-                             "abc", "nans", "infs", "1e400s", "2600000000h", "1sec", "1S"}) {
-        std::int64_t micros = 77;
-        EXPECT_FALSE(parseDuration(text, micros)) << text;
-        EXPECT_EQ(micros, 77) << text;
-    }
-}
-
-TEST(ControlCommandTest, HelpNamesEveryVerbAndFault)
-{
-    for (const char *entry : {"word N=V", "flag N=V", "online 0|1", "start, stop", "alarm N on|off",
-                              "advance DURATION", "fault delay", "fault drop N", "fault drop-rate",
-                              "fault corrupt", "fault split", "fault garbage", "fault stall",
-                              "fault unplug", "fault clear", "show", "help", "@NAME COMMAND"})
-        EXPECT_NE(std::string(controlHelpText).find(entry), std::string::npos) << entry;
 }
 
 } // namespace

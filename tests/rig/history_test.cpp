@@ -15,8 +15,8 @@ HistorySample sampleAt(long ticks, std::int32_t flow = 120)
 {
     HistorySample sample;
     sample.seconds = static_cast<double>(ticks) * tick;
-    sample.tenths[series::Flow] = flow;
-    sample.tenths[series::Internal] = -400 + static_cast<std::int32_t>(ticks % 7);
+    sample.tenths[quantity::Flow] = flow;
+    sample.tenths[quantity::Internal] = -400 + static_cast<std::int32_t>(ticks % 7);
     sample.states = HistorySample::Online | HistorySample::Plugged;
     return sample;
 }
@@ -51,7 +51,7 @@ TEST(History, AWindowWithinTheKeptTicksHasEveryTickInIt)
     ASSERT_EQ(rows.seconds.size(), 600u); // (59.9, 119.9]
     for (std::size_t i = 0; i < rows.seconds.size(); ++i) {
         EXPECT_NEAR(rows.seconds[i], static_cast<double>(600 + i) * tick, 1e-9);
-        EXPECT_EQ(rows.tenths[series::Internal][i], -400 + static_cast<int>((600 + i) % 7));
+        EXPECT_EQ(rows.tenths[quantity::Internal][i], -400 + static_cast<int>((600 + i) % 7));
     }
     // Only what came after `since`, for a page that has the rest.
     const HistoryRows later = history.window(nowAfter(1200), 60.0, 119.45);
@@ -78,8 +78,8 @@ TEST(History, AnEarlierOrEqualTimeIsIgnored)
     history.add(sampleAt(3, 999));
     const HistoryRows rows = history.window(10.0, 60.0, -1e300);
     ASSERT_EQ(rows.seconds.size(), 10u);
-    EXPECT_EQ(std::count(rows.tenths[series::Flow].begin(), rows.tenths[series::Flow].end(), 999),
-              0);
+    EXPECT_EQ(
+        std::count(rows.tenths[quantity::Flow].begin(), rows.tenths[quantity::Flow].end(), 999), 0);
 }
 
 TEST(History, ALongWindowIsDecimatedWithoutLosingAPeakAnAlarmOrAnOfflineMoment)
@@ -88,9 +88,9 @@ TEST(History, ALongWindowIsDecimatedWithoutLosingAPeakAnAlarmOrAnOfflineMoment)
     const long ticks = 36000; // an hour
     fill(history, ticks, [](long t, HistorySample &sample) {
         if (t == 12345)
-            sample.tenths[series::Flow] = 300; // one tick's spike
+            sample.tenths[quantity::Flow] = 300; // one tick's spike
         if (t == 23456)
-            sample.tenths[series::Flow] = 5; // one tick's dip
+            sample.tenths[quantity::Flow] = 5; // one tick's dip
         if (t == 30000)
             sample.alarms = 1 << 3;
         if (t == 31000)
@@ -101,7 +101,7 @@ TEST(History, ALongWindowIsDecimatedWithoutLosingAPeakAnAlarmOrAnOfflineMoment)
     EXPECT_LE(rows.seconds.size(), static_cast<std::size_t>(History::MaxRows));
     EXPECT_GE(rows.seconds.size(), static_cast<std::size_t>(History::MaxRows) / 2);
     EXPECT_TRUE(std::is_sorted(rows.seconds.begin(), rows.seconds.end()));
-    const auto &flow = rows.tenths[series::Flow];
+    const auto &flow = rows.tenths[quantity::Flow];
     const auto peak = std::max_element(flow.begin(), flow.end());
     const auto dip = std::min_element(flow.begin(), flow.end());
     EXPECT_EQ(*peak, 300);
@@ -142,10 +142,10 @@ TEST(History, ABucketShowsItsExtremesInTheOrderTheyCame)
         SCOPED_TRACE(c.name);
         History history(tick);
         fill(history, 36000, [&c](long t, HistorySample &sample) {
-            sample.tenths[series::Flow] = static_cast<std::int32_t>(c.direction * (t % 1000));
+            sample.tenths[quantity::Flow] = static_cast<std::int32_t>(c.direction * (t % 1000));
         });
         const HistoryRows rows = history.window(nowAfter(36000), 3600.0, -1e300);
-        const auto &flow = rows.tenths[series::Flow];
+        const auto &flow = rows.tenths[quantity::Flow];
         // Within a run of the saw, every bucket's first row is below (rising) its second.
         ASSERT_GT(flow.size(), 10u);
         EXPECT_LT(c.direction * flow[2], c.direction * flow[3]);
@@ -187,7 +187,8 @@ TEST(History, BucketRowsKeepTheirPlaceAsTheWindowMoves)
     const std::size_t shift = static_cast<std::size_t>(at - after.seconds.begin()) - 10;
     for (std::size_t i = 10; i + 4 < before.seconds.size(); ++i) {
         EXPECT_EQ(after.seconds[i + shift], before.seconds[i]);
-        EXPECT_EQ(after.tenths[series::Internal][i + shift], before.tenths[series::Internal][i]);
+        EXPECT_EQ(after.tenths[quantity::Internal][i + shift],
+                  before.tenths[quantity::Internal][i]);
     }
 }
 
@@ -205,9 +206,9 @@ TEST(History, ASampleReadsTheRoleWordsAlarmInputsAndSwitch)
     roles.pressure = -1;
     const HistorySample sample = historySample(image, roles, 12.5, true, true);
     EXPECT_EQ(sample.seconds, 12.5);
-    EXPECT_EQ(sample.tenths[series::Internal], -41);
-    EXPECT_EQ(sample.tenths[series::Flow], 40000);
-    EXPECT_EQ(sample.tenths[series::SetPoint], 600);
+    EXPECT_EQ(sample.tenths[quantity::Internal], -41);
+    EXPECT_EQ(sample.tenths[quantity::Flow], 40000);
+    EXPECT_EQ(sample.tenths[quantity::SetPoint], 600);
     EXPECT_EQ(sample.alarms, (1 << 3) | (1 << 8));
     EXPECT_EQ(sample.states, HistorySample::Plugged | HistorySample::Running);
     EXPECT_EQ(shownSeries(roles), 0x0F);

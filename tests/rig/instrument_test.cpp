@@ -1,7 +1,9 @@
 // The rig in-process, with the built plug-in loaded by path and every event captured from the
 // hub: the host's reaction to start, stop and set point in each exchange, what control
 // commands answer, and the virtual clock's stamping, per-tick noise and register roles.
+#include "core/quantities.h"
 #include "events/event_hub.h"
+#include "rig/history_json.h"
 #include "rig/instrument.h"
 #include "rig/rig.h"
 #include "rig/rig_snapshot.h"
@@ -11,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <memory>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -247,7 +251,7 @@ TEST_F(RigTest, ControlCommandsAnswerAndRefusedOnesChangeNothing)
         const ControlResult result = rig->control(c.line);
         EXPECT_EQ(result.ok, c.ok);
         EXPECT_EQ(result.error, c.error);
-        const std::string answers[] = {"", controlHelpText, before};
+        const std::string answers[] = {"", controlHelp(), before};
         EXPECT_EQ(result.answer, answers[c.answer]);
         EXPECT_EQ(result.text(), result.answer + (c.ok ? "ok\n" : "error: " + result.error + "\n"));
 
@@ -342,6 +346,41 @@ TEST_F(RigTest, NoiseIsDrawnOncePerPlantTick)
     EXPECT_GT(perTick.size(), 1u) << "the noise never changed from tick to tick";
 }
 
+// Each quantity's row of the one table reaches `show`, the snapshot (whence the page and the
+// clients take it), the history's JSON keys and its CSV header: a unit or key changed there
+// changes all of them.
+TEST_F(RigTest, EveryQuantityIsShownByItsOneRow)
+{
+    std::unique_ptr<Rig> rig = rigOf({plantSetup()}, clock);
+    ASSERT_TRUE(rig->control("advance 1s").ok);
+    const std::string shown = rig->control("show").answer;
+    const json::value snapshot = json::parse(rigSnapshot(*rig));
+    const json::object &plant = snapshot.at("instruments").at(0).at("plant").as_object();
+    HistoryRequest request;
+    std::string history, csv, error;
+    ASSERT_TRUE(historyAnswer(*rig, request, history, error)) << error;
+    request.csv = true;
+    ASSERT_TRUE(historyAnswer(*rig, request, csv, error)) << error;
+    const json::object columns = json::parse(history).as_object();
+    const std::string header = csv.substr(0, csv.find('\r'));
+    for (const QuantityRow &row : quantities) {
+        SCOPED_TRACE(row.key);
+        const std::regex inShow(", " + std::string(row.name) + " -?[0-9]+\\.[0-9]{" +
+                                std::to_string(row.decimals) + "} " + row.unit + "[,\n]");
+        EXPECT_TRUE(std::regex_search(shown, inShow)) << shown;
+        const json::object &described = snapshot.at("quantities").at(row.key).as_object();
+        EXPECT_EQ(described.at("name").as_string(), row.name);
+        EXPECT_EQ(described.at("unit").as_string(), row.unit);
+        EXPECT_EQ(described.at("decimals").to_number<int>(), row.decimals);
+        EXPECT_EQ(described.at("signed").as_bool(), row.isSigned);
+        EXPECT_TRUE(plant.contains(row.key));
+        EXPECT_TRUE(snapshot.at("instruments").at(0).at("roles").as_object().contains(row.key));
+        EXPECT_TRUE(columns.contains(row.key));
+        EXPECT_NE(header.find("," + csvColumn(row) + ","), std::string::npos) << header;
+    }
+    EXPECT_EQ(csvColumn(quantities[quantity::Flow]), "flow_l_min");
+}
+
 TEST_F(RigTest, RemappedRolesReachTheSnapshotAndCarryThePlant)
 {
     std::unique_ptr<Rig> rig = rigOf({scenarioSetup("remapped-roles.yaml")}, clock);
@@ -351,7 +390,7 @@ TEST_F(RigTest, RemappedRolesReachTheSnapshotAndCarryThePlant)
     EXPECT_EQ(snapshot.at("plantMicros").to_number<std::int64_t>(), 120 * second);
     const json::object &unit = snapshot.at("instruments").at(0).as_object();
     EXPECT_EQ(unit.at("roles"),
-              json::parse(R"({"internal":1,"process":3,"setPoint":21,"flow":6,"pressure":4})"));
+              json::parse(R"({"internal":1,"process":3,"set_point":21,"flow":6,"pressure":4})"));
     const json::array &words = unit.at("words").as_array();
     EXPECT_EQ(words.at(1).to_number<int>(), 396); // the bath, 39.6 C
     EXPECT_EQ(words.at(3).to_number<int>(), 323); // the process, 32.3 C
@@ -366,21 +405,56 @@ TEST_F(RigTest, RemappedRolesReachTheSnapshotAndCarryThePlant)
     EXPECT_DOUBLE_EQ(plant.at("seconds").to_number<double>(), 120.0);
 }
 
+// Stops the rig, from its own loop, once each of `count` instruments has run its timeline's
+// command: its plant has been caught up past the command's time.
+class StopWhenAllRan : public EventSink
+{
+public:
+    StopWhenAllRan(Rig &toStop, std::size_t instruments) : rig(toStop), count(instruments) {}
+    void publish(const RigEvent &event) override
+    {
+        if (event.kind != RigEvent::Control || !ran.insert(event.instrument).second)
+            return;
+        if (ran.size() == count) {
+            rig.stop();
+            done.set_value();
+        }
+    }
+
+    std::future<void> allRan() { return done.get_future(); }
+
+private:
+    Rig &rig;
+    std::size_t count;
+    std::set<std::string> ran;
+    std::promise<void> done;
+};
+
 // On the real clock a large rig's ticker takes its plants a few at a time, in turns spread over
-// the tick: every plant still advances, with no traffic at all.
+// the tick: every plant still advances (each runs its timeline's command at 0.1 s of plant
+// time), with no traffic at all.
 TEST_F(RigTest, ALargeRigAdvancesEveryPlantOnTheRealClock)
 {
     RigClock realClock(false);
     std::vector<InstrumentSetup> setups;
-    for (int i = 0; i < 40; ++i) // three turns of the ticker
+    for (int i = 0; i < 40; ++i) { // three turns of the ticker
         setups.push_back(plantSetup("unit" + std::to_string(i)));
+        setups.back().timeline.push_back({second / 10, "start", 1});
+    }
     std::unique_ptr<Rig> rig = rigOf(setups, realClock);
+    StopWhenAllRan stopper(*rig, setups.size());
+    const EventHub::Subscription watchingStarts = hub.subscribe(stopper);
+    std::future<void> allRan = stopper.allRan();
     std::thread loop([&rig]() { rig->run(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Only a guard against a plant that never advances, which would otherwise hang the suite.
+    const bool ran = allRan.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
     rig->stop();
     loop.join();
-    for (std::size_t i = 0; i < rig->instrumentCount(); ++i)
-        EXPECT_GT(rig->instrument(i).plantState().seconds, 0.0) << rig->instrument(i).name();
+    EXPECT_TRUE(ran) << "not every plant ran its timeline";
+    for (std::size_t i = 0; i < rig->instrumentCount(); ++i) {
+        EXPECT_GE(rig->instrument(i).plantState().seconds, 0.1) << rig->instrument(i).name();
+        EXPECT_TRUE(rig->instrument(i).plantState().running) << rig->instrument(i).name();
+    }
 }
 
 } // namespace

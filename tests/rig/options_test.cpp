@@ -1,6 +1,7 @@
 // tesmora-host's command line: good command lines and the options they give, bad ones and the
 // reason each is refused, and the idle gap that ends a chunk.
 #include "app/options.h"
+#include "support/command_line.h"
 
 #include <gtest/gtest.h>
 
@@ -13,13 +14,7 @@ typedef std::vector<std::string> Arguments;
 
 bool parse(const Arguments &arguments, HostOptions &options, std::string &error)
 {
-    std::vector<std::string> storage{"tesmora-host"};
-    storage.insert(storage.end(), arguments.begin(), arguments.end());
-    std::vector<char *> argv;
-    for (std::string &argument : storage)
-        argv.push_back(&argument[0]);
-    argv.push_back(nullptr);
-    return parseOptions(static_cast<int>(storage.size()), argv.data(), options, error);
+    return parseCommandLine(arguments, options, error);
 }
 
 // What an empty command line gives: the console, one instrument named "unit".

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <sstream>
 #include <unistd.h>
 
@@ -210,7 +211,7 @@ std::vector<JsonCase> everyKind()
     plant.plant.pressure = 2.5e-7;
     plant.plant.seconds = 120.0;
     cases.push_back({plant, common + std::string(R"("kind":"plant","running":true,)") +
-                                R"("set_point":60,"internal":23.456789012345,"process":-3.25,)" +
+                                R"("internal":23.456789012345,"process":-3.25,"set_point":60,)" +
                                 R"("flow":11.999999999999998,"pressure":2.5e-07,)" +
                                 R"("plant_seconds":120})"});
 
@@ -227,11 +228,21 @@ std::vector<JsonCase> everyKind()
     RigEvent link = event(RigEvent::Link);
     link.text = "offline";
     cases.push_back({link, common + std::string(R"("kind":"link","text":"offline"})")});
+
+    RigEvent line = event(RigEvent::Line);
+    line.text = "warning: the master sets the line to 19200 8N1";
+    cases.push_back({line, common + std::string(R"("kind":"line","text":"warning: the master )") +
+                               R"(sets the line to 19200 8N1"})"});
     return cases;
 }
 
 TEST(EventJson, WritesEveryKindAsDocumentedAndReadsItBack)
 {
+    std::set<int> kinds;
+    for (const JsonCase &c : everyKind())
+        kinds.insert(c.event.kind);
+    for (int kind = RigEvent::Start; kind <= RigEvent::Line; ++kind)
+        EXPECT_EQ(kinds.count(kind), 1u) << "no case of kind " << kind;
     for (const JsonCase &c : everyKind()) {
         SCOPED_TRACE(c.line);
         EXPECT_EQ(c.line, eventToJson(c.event));

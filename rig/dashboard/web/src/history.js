@@ -4,8 +4,6 @@
 // second). So a page opened or reloaded at any time draws the whole window, and under the
 // virtual clock an advance brings every tick it covered.
 
-export const COLUMNS = ['seconds', 'internal', 'process', 'setPoint', 'flow', 'pressure', 'alarms',
-  'online', 'plugged', 'running'];
 const TICK_POLL_MS = 250;
 const BUCKET_POLL_MS = 1000;
 
@@ -71,8 +69,9 @@ export class HistoryFeed {
     const from = fresh.plantSeconds - windowSeconds;
     let old = 0;
     while (old < data.seconds.length && data.seconds[old] <= from) old++;
-    for (const column of COLUMNS) {
-      if (data[column] === null) continue;
+    // Every column is an array (seconds, each quantity shown, alarms, states); null: not shown.
+    for (const column of Object.keys(data)) {
+      if (!Array.isArray(data[column])) continue;
       if (old) data[column].splice(0, old);
       data[column].push(...fresh[column]);
     }

@@ -97,7 +97,7 @@ function card(name) {
   const element = h('article', { class: 'card', dataset: { testid: `card-${name}` },
     onclick: () => { chosen = name; redraw(); } },
   h('h2', {}, name), h('dl', {}, ...['port', 'link', 'switch', 'running', 'setpoint', 'faults']
-    .flatMap((key) => [h('dt', {}, { setpoint: state.quantities.setPoint.name, switch: 'online switch' }[key] || key), parts[key]])));
+    .flatMap((key) => [h('dt', {}, { setpoint: state.quantities.set_point.name, switch: 'online switch' }[key] || key), parts[key]])));
   return { element, parts, stamp: -1 };
 }
 const cardViews = new Map();
@@ -119,8 +119,9 @@ function drawCards() {
     setText(view.parts.link, (instrument.portOnline ? 'online' : 'unplugged') + (warning ? ` (${warning})` : ''));
     setText(view.parts.switch, instrument.flags[state.map.onlineSwitch] === 1 ? 'on' : 'off');
     setText(view.parts.running, instrument.plant ? (instrument.plant.running ? 'running' : 'stopped') : 'no plant');
-    const setPoint = roleValue(instrument, 'setPoint');
-    setText(view.parts.setpoint, setPoint === null ? '—' : `${setPoint.toFixed(1)} °C`);
+    const setPoint = roleValue(state.quantities, instrument, 'set_point');
+    const { decimals, unit } = state.quantities.set_point;
+    setText(view.parts.setpoint, setPoint === null ? '—' : `${setPoint.toFixed(decimals)} ${unit}`);
     setText(view.parts.faults, instrument.faults.length ? instrument.faults.join(', ') : 'none');
     view.element.classList.toggle('faulty', instrument.faults.length > 0 || !instrument.portOnline || !!warning);
   }
@@ -203,7 +204,7 @@ function drawFrame(now) {
     setText(clockLine, `${state.virtualClock ? 'virtual' : 'real'} clock, plant time ${(state.plantMicros / 1e6).toFixed(1)} s`);
   }
   if (!plots && state.quantities) {
-    plots = new Plots(plotBox, Object.fromEntries(Object.entries(state.quantities).map(([role, q]) => [role, q.name])));
+    plots = new Plots(plotBox, state.quantities);
     plots.windowSeconds = Number(windowSelect.value);
   }
   const slowVersion = state.version + feed.version;

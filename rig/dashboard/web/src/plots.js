@@ -9,36 +9,36 @@ import uPlot from 'uplot';
 import 'uplot/dist/uPlot.min.css';
 import { h } from './dom.js';
 
-const palette = { internal: '#d9480f', process: '#1971c2', setPoint: '#2f9e44', flow: '#0c8599',
+// By quantity key (the snapshot's `quantities`, which give each its name, unit and decimals).
+const palette = { internal: '#d9480f', process: '#1971c2', set_point: '#2f9e44', flow: '#0c8599',
   pressure: '#ae3ec9' };
 const ALARM_FILL = 'rgba(224, 49, 49, 0.16)';
 const OFFLINE_FILL = 'rgba(73, 80, 87, 0.14)';
 const HEIGHT = 170;
 
-// Each axis's unit, its narrowest span and its share of room above and below the data.
-const units = { C: { label: '°C', span: 2 }, L: { label: 'L/min', span: 2 }, bar: { label: 'bar', span: 0.5 } };
+// Each axis's share of room above and below the data.
 const ROOM = 0.08;
 
-function fitted(unit) {
+function fitted(span) {
   return (u, low, high) => {
-    if (low === null || high === null || !Number.isFinite(low)) return [0, units[unit].span];
+    if (low === null || high === null || !Number.isFinite(low)) return [0, span];
     const middle = (low + high) / 2;
-    const half = Math.max(high - low, units[unit].span) / 2 * (1 + 2 * ROOM);
+    const half = Math.max(high - low, span) / 2 * (1 + 2 * ROOM);
     return [middle - half, middle + half];
   };
 }
 
-function series(quantity, key, unit, extra = {}) {
-  return { label: quantity, scale: unit, stroke: palette[key], width: 2, points: { show: false },
-    value: (u, v) => (v === null || v === undefined ? '—' : `${v.toFixed(1)} ${units[unit].label}`), ...extra };
+function series(quantity, key, extra = {}) {
+  return { label: quantity.name, scale: quantity.unit, stroke: palette[key], width: 2, points: { show: false },
+    value: (u, v) => (v === null || v === undefined ? '—' : `${v.toFixed(quantity.decimals)} ${quantity.unit}`), ...extra };
 }
 
-// The plots by id, their quantities (by the snapshot's role names) and axes.
+// The plots by id and their quantities by key; each axis shows the unit of the quantities it
+// names first, never narrower than its span (so noise does not fill the plot).
 const layouts = [
-  { id: 'temperatures', keys: ['internal', 'process', 'setPoint'], units: ['C'], alarms: true },
-  { id: 'flow', keys: ['flow', 'pressure'], units: ['L', 'bar'], alarms: false },
+  { id: 'temperatures', keys: ['internal', 'process', 'set_point'], axes: [['internal', 2]], alarms: true },
+  { id: 'flow', keys: ['flow', 'pressure'], axes: [['flow', 2], ['pressure', 0.5]], alarms: false },
 ];
-const unitOf = { internal: 'C', process: 'C', setPoint: 'C', flow: 'L', pressure: 'bar' };
 
 // [from, to] plant seconds of each run of rows where `holds(i)`.
 function intervals(data, holds) {
@@ -65,7 +65,7 @@ function shade(u, runs, fill) {
   ctx.restore();
 }
 
-// A mark's line: from the top of the plot down, with its label.
+// A mark's line, from the top of the plot down.
 function markAt(u, mark) {
   const x = u.valToPos(mark.at, 'x', true);
   const { ctx, bbox } = u;
@@ -83,7 +83,7 @@ function markAt(u, mark) {
 export class Plots {
   // `options`: onCursor(seconds) as the cursor moves, onPick(seconds) on a click, clock (the
   // x-axis's name, 'plant time' unless told).
-  constructor(container, names, options = {}) {
+  constructor(container, quantities, options = {}) {
     const clock = options.clock || 'plant time';
     this.windowSeconds = 300;
     this.view = null; // [from, to] while the user looks elsewhere than now
@@ -125,16 +125,16 @@ export class Plots {
         width: 600, height: HEIGHT, hooks,
         cursor: { sync: { key: 'tesmora-plots' }, drag: { x: true, y: false, setScale: false } },
         scales: { x: { time: false, auto: false },
-          ...Object.fromEntries(layout.units.map((u) => [u, { range: fitted(u) }])) },
+          ...Object.fromEntries(layout.axes.map(([key, span]) => [quantities[key].unit, { range: fitted(span) }])) },
         legend: { live: true },
         // A right axis on each plot (the first unit again where there is no second), so that
         // their x-axes line up.
         axes: [{ label: `${clock} [s]` },
-          ...[layout.units[0], layout.units[1] || layout.units[0]].map((u, i) => ({ scale: u,
-            label: units[u].label, side: i ? 1 : 3, grid: { show: i === 0 }, size: 50 }))],
+          ...[layout.axes[0], layout.axes[1] || layout.axes[0]].map(([key], i) => ({ scale: quantities[key].unit,
+            label: quantities[key].unit, side: i ? 1 : 3, grid: { show: i === 0 }, size: 50 }))],
         series: [{ label: clock, value: (u, v) => (v === null || v === undefined ? '—' : `${v.toFixed(1)} s`) },
-          ...layout.keys.map((key) => series(names[key], key, unitOf[key],
-            key === 'setPoint' ? { dash: [6, 4], width: 1.5 } : {}))],
+          ...layout.keys.map((key) => series(quantities[key], key,
+            key === 'set_point' ? { dash: [6, 4], width: 1.5 } : {}))],
       }, [[], ...layout.keys.map(() => [])], element);
       let pressed = null;
       plot.over.addEventListener('mousedown', (e) => { pressed = e.offsetX; });
@@ -210,7 +210,7 @@ export class Plots {
     this.place();
   }
 
-  // Puts the cursor (and so the legends) at plant second `seconds`.
+  // Puts the cursor (and so the legends) at second `seconds`.
   cursorAt(seconds) {
     const { plot } = this.plots[0];
     plot.setCursor({ left: plot.valToPos(seconds, 'x'), top: plot.bbox.height / devicePixelRatio / 2 });

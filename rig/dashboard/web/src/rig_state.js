@@ -4,20 +4,20 @@
 // (history.js).
 
 export const TRAFFIC_KEPT = 400;
-// Which word shows what comes with each instrument in the snapshot (`roles`): temperatures
-// and the set point in effect are signed tenths, flow and pressure unsigned; -1 is not shown.
-const SIGNED_ROLES = new Set(['internal', 'process', 'setPoint']);
+// Which word shows what comes with each instrument in the snapshot (`roles`, -1: not shown);
+// whether a word is signed and how many decimals it holds, with each quantity (`quantities`).
 
 export function signed(word) {
   return word >= 0x8000 ? word - 0x10000 : word;
 }
 
-// The value of role `role` in units (C, L/min, bar), or null when no word shows it.
-export function roleValue(instrument, role) {
-  const index = instrument.roles ? instrument.roles[role] : -1;
+// The value of quantity `key` in its unit, as its word shows it, or null when no word does.
+export function roleValue(quantities, instrument, key) {
+  const index = instrument.roles ? instrument.roles[key] : -1;
   if (index === undefined || index < 0 || index >= instrument.words.length) return null;
   const word = instrument.words[index];
-  return (SIGNED_ROLES.has(role) ? signed(word) : word) / 10;
+  const quantity = quantities[key];
+  return (quantity.signed ? signed(word) : word) / 10 ** quantity.decimals;
 }
 
 export class RigState {
@@ -26,7 +26,7 @@ export class RigState {
     this.order = [];
     this.registers = [];
     this.map = null; // the register map: onlineSwitch, alarmInputs, flagCount, wordCount
-    this.quantities = null; // by role: the name and unit of each plotted quantity
+    this.quantities = null; // by key: each quantity's name, unit, decimals and signedness
     this.virtualClock = false;
     this.plantMicros = 0;
     this.version = 0; // bumped on every change, for the view
@@ -104,10 +104,9 @@ RigState.prototype.handlers = {
     if (event.turnaround_us !== undefined) exchange.turnaround = event.turnaround_us;
   },
   plant(instrument, event) {
-    instrument.plant = Object.assign(instrument.plant || {}, {
-      running: event.running, setPoint: event.set_point, internal: event.internal,
-      process: event.process, flow: event.flow, pressure: event.pressure,
-    });
+    const plant = Object.assign(instrument.plant || {}, { running: event.running });
+    for (const key of Object.keys(this.quantities)) plant[key] = event[key];
+    instrument.plant = plant;
   },
   link(instrument, event) {
     instrument.portOnline = event.text === 'online';

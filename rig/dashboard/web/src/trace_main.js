@@ -66,7 +66,7 @@ function makePlots() {
   const box = h('div', { class: 'plots' });
   plotBox.replaceWith(box);
   plotBox = box;
-  plots = new Plots(plotBox, Object.fromEntries(Object.entries(model.quantities).map(([role, q]) => [role, q.name])), {
+  plots = new Plots(plotBox, model.quantities, {
     clock: `${clock} time`,
     onCursor: (seconds) => { if (!placing) look(eventAt(model, seconds, clock)); },
     onPick: (seconds) => pick(eventAt(model, seconds, clock)),
@@ -86,7 +86,7 @@ function card(name) {
   const parts = Object.fromEntries(['link', 'switch', 'running', 'setpoint', 'faults'].map((k) => [k, h('dd', {})]));
   const element = h('article', { class: 'card', dataset: { testid: `card-${name}` }, onclick: () => choose(name) },
     h('h2', {}, name), h('dl', {}, ...Object.entries(parts).flatMap(([key, part]) =>
-      [h('dt', {}, { setpoint: model.quantities.setPoint.name, switch: 'online switch' }[key] || key), part])));
+      [h('dt', {}, { setpoint: model.quantities.set_point.name, switch: 'online switch' }[key] || key), part])));
   cards.append(element);
   return { element, parts };
 }
@@ -150,7 +150,8 @@ function drawCards(index, realSeconds) {
     setText(view.parts.link, r('plugged') === 0 ? 'unplugged' : 'online');
     setText(view.parts.switch, r('online') === 0 ? 'off' : 'on');
     setText(view.parts.running, r('running') ? 'running' : 'stopped');
-    setText(view.parts.setpoint, r('setPoint') === null ? '—' : `${r('setPoint').toFixed(1)} °C`);
+    const { decimals, unit } = model.quantities.set_point;
+    setText(view.parts.setpoint, r('set_point') === null ? '—' : `${r('set_point').toFixed(decimals)} ${unit}`);
     setText(view.parts.faults, faults.length ? faults.join(', ') : 'none');
     view.element.classList.toggle('faulty', faults.length > 0 || r('plugged') === 0);
   }

@@ -42,20 +42,22 @@ export const CLOCKS = ['plant', 'real'];
 // An event's time in seconds on `clock`.
 export const secondsOn = (event, clock) => (clock === 'plant' ? event.plant_us : event.us) / 1e6;
 
-const COLUMNS = ['seconds', 'internal', 'process', 'setPoint', 'flow', 'pressure', 'alarms', 'online',
-  'plugged', 'running'];
+// The columns beside each quantity's (by its key).
+const STATE_COLUMNS = ['seconds', 'alarms', 'online', 'plugged', 'running'];
 
 class TracedInstrument {
-  constructor(name, roles, map) {
+  constructor(name, description) {
     this.name = name;
-    this.roles = roles;
-    this.map = map;
+    this.roles = description.roles;
+    this.map = description.map;
+    this.quantities = description.quantities;
+    const columns = [...STATE_COLUMNS, ...Object.keys(this.quantities)];
     this.flags = [];
     this.words = [];
     this.plugged = true;
     this.running = false;
     this.rows = Object.fromEntries(CLOCKS.map((clock) => [clock,
-      { ...Object.fromEntries(COLUMNS.map((c) => [c, []])), instrument: name, bucketSeconds: 0 }]));
+      { ...Object.fromEntries(columns.map((c) => [c, []])), instrument: name, bucketSeconds: 0 }]));
     this.exchanges = [];
     this.bands = [];
     this.open = new Map(); // fault kind -> its band while set
@@ -94,8 +96,8 @@ class TracedInstrument {
     for (const input of this.map.alarmInputs) if (this.flags[input]) alarms |= 1 << input;
     const values = { seconds, alarms, online: this.flags[this.map.onlineSwitch] === 1 ? 1 : 0,
       plugged: this.plugged ? 1 : 0, running: this.running ? 1 : 0 };
-    for (const role of ['internal', 'process', 'setPoint', 'flow', 'pressure']) values[role] = roleValue(this, role);
-    for (const column of COLUMNS) rows[column][at] = values[column];
+    for (const key of Object.keys(this.quantities)) values[key] = roleValue(this.quantities, this, key);
+    for (const [column, value] of Object.entries(values)) rows[column][at] = value;
   }
 
   // The image after event `index`.
@@ -134,14 +136,14 @@ class TracedInstrument {
 }
 
 export function buildTrace(trace) {
-  const { registers, map, quantities, roles } = trace.description;
-  const model = { source: trace.source, registers, map, quantities, instruments: new Map(), order: [],
+  const { registers, quantities } = trace.description;
+  const model = { source: trace.source, registers, quantities, instruments: new Map(), order: [],
     notes: [], events: trace.events, lines: lineNumbers(trace.lineRuns), omitted: trace.omitted,
     mark: trace.mark, times: { plant: [], real: [] }, lastUs: 0, lastPlantSeconds: 0 };
   const instrumentOf = (name) => {
     let instrument = model.instruments.get(name);
     if (!instrument) {
-      instrument = new TracedInstrument(name, roles, map);
+      instrument = new TracedInstrument(name, trace.description);
       model.instruments.set(name, instrument);
       model.order.push(name);
     }

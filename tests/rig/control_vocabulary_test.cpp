@@ -1,0 +1,194 @@
+// The control vocabulary as one table: help lists each row, the parser knows each row's verb,
+// the docs' command tables hold exactly its rows (a row the docs lack fails, and so does a doc
+// row the rig lacks), and every error docs/control.md quotes for a line is the one the rig
+// prints for it.
+#include "core/control_command.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <vector>
+
+namespace {
+
+std::string readDoc(const std::string &name)
+{
+    std::ifstream in(std::string(TESMORA_DOCS_DIR) + "/" + name);
+    std::ostringstream text;
+    text << in.rdbuf();
+    EXPECT_FALSE(text.str().empty()) << name;
+    return text.str();
+}
+
+// A table's cells, `\|` kept inside its cell.
+std::vector<std::string> cells(const std::string &row)
+{
+    std::vector<std::string> found;
+    std::string cell;
+    for (std::size_t i = 1; i < row.size(); ++i) {
+        if (row[i] == '\\' && i + 1 < row.size() && row[i + 1] == '|') {
+            cell += '|';
+            ++i;
+        } else if (row[i] == '|') {
+            found.push_back(cell);
+            cell.clear();
+        } else {
+            cell += row[i];
+        }
+    }
+    return found;
+}
+
+// The spans in backticks of a cell.
+std::vector<std::string> quoted(const std::string &cell)
+{
+    std::vector<std::string> spans;
+    const std::regex span("`([^`]*)`");
+    for (std::sregex_iterator it(cell.begin(), cell.end(), span), end; it != end; ++it)
+        spans.push_back((*it)[1]);
+    return spans;
+}
+
+// The rows of every table of `doc` whose header starts `header`, without the header and rule.
+std::vector<std::vector<std::string>> tableRows(const std::string &doc, const std::string &header)
+{
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(doc);
+    bool inside = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.compare(0, header.size(), header) == 0) {
+            inside = true;
+            std::getline(lines, line); // |---|
+            continue;
+        }
+        if (line.empty() || line[0] != '|')
+            inside = false;
+        else if (inside)
+            rows.push_back(cells(line));
+    }
+    return rows;
+}
+
+std::set<std::string> vocabularyUsages()
+{
+    std::set<std::string> usages;
+    for (std::size_t i = 0; i < controlVocabularySize; ++i)
+        usages.insert(controlVocabulary[i].usage);
+    return usages;
+}
+
+// The first cell's usage of each row, as a set, with a failure for a row named twice.
+std::set<std::string> usagesOf(const std::vector<std::vector<std::string>> &rows)
+{
+    std::set<std::string> usages;
+    for (const auto &row : rows) {
+        const std::vector<std::string> spans = quoted(row.at(0));
+        EXPECT_EQ(spans.size(), 1u) << row.at(0);
+        if (!spans.empty()) {
+            EXPECT_TRUE(usages.insert(spans[0]).second) << "named twice: " << spans[0];
+        }
+    }
+    return usages;
+}
+
+void expectSameUsages(const std::set<std::string> &documented, const char *where)
+{
+    const std::set<std::string> vocabulary = vocabularyUsages();
+    for (const std::string &usage : vocabulary)
+        EXPECT_TRUE(documented.count(usage)) << where << " lacks the rig's " << usage;
+    for (const std::string &usage : documented)
+        EXPECT_TRUE(vocabulary.count(usage)) << where << " has " << usage << ", the rig has not";
+}
+
+TEST(ControlVocabulary, HelpListsEachRowAndTheParserKnowsEachVerb)
+{
+    std::istringstream help(controlHelp());
+    std::size_t row = 0;
+    for (std::string line; std::getline(help, line); ++row) {
+        ASSERT_LT(row, controlVocabularySize);
+        const ControlForm &form = controlVocabulary[row];
+        EXPECT_EQ(line.find(form.usage), 0u) << line;
+        EXPECT_NE(line.find(form.help), std::string::npos) << line;
+        // The verb (and the fault's kind) alone: refused for its arguments, never unknown.
+        std::istringstream words(form.usage);
+        std::string verb, kind;
+        words >> verb >> kind;
+        if (verb[0] == '@')
+            continue;
+        ControlCommand command;
+        std::string error;
+        parseControlCommand(verb == "fault" ? verb + " " + kind : verb, command, error);
+        EXPECT_EQ(error.find("unknown"), std::string::npos) << form.usage << ": " << error;
+    }
+    EXPECT_EQ(row, controlVocabularySize);
+}
+
+TEST(ControlVocabulary, EveryFaultKindTheParserNamesHasItsRow)
+{
+    ControlCommand command;
+    std::string error;
+    ASSERT_FALSE(parseControlCommand("fault", command, error));
+    const std::string kinds = error.substr(error.find(": ") + 2);
+    std::istringstream list(std::regex_replace(kinds, std::regex(",| or "), " "));
+    const std::set<std::string> usages = vocabularyUsages();
+    int count = 0;
+    for (std::string kind; list >> kind; ++count) {
+        bool found = false;
+        for (const std::string &usage : usages)
+            found = found || usage == "fault " + kind || usage.find("fault " + kind + " ") == 0;
+        EXPECT_TRUE(found) << "fault " << kind << " has no row";
+    }
+    EXPECT_EQ(count, 9);
+}
+
+TEST(ControlVocabulary, TheDocsCommandTablesAreTheVocabulary)
+{
+    expectSameUsages(usagesOf(tableRows(readDoc("api.md"), "| command | example | answer |")),
+                     "api.md");
+    std::vector<std::vector<std::string>> control =
+        tableRows(readDoc("control.md"), "| command | arguments | what it does |");
+    expectSameUsages(usagesOf(control), "control.md");
+}
+
+// Each row of control.md's error tables whose line cell is lines alone: every line is refused
+// with one of the row's errors, and each error is what one of the lines gets.
+TEST(ControlVocabulary, EveryErrorControlMdQuotesIsTheOneTheRigPrints)
+{
+    const std::string doc = readDoc("control.md");
+    std::vector<std::vector<std::string>> rows = tableRows(doc, "| command | line | error |");
+    for (auto &row : rows)
+        row.erase(row.begin()); // the command column
+    const std::vector<std::vector<std::string>> faultRows = tableRows(doc, "| line | error |");
+    rows.insert(rows.end(), faultRows.begin(), faultRows.end());
+    const std::regex linesOnly(R"(^ *`[^`]*`((, | or )`[^`]*`)* *$)");
+    int checked = 0;
+    for (const auto &row : rows) {
+        if (!std::regex_match(row.at(0), linesOnly))
+            continue; // a situation, not a line: "under --still", "on the real clock"
+        const std::vector<std::string> lines = quoted(row.at(0));
+        const std::vector<std::string> errors = quoted(row.at(1));
+        std::set<std::string> printed;
+        for (const std::string &line : lines) {
+            ControlCommand command;
+            std::string error;
+            if (parseControlCommand(line, command, error))
+                continue; // refused by the rig, not the parser: "@c show"
+            printed.insert(error);
+            EXPECT_NE(std::find(errors.begin(), errors.end(), error), errors.end())
+                << "control.md quotes for \"" << line << "\" not what the rig prints: " << error;
+        }
+        if (printed.empty())
+            continue;
+        ++checked;
+        for (const std::string &error : errors)
+            EXPECT_TRUE(printed.count(error))
+                << "control.md quotes \"" << error << "\", which none of its lines gets";
+    }
+    EXPECT_GE(checked, 20);
+}
+
+} // namespace
