@@ -95,7 +95,7 @@ test('a virtual clock that never moved: the trace runs on real time, with the un
   await page.close();
 });
 
-test('a malformed recording gets replay\'s own reason and status 2', () => {
+test('a malformed recording gets replay\'s own reason and status 2, a bad command line its reason and the usage', () => {
   const events = readFileSync(join(recordings, 'two-instruments.jsonl'), 'utf8').split('\n');
   const chunk = events.find((l) => l.includes('"kind":"chunk"'));
   const cases = [
@@ -113,6 +113,18 @@ test('a malformed recording gets replay\'s own reason and status 2', () => {
     assert.equal(viewed.stderr.replace(/^view: /, ''), replayed.stderr.replace(/^replay: /, ''), what);
   }
   assert.equal(run('view', join(work, 'missing.jsonl')).status, 2);
+  // A bad command line: the reason, then the usage.
+  const recording = join(recordings, 'two-instruments.jsonl');
+  for (const [args, reason] of [
+    [[], 'which recording?'], [[recording, recording], 'one recording at a time'],
+    [[recording, '--max-mb', '0'], '--max-mb takes 1 to 4096, not "0"'],
+    [[recording, '--http', '0x10'], '--http takes a port, 0 to 65535, not "0x10"'],
+    [[recording, '-o'], '-o needs a value'], [[recording, '--colour'], 'unknown option "--colour"'],
+  ]) {
+    const refused = run('view', ...args);
+    assert.equal(refused.status, 2, args.join(' '));
+    assert.ok(refused.stderr.startsWith(`view: ${reason}`) && refused.stderr.includes('usage: tesmora-host view'), refused.stderr);
+  }
 });
 
 test('a replay that failed leaves a trace with the first difference marked', async () => {
