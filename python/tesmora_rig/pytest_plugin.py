@@ -74,9 +74,10 @@ class _Evidence:
 
 
 def _folder_name(nodeid):
-    """tests/test_x.py::test_y[a/b] as test_x.py-test_y-a-b: one safe name a test."""
-    name = re.sub(r"[^\w.]+", "-", nodeid.split("/")[-1]).strip("-")
-    return name[:150] or "test"
+    """tests/test_x.py::test_y[a/b] as tests-test_x.py-test_y-a-b: one safe name a test, the
+    same file name in two folders kept apart."""
+    name = re.sub(r"[^\w.]+", "-", nodeid).strip("-.")
+    return name[:200] or "test"
 
 
 @pytest.fixture

@@ -70,6 +70,20 @@ def test_the_traces_kept_are_those_the_mode_names(pytester, mode, kept):
     assert two == [f"rig{n}-{f}" for n in (1, 2) for f in files]
 
 
+def test_the_folder_is_named_after_the_tests_path_and_parameters(pytester):
+    pytester.makepyfile(**{"checks/test_line": """
+        import pytest
+
+        @pytest.mark.parametrize("device", ["/dev/a", "/dev/b"])
+        def test_fails(tesmora_rig, device):
+            tesmora_rig()
+            assert False
+    """})
+    pytester.runpytest_subprocess("--tesmora-trace=retain-on-failure").assert_outcomes(failed=2)
+    folders = sorted(p.name for p in (pytester.path / "tesmora-traces").iterdir())
+    assert folders == ["checks-test_line.py-test_fails-dev-a", "checks-test_line.py-test_fails-dev-b"]
+
+
 def test_a_passing_test_removes_what_an_earlier_failing_run_left(pytester):
     pytester.makepyfile(test_flaky="""
         import os
