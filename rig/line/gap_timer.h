@@ -48,7 +48,7 @@ private:
     HandlerPool &handlers;
     boost::asio::steady_timer timer;
 #else
-    void readable() override;
+    void readable(bool hungUp) override;
 
     Readiness &readiness;
     int timer;

@@ -37,7 +37,7 @@ void GapTimer::arm(Deadline deadline)
     timerfd_settime(timer, TFD_TIMER_ABSTIME, &when, nullptr);
 }
 
-void GapTimer::readable()
+void GapTimer::readable(bool)
 {
     // Edge-triggered: each expiry is told without reading the count, which arming resets.
     expiry.expired();

@@ -72,7 +72,7 @@ private:
     boost::asio::ip::tcp::socket master; // a network line's master, while one is connected
     unsigned opened = 0;                 // counts opens, so that a read of an earlier one stops
 #else
-    void readable() override;
+    void readable(bool hungUp) override;
 
     Readiness &readiness; // the loop's, shared by every port
     int port = -1;

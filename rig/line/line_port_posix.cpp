@@ -97,11 +97,12 @@ bool LinePort::adopt(boost::asio::ip::tcp::socket &connected, std::string &error
     return true;
 }
 
-void LinePort::readable()
+void LinePort::readable(bool hungUp)
 {
     std::size_t total = 0;
     ssize_t size;
-    // A read that does not fill the buffer has taken all there is: one read per chunk.
+    // A read that does not fill the buffer has taken all there is: one read per chunk. Once
+    // the far end has gone, on to the end of file that came with the last bytes.
     for (;;) {
         size = ::read(port, buffer, sizeof buffer);
         if (size < 0 && errno == EINTR)
@@ -110,7 +111,7 @@ void LinePort::readable()
             listener.received(buffer, static_cast<std::size_t>(size));
             total += static_cast<std::size_t>(size);
         }
-        if (size != static_cast<ssize_t>(sizeof buffer))
+        if (size <= 0 || (size != static_cast<ssize_t>(sizeof buffer) && !hungUp))
             break;
     }
     if (size == 0 || (size < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {

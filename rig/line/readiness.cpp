@@ -25,13 +25,16 @@ const std::uint64_t asioMark = 0, wakeMark = 1;
     throw boost::system::system_error(errno, boost::system::system_category(), what);
 }
 
-// Whether epoll set `fd` holds descriptor `held`, from what the kernel says of the set.
-bool holds(int fd, int held)
+// Whether epoll set `fd` holds descriptor `held`, from what the kernel says of the set; a
+// file that cannot be opened sets `failure` to why.
+bool holds(int fd, int held, int &failure)
 {
     const std::string path = "/proc/self/fdinfo/" + std::to_string(fd);
     std::FILE *info = std::fopen(path.c_str(), "re");
-    if (!info)
+    if (!info) {
+        failure = errno;
         return false;
+    }
     bool found = false;
     char line[256];
     int target;
@@ -50,7 +53,11 @@ int findAsioReactor(boost::asio::io_context &io, int own)
         fail("pipe2");
     boost::asio::posix::stream_descriptor given(io, probe[0]);
     int found = -1;
-    if (DIR *fds = opendir("/proc/self/fd")) {
+    int failure = 0; // why /proc could not be read, if it could not
+    DIR *fds = opendir("/proc/self/fd");
+    if (!fds)
+        failure = errno;
+    if (fds) {
         while (dirent *entry = readdir(fds)) {
             const int fd = std::atoi(entry->d_name);
             char target[64];
@@ -59,7 +66,8 @@ int findAsioReactor(boost::asio::io_context &io, int own)
             if (fd == own || n <= 0)
                 continue;
             target[n] = '\0';
-            if (std::strcmp(target, "anon_inode:[eventpoll]") == 0 && holds(fd, probe[0])) {
+            if (std::strcmp(target, "anon_inode:[eventpoll]") == 0 &&
+                holds(fd, probe[0], failure)) {
                 found = fd;
                 break;
             }
@@ -70,7 +78,8 @@ int findAsioReactor(boost::asio::io_context &io, int own)
     given.close(ignored);
     ::close(probe[1]);
     if (found < 0) {
-        errno = ENOENT;
+        // Out of descriptors, /proc is there but cannot be read: say so, not that it is missing.
+        errno = failure ? failure : ENOENT;
         fail("finding Asio's reactor among the process's epoll sets in /proc/self/fd");
     }
     return found;
@@ -130,7 +139,7 @@ int Readiness::watch(int fd, Reader &reader)
     Watch &w = watches[static_cast<std::size_t>(token)];
     w = Watch{fd, ++serial == 0 ? ++serial : serial, &reader};
     epoll_event interest = {};
-    interest.events = EPOLLIN | EPOLLET;
+    interest.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
     interest.data.u64 = static_cast<std::uint64_t>(w.serial) << 32 | static_cast<unsigned>(token);
     if (epoll_ctl(set, EPOLL_CTL_ADD, fd, &interest) != 0) {
         const int failure = errno;
@@ -198,7 +207,8 @@ void Readiness::turn(int timeoutMs)
         // A reader told earlier in the batch may have ended this watch, or another.
         if (token < watches.size() && watches[token].fd >= 0 &&
             watches[token].serial == watchSerial)
-            watches[token].reader->readable();
+            watches[token].reader->readable(
+                (ready[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0);
     }
     if (asioReady || (asioTouched && asioTouched()))
         io.poll();

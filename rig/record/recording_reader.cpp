@@ -32,9 +32,11 @@ RecordingReader::Status RecordingReader::next(RigEvent &event, std::string &text
         return reason.empty() ? End : Unusable;
     }
     ++number;
-    if (in.fail() && !in.eof())
+    // The buffer holds one byte past the bound, so that a line of that byte is caught too.
+    const std::size_t length = in.eof() ? read : read - 1;
+    if ((in.fail() && !in.eof()) || length > MaxLineBytes)
         return refuse("line over " + std::to_string(MaxLineBytes) + " bytes");
-    text.assign(buffer.data(), in.eof() ? read : read - 1);
+    text.assign(buffer.data(), length);
     std::string error;
     event = RigEvent();
     if (!eventFromJson(text, event, error))

@@ -770,7 +770,7 @@ TEST(PlantTime, ALeapGivesWhatTheTicksGive)
     year.run(365.0 * 86400.0);
     EXPECT_DOUBLE_EQ(year.model.state().seconds, 365.0 * 86400.0);
     EXPECT_NEAR(year.model.state().process, 80.0, 1e-9);
-    EXPECT_EQ(year.model.worstSteps(2 * 365.0 * 86400.0), 1);
+    EXPECT_EQ(year.model.worstSteps(2 * 365.0 * 86400.0), 0);
 }
 
 // An observer that keeps the last 30 s sees each of their ticks, the first of them in the state

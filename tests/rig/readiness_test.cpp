@@ -34,7 +34,7 @@ public:
         ::close(ends[0]);
         ::close(ends[1]);
     }
-    void readable() override
+    void readable(bool) override
     {
         char buffer[64];
         ssize_t n;
