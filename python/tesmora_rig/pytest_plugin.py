@@ -10,6 +10,10 @@ import shutil
 import subprocess
 import tempfile
 
+from __future__ import annotations
+
+from typing import Any, Generator, List
+
 import pytest
 
 import tesmora_rig as api
@@ -81,15 +85,20 @@ def _folder_name(nodeid):
 
 
 @pytest.fixture
-def tesmora_rig(request):
-    rigs = []
+def tesmora_rig(request: pytest.FixtureRequest) -> Generator[Any, None, None]:
+    rigs: List[api.Rig] = []
     request.node._tesmora_rigs = rigs
     evidence = request.node._tesmora_evidence = _Evidence(request.config, request.node.nodeid)
 
+<<<<<<< HEAD
     def start(*args, **kwargs):
         call = inspect.signature(api.start).bind(*args, **kwargs)
         call.arguments["extra_args"], recording = evidence.args(call.arguments.get("extra_args", ()))
         rig = api.start(*call.args, **call.kwargs)
+=======
+    def start(*args: Any, **kwargs: Any) -> api.Rig:
+        rig = api.start(*args, **kwargs)
+>>>>>>> main
         rigs.append(rig)
         evidence.rigs.append((rig, recording))
         return rig
@@ -106,7 +115,8 @@ def tesmora_rig(request):
 
 
 @pytest.hookimpl(hookwrapper=True)
-def pytest_runtest_makereport(item, call):
+def pytest_runtest_makereport(item: pytest.Item,
+                              call: pytest.CallInfo[None]) -> Generator[None, Any, None]:
     outcome = yield
     report = outcome.get_result()
     evidence = getattr(item, "_tesmora_evidence", None)
