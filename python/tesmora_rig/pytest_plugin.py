@@ -3,16 +3,15 @@ Every rig it starts is stopped when the test ends; a failing test's report carri
 stderr. With --tesmora-trace, the evidence of a test (each rig's recording, its stderr and its
 trace page, from `tesmora-host view`) is kept in a folder named after the test."""
 
+from __future__ import annotations
+
 import inspect
 import os
 import re
 import shutil
 import subprocess
 import tempfile
-
-from __future__ import annotations
-
-from typing import Any, Generator, List
+from typing import Any, Generator, List, Optional, Sequence, Tuple
 
 import pytest
 
@@ -21,7 +20,7 @@ import tesmora_rig as api
 TRACE_MODES = ("off", "on", "retain-on-failure")
 
 
-def pytest_addoption(parser):
+def pytest_addoption(parser: pytest.Parser) -> None:
     group = parser.getgroup("tesmora", "the Tesmora rig")
     group.addoption("--tesmora-trace", choices=TRACE_MODES, default="off",
                     help="keep each test's rig recording, stderr and trace page: off (default), "
@@ -33,14 +32,14 @@ def pytest_addoption(parser):
 class _Evidence:
     """What a test's rigs leave behind: recordings made in a scratch folder, kept on demand."""
 
-    def __init__(self, config, nodeid):
-        self.mode = config.getoption("tesmora_trace")
-        root = config.getoption("tesmora_trace_dir")
+    def __init__(self, config: pytest.Config, nodeid: str) -> None:
+        self.mode: str = config.getoption("tesmora_trace")
+        root: str = config.getoption("tesmora_trace_dir")
         self.folder = os.path.join(config.invocation_params.dir, root, _folder_name(nodeid))
-        self.scratch = tempfile.mkdtemp(prefix="tesmora-trace-") if self.mode != "off" else None
-        self.rigs = []  # (rig, recording)
+        self.scratch = tempfile.mkdtemp(prefix="tesmora-trace-") if self.mode != "off" else ""
+        self.rigs: List[Tuple[api.Rig, Optional[str]]] = []  # (rig, recording)
 
-    def args(self, extra_args):
+    def args(self, extra_args: Sequence[Any]) -> Tuple[List[str], Optional[str]]:
         """extra_args with a recording of the rig in the scratch folder (or the test's own)."""
         extra_args = [str(a) for a in extra_args]
         if self.mode == "off":
@@ -50,7 +49,7 @@ class _Evidence:
         recording = os.path.join(self.scratch, f"{len(self.rigs) + 1}.jsonl")
         return extra_args + ["--record", recording], recording
 
-    def keep(self):
+    def keep(self) -> List[str]:
         """Writes each rig's recording, stderr and trace page into the test's folder; the
         lines of the report section that names them."""
         shutil.rmtree(self.folder, ignore_errors=True)
@@ -72,12 +71,12 @@ class _Evidence:
                 lines.append(f"{kept}: the rig recorded nothing")
         return lines
 
-    def close(self):
+    def close(self) -> None:
         if self.scratch:
             shutil.rmtree(self.scratch, ignore_errors=True)
 
 
-def _folder_name(nodeid):
+def _folder_name(nodeid: str) -> str:
     """tests/test_x.py::test_y[a/b] as tests-test_x.py-test_y-a-b: one safe name a test, the
     same file name in two folders kept apart."""
     name = re.sub(r"[^\w.]+", "-", nodeid).strip("-.")
@@ -90,15 +89,10 @@ def tesmora_rig(request: pytest.FixtureRequest) -> Generator[Any, None, None]:
     request.node._tesmora_rigs = rigs
     evidence = request.node._tesmora_evidence = _Evidence(request.config, request.node.nodeid)
 
-<<<<<<< HEAD
-    def start(*args, **kwargs):
+    def start(*args: Any, **kwargs: Any) -> api.Rig:
         call = inspect.signature(api.start).bind(*args, **kwargs)
         call.arguments["extra_args"], recording = evidence.args(call.arguments.get("extra_args", ()))
         rig = api.start(*call.args, **call.kwargs)
-=======
-    def start(*args: Any, **kwargs: Any) -> api.Rig:
-        rig = api.start(*args, **kwargs)
->>>>>>> main
         rigs.append(rig)
         evidence.rigs.append((rig, recording))
         return rig
@@ -121,7 +115,7 @@ def pytest_runtest_makereport(item: pytest.Item,
     report = outcome.get_result()
     evidence = getattr(item, "_tesmora_evidence", None)
     if report.failed:
-        item._tesmora_failed = True
+        setattr(item, "_tesmora_failed", True)
         for number, rig in enumerate(getattr(item, "_tesmora_rigs", ()), 1):
             report.sections.append((f"tesmora-host {number} stderr", rig.stderr or "(nothing)\n"))
     if evidence is None or evidence.mode == "off":
