@@ -12,7 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-struct LinePort::Platform : PortSet::Reader {
+struct LinePort::Platform final : PortSet::Reader {
     Platform(boost::asio::io_context &io, LinePort &served)
         : ports(boost::asio::use_service<PortSet>(io)), port(served)
     {}

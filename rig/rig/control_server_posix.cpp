@@ -17,7 +17,7 @@ struct ControlServer::Platform {
     explicit Platform(boost::asio::io_context &io) : input(io), inputBuffer(controlLineBufferBytes)
     {}
 
-    void readStdin(const Runner &run, const JsonLines &json);
+    void readStdin(const Runner &runner, const JsonLines &lines);
 
     dev_t socketDevice = 0; // the socket made, told apart from another at its path
     ino_t socketInode = 0;
@@ -104,11 +104,11 @@ void ControlServer::takeStdin()
         platform->readStdin(run, json);
 }
 
-void ControlServer::Platform::readStdin(const Runner &run, const JsonLines &json)
+void ControlServer::Platform::readStdin(const Runner &runner, const JsonLines &lines)
 {
     readBoundedLine(
         input, inputBuffer, skippingInput,
-        [this, &run, &json](const boost::system::error_code &failed, const std::string *line) {
+        [this, &runner, &lines](const boost::system::error_code &failed, const std::string *line) {
             if (failed) {
                 // The end of stdin, or a file the loop cannot wait on: serve
                 // without a console.
@@ -117,9 +117,9 @@ void ControlServer::Platform::readStdin(const Runner &run, const JsonLines &json
                 return;
             }
             const std::string answer =
-                line ? answerTo(run, json, *line, nullptr) : overlongAnswer();
+                line ? answerTo(runner, lines, *line, nullptr) : overlongAnswer();
             std::fwrite(answer.data(), 1, answer.size(), stdout);
             std::fflush(stdout);
-            readStdin(run, json);
+            readStdin(runner, lines);
         });
 }

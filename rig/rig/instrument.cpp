@@ -242,7 +242,7 @@ void Instrument::ticked(const PlantState &state, const InstrumentImage &image)
 
 double Instrument::keptSeconds() const
 {
-    return History::SampleCapacity * setup.plantConfig.parameters.tickSeconds;
+    return static_cast<double>(History::SampleCapacity) * setup.plantConfig.parameters.tickSeconds;
 }
 
 std::int64_t Instrument::bucketTicks() const
