@@ -196,7 +196,7 @@ int serve(const HostOptions &options)
     settings.gap = std::chrono::microseconds(chunkGapMicros(options));
     settings.pace = options.pace;
     settings.quiet = options.quiet;
-    RigClock clock(options.virtualClock);
+    RigClock clock(options.virtualClock, options.speed);
     // The loop outlives the rig: handlers still queued when it stops are destroyed unrun. It
     // runs on this thread (line/event_loop.h).
     boost::asio::io_context io(eventLoopConcurrency);

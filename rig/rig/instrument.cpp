@@ -3,6 +3,7 @@
 #include "core/diagnostics.h"
 #include "loader/plugin_copy.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -210,6 +211,40 @@ void Instrument::catchUp(std::int64_t micros)
     publishImage(before, RigEvent::PlantModelSource);
 }
 
+bool Instrument::holds(const Condition &condition) const
+{
+    double values[quantity::Count] = {};
+    for (int q = 0; q < quantity::Count; ++q) {
+        const int word = roles().*roleWords[q];
+        if (plant)
+            values[q] = plant->state().*stateValues[q];
+        else if (word >= 0 && word < InstrumentImage::WordCount)
+            values[q] = countOf(quantities[q], registers.word(word)) /
+                        static_cast<double>(scaleOf(quantities[q]));
+    }
+    return conditionHolds(condition, values, plant && plant->state().running, registers);
+}
+
+std::int64_t Instrument::foretell(const Condition &condition, std::int64_t until,
+                                  std::int64_t &spanEnd) const
+{
+    spanEnd = nextEvent < setup.timeline.size() ? std::min(until, setup.timeline[nextEvent].micros)
+                                                : until;
+    if (!plant)
+        return -1;
+    PlantModel probe(*plant);
+    InstrumentImage image = registers;
+    const bool found =
+        probe.tickUntil(static_cast<double>(spanEnd) / 1e6, image,
+                        [&condition](const PlantState &state, const InstrumentImage &shown) {
+                            double values[quantity::Count];
+                            for (int q = 0; q < quantity::Count; ++q)
+                                values[q] = state.*stateValues[q];
+                            return conditionHolds(condition, values, state.running, shown);
+                        });
+    return found ? std::llround(probe.state().seconds * 1e6) : -1;
+}
+
 void Instrument::ticked(const PlantState &state, const InstrumentImage &)
 {
     sample(state.seconds);
@@ -281,6 +316,10 @@ ControlResult Instrument::control(const std::string &line, const ControlCommand 
         break;
     case ControlCommand::Help:
     case ControlCommand::Advance:
+    case ControlCommand::AdvanceUntil:
+    case ControlCommand::Speed:
+    case ControlCommand::Pause:
+    case ControlCommand::Resume:
         ok = false;
         error = "not a command for one instrument";
         break;

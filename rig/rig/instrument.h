@@ -66,6 +66,20 @@ public:
     {
         return plant ? plant->worstSteps(static_cast<double>(micros) / 1e6) : 0;
     }
+    // The plant ticks from now to plant time `micros`.
+    double ticksTo(std::int64_t micros) const
+    {
+        return plant ? plant->ticksTo(static_cast<double>(micros) / 1e6) : 0.0;
+    }
+
+    // Foretells the first plant tick after now, up to plant time `until` or the next timeline
+    // event if sooner (`spanEnd`), at which `condition` holds, and returns its plant time, or
+    // -1: between timeline events nothing but the plant changes the instrument while the
+    // virtual clock moves, so a copy of the plant tells. A Command condition never holds here.
+    std::int64_t foretell(const Condition &condition, std::int64_t until,
+                          std::int64_t &spanEnd) const;
+    // Whether a state condition holds now.
+    bool holds(const Condition &condition) const;
 
     // Runs a command meant for this instrument; a refused one changes nothing. Unplug needs a
     // channel.

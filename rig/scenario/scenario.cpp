@@ -486,9 +486,13 @@ struct Refused {
 };
 
 const Refused refusedVerbs[] = {
-    {ControlCommand::Advance, "advance moves the clock that runs the timeline; give a later at"},
-    {ControlCommand::Show,    "show answers an operator; a timeline has nobody to show"        },
-    {ControlCommand::Help,    "help answers an operator; a timeline has nobody to help"        },
+    {ControlCommand::Advance,      "advance moves the clock that runs the timeline; give a later at"},
+    {ControlCommand::AdvanceUntil, "advance moves the clock that runs the timeline; give when"      },
+    {ControlCommand::Speed,        "speed paces every instrument's clock: an operator's command"    },
+    {ControlCommand::Pause,        "pause stops every instrument's clock: an operator's command"    },
+    {ControlCommand::Resume,       "resume restarts every instrument's clock: an operator's command"},
+    {ControlCommand::Show,         "show answers an operator; a timeline has nobody to show"        },
+    {ControlCommand::Help,         "help answers an operator; a timeline has nobody to help"        },
 };
 
 void checkCommand(const std::string &line, const Field &field)
