@@ -279,6 +279,28 @@ class Rig:
         """Moves the virtual clock on (start(clock="virtual"))."""
         self.control(None, f"advance {round(seconds * 1e6)}us")
 
+    def advance_until(self, condition, within=None, name=None):
+        """Moves the virtual clock on to the first tick at which `condition` holds ("process >=
+        40", "alarm 1 on", "stopped": docs/scenarios.md#conditions), judged on instrument
+        `name`, and returns the plant seconds reached. ControlError when it does not hold within
+        `within` seconds (default 24 h); the clock is then left at that bound."""
+        bound = "" if within is None else f" within {round(within * 1e6)}us"
+        answer = self.control(name, f"advance until {condition}{bound}")
+        return float(answer.strip()[len("plant time "):].rstrip("s"))
+
+    def speed(self, factor):
+        """On the real clock: plant time from now on runs `factor` times as fast as real time
+        (0.01 to 1000)."""
+        self.control(None, f"speed {factor:g}")
+
+    def pause(self):
+        """On the real clock: plant time stands still; the lines keep serving."""
+        self.control(None, "pause")
+
+    def resume(self):
+        """On the real clock: plant time runs on from where it stood."""
+        self.control(None, "resume")
+
     def set_word(self, name, index, value):
         self.control(name, f"word {index}={value}")
 
@@ -350,31 +372,41 @@ class Rig:
         with self._arrived:
             self._events.clear()
 
-    def wait_for(self, predicate, timeout=5.0):
+    def wait_for(self, predicate, timeout=5.0, plant_timeout=None):
         """Takes events until one for which `predicate(event)` is true, and returns it;
-        TimeoutError when none comes within `timeout` seconds."""
+        TimeoutError when none comes within `timeout` seconds of real time or, when
+        `plant_timeout` is given, when an event comes more than `plant_timeout` seconds of plant
+        time (the events' plant_us) after the snapshot's plant time when the wait began."""
         deadline = time.monotonic() + timeout
+        plant_deadline = None
+        if plant_timeout is not None:
+            plant_deadline = self.snapshot()["plantMicros"] + plant_timeout * 1e6
         while True:
             event = self._next_event(deadline)
             if event is None:
                 raise TimeoutError(f"no matching event within {timeout} s")
+            if plant_deadline is not None and event.get("plant_us", 0) > plant_deadline:
+                raise TimeoutError(f"no matching event within {plant_timeout} s of plant time")
             if predicate(event):
                 return event
 
 
 def start(instruments=None, clock="real", scenario=None, host=None, extra_args=(),
-          timeout=START_TIMEOUT):
+          timeout=START_TIMEOUT, speed=None):
     """Starts a rig and returns it once every instrument is served.
 
     instruments: a list of names, or a mapping of name to options: "tcp" or "rfc2217" (True
     for a free port, a port, or "ADDRESS:PORT"), "link", "serial", "scenario", "log".
-    clock: "real" or "virtual" (plant time moves only on advance()). scenario: a YAML file for
+    clock: "real" or "virtual" (plant time moves only on advance()). speed: on the real clock,
+    how many times as fast as real time plant time runs (--speed). scenario: a YAML file for
     every instrument without its own. host: the tesmora-host to run (default: find_host()).
     extra_args: more tesmora-host options."""
     if clock not in ("real", "virtual"):
         raise ValueError(f"clock takes 'real' or 'virtual', not {clock!r}")
     instrument_args, names, links = _instrument_args(instruments)
     args = [host or find_host(), "--clock", clock] + instrument_args
+    if speed is not None:
+        args += ["--speed", f"{speed:g}"]
     if scenario is not None:
         args += ["--scenario", str(scenario)]
     return Rig(args + [str(a) for a in extra_args], names, links, timeout)
