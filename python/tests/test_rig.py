@@ -52,6 +52,24 @@ def test_the_virtual_clock_moves_only_on_advance(tesmora_rig):
     assert not rig.state()["plant"]["running"]
 
 
+def test_advance_until_returns_the_plant_seconds_reached_or_raises_at_its_bound(tesmora_rig):
+    rig = tesmora_rig(clock="virtual")
+    rig.set_word("unit", 21, 400)               # set point in effect 40.0 C
+    rig.start_unit("unit")
+    reached = rig.advance_until("process >= 39")
+    state = rig.state()
+    assert state["plant"]["seconds"] == pytest.approx(reached)
+    assert state["plant"]["process"] >= 39 and 100 < reached < 1800
+    with pytest.raises(api.ControlError) as unmet:
+        rig.advance_until("process > 60", within=90)
+    assert "did not hold within 1m30s" in unmet.value.error
+    assert rig.snapshot()["plantMicros"] == round((reached + 90) * 1e6)
+    for pace in (lambda: rig.speed(10), rig.pause, rig.resume):
+        with pytest.raises(api.ControlError) as refused:
+            pace()
+        assert "needs --clock real" in refused.value.error
+
+
 def test_refused_commands_raise_and_change_nothing(tesmora_rig):
     rig = tesmora_rig(instruments=["a", "b"])
     before = rig.snapshot()["instruments"]
