@@ -80,6 +80,7 @@ bool buildSetup(const HostOptions &options, std::size_t index, InstrumentSetup &
         setup.plantConfig = scenario->plant;
         setup.startRunning = scenario->startRunning;
         setup.timeline = scenario->timeline;
+        setup.reactions = scenario->reactions;
     }
     return buildImage(options, scenario.get(), setup.image, error);
 }

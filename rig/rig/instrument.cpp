@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -23,7 +24,8 @@ std::string withUnit(double value, int decimals, const char *unit)
 Instrument::Instrument(const InstrumentSetup &instrumentSetup, EventSink &sink,
                        const RigClock &rigClock)
     : setup(instrumentSetup), events(sink), clock(rigClock), registers(setup.image),
-      faults(setup.faultSeed), plotted(setup.plantConfig.parameters.tickSeconds)
+      faults(setup.faultSeed), reacting(setup.reactions.size()),
+      plotted(setup.plantConfig.parameters.tickSeconds)
 {
     if (setup.plant) {
         plant.reset(new PlantModel(setup.plantConfig));
@@ -55,6 +57,7 @@ bool Instrument::start(std::string &error)
         state.plant = plant->state();
         events.publish(state);
     }
+    watch(plantNow());
     return true;
 }
 
@@ -63,7 +66,7 @@ RigEvent Instrument::event(RigEvent::Kind kind) const
     RigEvent e;
     e.kind = kind;
     e.micros = clock.realMicros();
-    e.plantMicros = timelineMicros >= 0 ? timelineMicros : clock.plantMicros();
+    e.plantMicros = plantNow();
     e.instrument = setup.name;
     return e;
 }
@@ -97,8 +100,10 @@ const Exchange &Instrument::exchange(const std::string &chunk)
 {
     // Each event only when someone listens: nobody pays for what nobody reads.
     const bool listening = events.listening();
+    const std::int64_t arrived = plantNow(); // what reacts to the chunk counts from here
     if (listening) {
         RigEvent received = event(RigEvent::Chunk);
+        received.plantMicros = arrived;
         received.bytes = chunk;
         events.publish(received);
     }
@@ -161,6 +166,10 @@ const Exchange &Instrument::exchange(const std::string &chunk)
             afterPlugin.apply(change);
         publishImage(afterPlugin, RigEvent::Host);
     }
+    if (!reacting.empty()) {
+        watchCommand(chunk, arrived);
+        watch(plantNow());
+    }
     return done;
 }
 
@@ -185,21 +194,34 @@ void Instrument::sent(const std::string &bytes, std::chrono::microseconds turnar
 
 void Instrument::catchUp(std::int64_t micros)
 {
+    const std::int64_t never = std::numeric_limits<std::int64_t>::max();
+    const auto nextTimed = [this, never]() {
+        return nextEvent < setup.timeline.size() ? setup.timeline[nextEvent].micros : never;
+    };
     // Most chunks come between two ticks, with nothing due.
-    const bool timelineDue =
-        nextEvent < setup.timeline.size() && setup.timeline[nextEvent].micros <= micros;
-    if (!timelineDue && !(plant && plant->tickDue(micros)))
+    if (nextTimed() > micros && nextReactionDue() > micros && !(plant && plant->tickDue(micros)))
         return;
-    while (nextEvent < setup.timeline.size() && setup.timeline[nextEvent].micros <= micros) {
-        const TimelineEvent &due = setup.timeline[nextEvent++];
+    const bool everyTick = watchesTicks();
+    for (;;) {
+        std::int64_t next = std::min(nextTimed(), nextReactionDue());
+        if (everyTick)
+            next = std::min<std::int64_t>(
+                next,
+                std::llround((plant->state().seconds + setup.plantConfig.parameters.tickSeconds) *
+                             1e6));
+        if (next > micros)
+            break;
         // Whatever happens up to and at the event happens at its time, not at `micros`.
-        timelineMicros = due.micros;
+        timelineMicros = next;
         if (plant) {
             const InstrumentImage before = registers;
-            plant->advanceTo(static_cast<double>(due.micros) / 1e6, registers, this);
+            plant->advanceTo(static_cast<double>(next) / 1e6, registers, this);
             publishImage(before, RigEvent::PlantModelSource);
         }
-        runTimelineCommand(due);
+        watch(next);
+        while (nextTimed() <= next)
+            runTimelineCommand(setup.timeline[nextEvent++].command);
+        fireReactions(next);
         timelineMicros = -1;
     }
     if (!plant)
@@ -209,6 +231,89 @@ void Instrument::catchUp(std::int64_t micros)
     plant->advanceTo(static_cast<double>(micros) / 1e6, registers, this);
     publishPlantIfChanged(plantBefore);
     publishImage(before, RigEvent::PlantModelSource);
+}
+
+bool Instrument::reactive() const
+{
+    for (const Reacting &state : reacting)
+        if (!state.done)
+            return true;
+    return false;
+}
+
+bool Instrument::watchesTicks() const
+{
+    if (!plant)
+        return false;
+    for (std::size_t i = 0; i < reacting.size(); ++i)
+        if (!reacting[i].done && setup.reactions[i].when.kind != Condition::Command)
+            return true;
+    return false;
+}
+
+void Instrument::watch(std::int64_t micros)
+{
+    for (std::size_t i = 0; i < reacting.size(); ++i) {
+        const TimelineReaction &reaction = setup.reactions[i];
+        Reacting &state = reacting[i];
+        if (state.done || reaction.when.kind == Condition::Command)
+            continue;
+        const bool holdsNow = holds(reaction.when);
+        if (!holdsNow && state.repeating) {
+            state.due = -1;
+            state.repeating = false;
+        }
+        if (holdsNow && !state.held && state.due < 0)
+            state.due = micros + reaction.delayMicros;
+        state.held = holdsNow;
+    }
+}
+
+std::int64_t Instrument::plantNow() const
+{
+    return timelineMicros >= 0 ? timelineMicros : clock.plantMicros();
+}
+
+void Instrument::watchCommand(const std::string &chunk, std::int64_t now)
+{
+    for (std::size_t i = 0; i < reacting.size(); ++i) {
+        const TimelineReaction &reaction = setup.reactions[i];
+        Reacting &state = reacting[i];
+        if (!state.done && state.due < 0 && reaction.when.kind == Condition::Command &&
+            chunkIsCommand(chunk, reaction.when.command))
+            state.due = now + reaction.delayMicros;
+    }
+}
+
+std::int64_t Instrument::nextReactionDue() const
+{
+    std::int64_t next = std::numeric_limits<std::int64_t>::max();
+    for (const Reacting &state : reacting)
+        if (state.due >= 0)
+            next = std::min(next, state.due);
+    return next;
+}
+
+void Instrument::fireReactions(std::int64_t micros)
+{
+    for (std::size_t i = 0; i < reacting.size(); ++i) {
+        const TimelineReaction &reaction = setup.reactions[i];
+        Reacting &state = reacting[i];
+        if (state.due < 0 || state.due > micros)
+            continue;
+        const std::int64_t firedAt = state.due;
+        timelineMicros = firedAt;
+        runTimelineCommand(reaction.command);
+        state.due = -1;
+        state.repeating = false;
+        // Again every so long while a state still holds; a command comes true anew each time.
+        if (reaction.everyMicros == 0) {
+            state.done = true;
+        } else if (reaction.when.kind != Condition::Command && holds(reaction.when)) {
+            state.due = firedAt + reaction.everyMicros;
+            state.repeating = true;
+        }
+    }
 }
 
 bool Instrument::holds(const Condition &condition) const
@@ -230,6 +335,11 @@ std::int64_t Instrument::foretell(const Condition &condition, std::int64_t until
 {
     spanEnd = nextEvent < setup.timeline.size() ? std::min(until, setup.timeline[nextEvent].micros)
                                                 : until;
+    if (plant && reactive())
+        spanEnd = std::min<std::int64_t>(
+            spanEnd,
+            std::llround((plant->state().seconds + setup.plantConfig.parameters.tickSeconds) *
+                         1e6));
     if (!plant)
         return -1;
     PlantModel probe(*plant);
@@ -266,13 +376,13 @@ void Instrument::sample(double seconds)
     plotted.add(historySample(registers, roles(), seconds, running, !channel || channel->isOpen()));
 }
 
-void Instrument::runTimelineCommand(const TimelineEvent &due)
+void Instrument::runTimelineCommand(const std::string &line)
 {
     ControlCommand command;
     std::string error;
     // The scenario loader has checked every command; its answer is in the control event.
-    if (parseControlCommand(due.command, command, error))
-        control(due.command, command);
+    if (parseControlCommand(line, command, error))
+        control(line, command);
 }
 
 ControlResult Instrument::control(const std::string &line, const ControlCommand &command)
@@ -332,6 +442,7 @@ ControlResult Instrument::control(const std::string &line, const ControlCommand 
     done.text = line;
     done.answer = result.status();
     events.publish(done);
+    watch(plantNow());
     return result;
 }
 

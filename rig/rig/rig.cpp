@@ -72,7 +72,7 @@ bool Rig::add(const InstrumentSetup &setup, std::string &error)
     if (!served.instrument->start(error))
         return false;
     // The rig ticks at the shortest tick of its plants; a timeline alone, every 100 ms.
-    if (setup.plant || !setup.timeline.empty()) {
+    if (setup.plant || !setup.timeline.empty() || !setup.reactions.empty()) {
         const std::int64_t tick =
             setup.plant ? static_cast<std::int64_t>(setup.plantConfig.parameters.tickSeconds * 1e6)
                         : 100000;
@@ -167,6 +167,12 @@ ControlResult Rig::advanceUntil(const std::string &line, const ControlCommand &c
         return ControlResult::failure("advance until would look through more than " +
                                       std::to_string(control_limits::maxForetoldTicks) +
                                       " plant ticks: give a shorter within");
+    // Ticked one by one through the instrument itself while its reactions wait.
+    if (instrument.reactive()) {
+        const ControlResult refused = stepsRefusal(until);
+        if (!refused.ok)
+            return refused;
+    }
     const std::int64_t start = clock.plantMicros();
     std::int64_t found = instrument.holds(command.until) ? start : -1;
     std::string refusal;

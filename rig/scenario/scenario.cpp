@@ -509,20 +509,40 @@ void checkCommand(const std::string &line, const Field &field)
             field.fail(refused.why);
 }
 
-void readEvent(const Field &entry, std::vector<TimelineEvent> &timeline)
+// When an entry runs: at a plant time, or when a condition comes true (then after a delay,
+// and perhaps again and again).
+struct EntryTime {
+    const Field *at = nullptr;
+    const Field *when = nullptr;
+    const Field *delay = nullptr;
+    const Field *every = nullptr;
+};
+
+void readEvent(const Field &entry, Scenario &scenario)
 {
-    bool timed = false;
-    std::int64_t micros = 0;
+    EntryTime time;
+    Field timeFields[4];
     const Action *action = 0;
     Field actionField;
-    const std::string expected = "a mapping with at and one action";
+    const std::string expected = "a mapping with at or when and one action";
     if (!entry.value.IsMap())
         entry.fail("expected " + expected + ", got " + shown(entry.value));
+    const struct {
+        const char *key;
+        const Field *EntryTime::*slot;
+    } timeKeys[] = {
+        {"at",    &EntryTime::at   },
+        {"when",  &EntryTime::when },
+        {"delay", &EntryTime::delay},
+        {"every", &EntryTime::every},
+    };
     forEachPair(entry, expected,
                 [&](const std::string &key, const Field &keyField, const Field &value) {
-                    if (key == "at") {
-                        micros = readMicros(value);
-                        timed = true;
+                    for (std::size_t i = 0; i < 4; ++i) {
+                        if (key != timeKeys[i].key)
+                            continue;
+                        timeFields[i] = value;
+                        time.*timeKeys[i].slot = &timeFields[i];
                         return;
                     }
                     const Action *found =
@@ -537,23 +557,51 @@ void readEvent(const Field &entry, std::vector<TimelineEvent> &timeline)
                     action = found;
                     actionField = value;
                 });
-    if (!timed)
-        entry.fail("needs at, the time of the event");
+    if (time.at && time.when)
+        time.when->fail("an entry takes at or when, not both");
+    if (!time.at && !time.when)
+        entry.fail("needs at, the time of the event, or when, the condition it waits for");
+    for (const Field *reacting : {time.delay, time.every})
+        if (reacting && time.at)
+            reacting->fail("goes with when, not at");
     if (!action)
         entry.fail("needs one action: " + actionNames());
+    TimelineReaction reaction;
+    std::int64_t micros = 0;
+    if (time.at) {
+        micros = readMicros(*time.at);
+    } else {
+        std::string error;
+        if (!parseCondition(scalar(*time.when, "a condition such as process > 45"), reaction.when,
+                            error))
+            time.when->fail(error);
+        if (time.delay)
+            reaction.delayMicros = readMicros(*time.delay);
+        if (time.every && (reaction.everyMicros = readMicros(*time.every)) <= 0)
+            time.every->fail("must be above 0, got " + shown(time.every->value));
+    }
     Commands commands;
     action->commands(actionField, commands);
     for (const auto &command : commands) {
         checkCommand(command.first, command.second);
-        if (timeline.size() == scenario_limits::maxTimelineEvents)
+        if (scenario.timeline.size() + scenario.reactions.size() ==
+            scenario_limits::maxTimelineEvents)
             command.second.fail("more than " + std::to_string(scenario_limits::maxTimelineEvents) +
                                 " timeline events");
-        timeline.push_back({micros, command.first, command.second.mark.line + 1});
+        const int line = command.second.mark.line + 1;
+        if (time.at) {
+            scenario.timeline.push_back({micros, command.first, line});
+        } else {
+            reaction.command = command.first;
+            reaction.line = line;
+            scenario.reactions.push_back(reaction);
+        }
     }
 }
 
-void readTimeline(const Field &field, std::vector<TimelineEvent> &timeline)
+void readTimeline(const Field &field, Scenario &scenario)
 {
+    std::vector<TimelineEvent> &timeline = scenario.timeline;
     const YAML::Node &list = field.value;
     if (list.IsNull())
         return;
@@ -561,7 +609,7 @@ void readTimeline(const Field &field, std::vector<TimelineEvent> &timeline)
         field.fail("expected a list of events, got " + shown(list));
     for (std::size_t i = 0; i < list.size(); ++i) {
         const YAML::Mark mark = list[i].IsNull() ? list.Mark() : list[i].Mark();
-        readEvent(Field{list[i], mark, field.path + "[" + std::to_string(i) + "]"}, timeline);
+        readEvent(Field{list[i], mark, field.path + "[" + std::to_string(i) + "]"}, scenario);
     }
     std::stable_sort(
         timeline.begin(), timeline.end(),
@@ -572,11 +620,11 @@ void readScenario(const Field &root, Scenario &scenario)
 {
     PlantConfig &plant = scenario.plant;
     readMapping(root, {
-                          {"plant",     [&](const Field &f) { readPlant(f, plant.parameters); }    },
-                          {"registers", [&](const Field &f) { readRoles(f, plant.roles); }         },
-                          {"start",     [&](const Field &f) { readStart(f, scenario); }            },
-                          {"alarms",    [&](const Field &f) { readAlarms(f, plant.alarms); }       },
-                          {"timeline",  [&](const Field &f) { readTimeline(f, scenario.timeline); }},
+                          {"plant",     [&](const Field &f) { readPlant(f, plant.parameters); }},
+                          {"registers", [&](const Field &f) { readRoles(f, plant.roles); }     },
+                          {"start",     [&](const Field &f) { readStart(f, scenario); }        },
+                          {"alarms",    [&](const Field &f) { readAlarms(f, plant.alarms); }   },
+                          {"timeline",  [&](const Field &f) { readTimeline(f, scenario); }     },
     });
 }
 

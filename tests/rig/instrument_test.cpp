@@ -55,6 +55,7 @@ InstrumentSetup scenarioSetup(const std::string &file)
     setup.plantConfig = scenario.plant;
     setup.startRunning = scenario.startRunning;
     setup.timeline = scenario.timeline;
+    setup.reactions = scenario.reactions;
     setup.image = InstrumentImage::blank();
     for (const std::string &flag : scenario.flags)
         EXPECT_TRUE(setup.image.setFlag(flag, error)) << error;
@@ -594,6 +595,46 @@ TEST(RigClockTest, PlantTimeIsTheIntegralOfTheSpeed)
     const std::int64_t later = clock.plantMicros();
     EXPECT_GE(later, slow); // never back
     EXPECT_LT(later - slow, 1000 * 10000);
+}
+
+// A timeline that reacts: each when: entry runs at the plant time its condition came true (a
+// tick of the plant, or a command's own time) plus its delay, and an every: entry again while
+// its condition holds; each is recorded at that plant time. The virtual clock's advance runs
+// them; the real clock's catching up does the same (tesmora_rig's suite shows it at speed).
+TEST_F(RigTest, WhenEntriesFireAtThePlantTimeTheirConditionCameTrue)
+{
+    const InstrumentSetup setup = scenarioSetup("stop-above-45.yaml");
+    std::unique_ptr<Rig> rig = rigOf({setup}, clock);
+    seen.events.clear();
+    ASSERT_TRUE(rig->control("advance 10m").ok);
+
+    PlantModel reference(setup.plantConfig);
+    InstrumentImage image = setup.image;
+    reference.startFrom(image);
+    reference.setRunning(true);
+    while (reference.state().process <= 45)
+        reference.advanceTo(reference.state().seconds + 0.1, image);
+    const std::int64_t stopped = std::llround(reference.state().seconds * 1e6);
+
+    std::vector<std::pair<std::string, std::int64_t>> fired;
+    for (const RigEvent &event : eventsOf(RigEvent::Control))
+        if (event.instrument == "unit")
+            fired.emplace_back(event.text, event.plantMicros);
+    std::vector<std::pair<std::string, std::int64_t>> expected = {
+        {"stop",       stopped              },
+        {"alarm 3 on", stopped + 10 * second},
+    };
+    for (std::int64_t at = stopped + 10 * second; at <= 600 * second; at += 60 * second)
+        expected.emplace_back("fault drop 1", at);
+    EXPECT_EQ(fired, expected);
+    EXPECT_FALSE(rig->instrument(0).plantState().running);
+    // Each fired where the plant was at its time: the stop at the tick that passed 45 C.
+    const auto stop = std::find_if(seen.events.begin(), seen.events.end(), [](const RigEvent &e) {
+        return e.kind == RigEvent::Plant && !e.plant.running;
+    });
+    ASSERT_NE(stop, seen.events.end());
+    EXPECT_EQ(stop->plantMicros, stopped);
+    EXPECT_EQ(stop->plant.process, reference.state().process);
 }
 
 } // namespace
