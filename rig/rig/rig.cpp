@@ -168,11 +168,10 @@ ControlResult Rig::advanceUntil(const std::string &line, const ControlCommand &c
                                       std::to_string(control_limits::maxForetoldTicks) +
                                       " plant ticks: give a shorter within");
     // Ticked one by one through the instrument itself while its reactions wait.
-    if (instrument.reactive()) {
-        const ControlResult refused = stepsRefusal(until);
-        if (!refused.ok)
-            return refused;
-    }
+    if (instrument.reactive() && !stepsRefusal(until).ok)
+        return ControlResult::failure(
+            "advance until would run more than " + std::to_string(control_limits::maxSteppedTicks) +
+            " plant ticks one by one (a timeline's when: waits): give a shorter within");
     const std::int64_t start = clock.plantMicros();
     std::int64_t found = instrument.holds(command.until) ? start : -1;
     std::string refusal;
