@@ -9,7 +9,7 @@
 
 // clang-format off
 const ConditionForm conditionForms[] = {
-    {"QUANTITY OP NUMBER", "a plant quantity (internal, process, set_point, flow, pressure) against a number; OP one of <, <=, >, >="},
+    {"QUANTITY OP NUMBER", "a plant quantity, by its key, against a number; OP one of <, <=, >, >="},
     {"command NAME",       "the master sent the command NAME (STR1, SET1)"                   },
     {"running",            "the unit runs"                                                    },
     {"stopped",            "the unit is stopped"                                              },
