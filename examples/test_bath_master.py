@@ -15,7 +15,7 @@ SCENARIO = pathlib.Path(__file__).with_name("bath.yaml")
 @pytest.fixture
 def bath(tesmora_rig):
     """A rig under the virtual clock and the master on its line."""
-    rig = tesmora_rig(clock="virtual", scenario=SCENARIO)
+    rig = tesmora_rig(clock="virtual", scenario=SCENARIO, events=True)
     master = BathMaster(rig.port())
     yield rig, master
     master.close()
@@ -76,7 +76,7 @@ def test_a_corrupted_byte_is_rejected_or_reads_as_another_value(bath):
 def test_the_master_comes_back_after_the_cable_is_pulled(tesmora_rig, tmp_path, line):
     if "link" in line:
         line = {"link": tmp_path / line["link"]}  # the link outlives the unplugged device
-    rig = tesmora_rig(instruments={"unit": line}, clock="virtual")
+    rig = tesmora_rig(instruments={"unit": line}, clock="virtual", events=True)
     master = BathMaster(rig.port())
     try:
         assert master.temperature() == 25.3
@@ -93,7 +93,7 @@ def test_the_master_comes_back_after_the_cable_is_pulled(tesmora_rig, tmp_path, 
 def test_an_unmodified_master_polls_in_real_time_against_a_plant_at_60x(tesmora_rig):
     """The master sleeps and times out on its own clock, as a closed program would; only the
     plant runs fast: a minute of warm-up each real second, then paused, then on again."""
-    rig = tesmora_rig(scenario=SCENARIO, speed=60)
+    rig = tesmora_rig(scenario=SCENARIO, speed=60, events=True)
     master = BathMaster(rig.port())
     master.set_point(40.0)
     master.start()

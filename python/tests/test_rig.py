@@ -76,7 +76,8 @@ def test_an_alarm_comes_5s_of_plant_time_after_the_master_sends_str1(tesmora_rig
     scenario = tmp_path / "react.yaml"
     scenario.write_text(
         "timeline:\n  - {when: command STR1, delay: 5s, alarm: {input: 2, state: on}}\n")
-    rig = tesmora_rig(clock=clock, scenario=scenario, **({"speed": 100} if clock == "real" else {}))
+    rig = tesmora_rig(clock=clock, scenario=scenario, events=True,
+                      **({"speed": 100} if clock == "real" else {}))
     assert ask(rig.port(), b"STR1\r\n") == b"$\r\n"
     sent = rig.wait_for(lambda e: e["kind"] == "chunk")
     if clock == "virtual":
@@ -95,7 +96,7 @@ def test_the_unit_stops_at_the_tick_the_process_passes_45_on_either_clock(tesmor
                         "timeline:\n  - {when: process > 45, do: stop}\n")
     virtual = tesmora_rig(clock="virtual", scenario=scenario)
     tick = virtual.advance_until("stopped", within=3600)
-    real = tesmora_rig(scenario=scenario, speed=1000)
+    real = tesmora_rig(scenario=scenario, speed=1000, events=True)
     stop = real.wait_for(lambda e: e["kind"] == "control" and e["command"] == "stop",
                          timeout=10, plant_timeout=3600)
     assert stop["plant_us"] == round(tick * 1e6)
@@ -145,7 +146,7 @@ def test_bad_json_lines_get_an_error_each(tesmora_rig):
 
 
 def test_wait_for_takes_the_next_matching_event(tesmora_rig):
-    rig = tesmora_rig()
+    rig = tesmora_rig(events=True)
     assert ask(rig.port()) == b"+25.3 C$\r\n"
     sent = rig.wait_for(lambda e: e["kind"] == "sent")
     assert sent["bytes"] == "+25.3 C$\r\n" and sent["turnaround_us"] >= 0
@@ -154,6 +155,18 @@ def test_wait_for_takes_the_next_matching_event(tesmora_rig):
     rig.control(None, "online 0")
     control = rig.wait_for(lambda e: e["kind"] == "control")
     assert control["command"] == "online 0" and control["answer"] == "ok"
+
+
+def test_events_are_watched_from_the_start_or_from_the_first_read(tesmora_rig):
+    watched, unwatched = tesmora_rig(events=True), tesmora_rig()
+    for rig in (watched, unwatched):
+        rig.control(None, "online 1")
+    assert watched.wait_for(lambda e: e["kind"] == "control")["command"] == "online 1"
+    # Nobody watched the other as it ran the command: its events begin with the first read.
+    with pytest.raises(TimeoutError):
+        unwatched.wait_for(lambda e: e["kind"] == "control", timeout=0.3)
+    unwatched.control(None, "online 0")
+    assert unwatched.wait_for(lambda e: e["kind"] == "control")["command"] == "online 0"
 
 
 def test_a_rig_that_cannot_start_says_why():
@@ -166,7 +179,7 @@ def test_a_rig_that_cannot_start_says_why():
 def test_the_fixture_reports_the_rigs_stderr_on_failure(pytester):
     pytester.makepyfile("""
         def test_fails(tesmora_rig):
-            rig = tesmora_rig(instruments={"unit": {"rfc2217": True}})
+            rig = tesmora_rig(instruments={"unit": {"rfc2217": True}}, events=True)
             import serial
             line = serial.serial_for_url(rig.port("unit"), baudrate=19200, timeout=1)
             rig.wait_for(lambda e: e["kind"] == "line" and "warning" in e["text"])
