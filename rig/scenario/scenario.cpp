@@ -17,6 +17,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -509,40 +510,23 @@ void checkCommand(const std::string &line, const Field &field)
             field.fail(refused.why);
 }
 
-// When an entry runs: at a plant time, or when a condition comes true (then after a delay,
-// and perhaps again and again).
-struct EntryTime {
-    const Field *at = nullptr;
-    const Field *when = nullptr;
-    const Field *delay = nullptr;
-    const Field *every = nullptr;
-};
+// The keys that say when an entry runs: at a plant time, or when a condition comes true (then
+// after a delay, and perhaps again and again).
+const char *const timingKeys[] = {"at", "when", "delay", "every"};
 
 void readEvent(const Field &entry, Scenario &scenario)
 {
-    EntryTime time;
-    Field timeFields[4];
+    std::map<std::string, Field> timing; // by key
     const Action *action = 0;
     Field actionField;
     const std::string expected = "a mapping with at or when and one action";
     if (!entry.value.IsMap())
         entry.fail("expected " + expected + ", got " + shown(entry.value));
-    const struct {
-        const char *key;
-        const Field *EntryTime::*slot;
-    } timeKeys[] = {
-        {"at",    &EntryTime::at   },
-        {"when",  &EntryTime::when },
-        {"delay", &EntryTime::delay},
-        {"every", &EntryTime::every},
-    };
     forEachPair(entry, expected,
                 [&](const std::string &key, const Field &keyField, const Field &value) {
-                    for (std::size_t i = 0; i < 4; ++i) {
-                        if (key != timeKeys[i].key)
-                            continue;
-                        timeFields[i] = value;
-                        time.*timeKeys[i].slot = &timeFields[i];
+                    if (std::find(std::begin(timingKeys), std::end(timingKeys), key) !=
+                        std::end(timingKeys)) {
+                        timing[key] = value;
                         return;
                     }
                     const Action *found =
@@ -557,28 +541,29 @@ void readEvent(const Field &entry, Scenario &scenario)
                     action = found;
                     actionField = value;
                 });
-    if (time.at && time.when)
-        time.when->fail("an entry takes at or when, not both");
-    if (!time.at && !time.when)
+    const bool at = timing.count("at") > 0;
+    if (at && timing.count("when"))
+        timing["when"].fail("an entry takes at or when, not both");
+    if (!at && !timing.count("when"))
         entry.fail("needs at, the time of the event, or when, the condition it waits for");
-    for (const Field *reacting : {time.delay, time.every})
-        if (reacting && time.at)
-            reacting->fail("goes with when, not at");
+    for (const char *reacting : {"delay", "every"})
+        if (at && timing.count(reacting))
+            timing[reacting].fail("goes with when, not at");
     if (!action)
         entry.fail("needs one action: " + actionNames());
     TimelineReaction reaction;
     std::int64_t micros = 0;
-    if (time.at) {
-        micros = readMicros(*time.at);
+    if (at) {
+        micros = readMicros(timing["at"]);
     } else {
+        const Field &when = timing["when"];
         std::string error;
-        if (!parseCondition(scalar(*time.when, "a condition such as process > 45"), reaction.when,
-                            error))
-            time.when->fail(error);
-        if (time.delay)
-            reaction.delayMicros = readMicros(*time.delay);
-        if (time.every && (reaction.everyMicros = readMicros(*time.every)) <= 0)
-            time.every->fail("must be above 0, got " + shown(time.every->value));
+        if (!parseCondition(scalar(when, "a condition such as process > 45"), reaction.when, error))
+            when.fail(error);
+        if (timing.count("delay"))
+            reaction.delayMicros = readMicros(timing["delay"]);
+        if (timing.count("every") && (reaction.everyMicros = readMicros(timing["every"])) <= 0)
+            timing["every"].fail("must be above 0, got " + shown(timing["every"].value));
     }
     Commands commands;
     action->commands(actionField, commands);
@@ -589,7 +574,7 @@ void readEvent(const Field &entry, Scenario &scenario)
             command.second.fail("more than " + std::to_string(scenario_limits::maxTimelineEvents) +
                                 " timeline events");
         const int line = command.second.mark.line + 1;
-        if (time.at) {
+        if (at) {
             scenario.timeline.push_back({micros, command.first, line});
         } else {
             reaction.command = command.first;
