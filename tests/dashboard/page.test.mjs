@@ -148,8 +148,11 @@ test('on the real clock the page sets the speed, pauses and resumes, and says so
   await page.waitForFunction(() => window.dashboard.state.speed === 50);
   await page.click('[data-testid="pause"]');
   await page.waitForFunction(() => window.dashboard.state.paused === true);
-  assert.match(await page.textContent('.clock'), /^real clock at 50x, paused, plant time/);
-  assert.equal(await page.getAttribute('[data-testid="pause"]', 'aria-pressed'), 'true');
+  // The next frame draws it.
+  await until(async () => /^real clock at 50x, paused, plant time/.test(await page.textContent('.clock')),
+    'the clock line says so');
+  await until(async () => (await page.getAttribute('[data-testid="pause"]', 'aria-pressed')) === 'true',
+    'the pause button pressed');
   await page.click('[data-testid="pause"]');
   await page.waitForFunction(() => window.dashboard.state.paused === false);
   await post(rig, 'speed 1');
