@@ -138,14 +138,14 @@ ControlResult Rig::pace(const std::string &line, const ControlCommand &command)
     if (clock.isVirtual())
         return ControlResult::failure(
             std::string(verb) + " needs --clock real: the virtual clock moves only on advance");
-    // Every plant is caught up to the instant plant time changes pace.
-    const std::int64_t now = clock.plantMicros();
-    for (Served &served : instruments)
-        served.instrument->catchUp(now);
     if (command.verb == ControlCommand::Speed)
         clock.setSpeed(command.speed);
     else
         clock.setPaused(command.verb == ControlCommand::Pause);
+    // Every plant is caught up to the plant time of the change: a paused one stands there.
+    const std::int64_t now = clock.plantMicros();
+    for (Served &served : instruments)
+        served.instrument->catchUp(now);
     const ControlResult result = ControlResult::success();
     publishControl(line, result);
     return result;
