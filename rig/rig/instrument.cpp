@@ -195,7 +195,7 @@ void Instrument::sent(const std::string &bytes, std::chrono::microseconds turnar
 void Instrument::catchUp(std::int64_t micros)
 {
     const std::int64_t never = std::numeric_limits<std::int64_t>::max();
-    const auto nextTimed = [this, never]() {
+    const auto nextTimed = [this]() {
         return nextEvent < setup.timeline.size() ? setup.timeline[nextEvent].micros : never;
     };
     // Most chunks come between two ticks, with nothing due.
