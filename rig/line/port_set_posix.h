@@ -1,9 +1,9 @@
 // The ports' epoll set on POSIX systems: one edge-triggered set of the rig's own holds every
-// port and the idle-gap timer, and Asio's loop waits on it as one descriptor (a stream
-// descriptor's documented async_wait). A batch of ready ports then costs Asio's wait, this
-// set's wait and the re-arming of Asio's wait, however many ports it holds, and each chunk in
-// it its read and its reply's write; ports in Asio's own reactor would each cost a read more
-// (Asio tries one before it waits) and the gap timer two.
+// port, and Asio's loop waits on it as one descriptor (a stream descriptor's documented
+// async_wait). A batch of ready ports then costs Asio's wait, this set's wait and the
+// re-arming of Asio's wait, however many ports it holds, and each chunk in it its read and its
+// reply's write; ports in Asio's own reactor would each cost a read more (Asio tries one
+// before it waits).
 //
 // Everything here runs on the loop's thread, from Asio's handler for the set.
 #ifndef TESMORA_PORT_SET_POSIX_H
@@ -21,11 +21,13 @@ class PortSet : public boost::asio::io_context::service
 {
 public:
     // What is told that its descriptor has become readable (or has failed). Edge-triggered:
-    // it is not told again before new bytes come.
+    // it must read until a read comes up short, as it is not told again before new bytes come;
+    // and when `hungUp` (the far end has closed, or the descriptor failed) on to the end of
+    // file, which may have come with the last bytes and has no edge of its own.
     class Reader
     {
     public:
-        virtual void readable() = 0;
+        virtual void readable(bool hungUp) = 0;
 
     protected:
         ~Reader() {}

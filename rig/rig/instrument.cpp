@@ -192,16 +192,26 @@ void Instrument::sent(const std::string &bytes, std::chrono::microseconds turnar
     events.publish(out);
 }
 
-void Instrument::catchUp(std::int64_t micros)
+void Instrument::catchUp(std::int64_t micros, bool historyLater)
 {
+    if (!historyLater)
+        fillHistory();
     const std::int64_t never = std::numeric_limits<std::int64_t>::max();
     const auto nextTimed = [this]() {
         return nextEvent < setup.timeline.size() ? setup.timeline[nextEvent].micros : never;
     };
     // Most chunks come between two ticks, with nothing due.
-    if (nextTimed() > micros && nextReactionDue() > micros && !(plant && plant->tickDue(micros)))
+    const bool timelineDue = nextTimed() <= micros || nextReactionDue() <= micros;
+    if (!timelineDue && !(plant && plant->tickDue(micros)))
         return;
     const bool everyTick = watchesTicks();
+    const double seconds = static_cast<double>(micros) / 1e6;
+    // Only a plant that leaps straight there, with no timeline event between nor a reaction
+    // watching its ticks, leaves its history for later; a history owed from before is filled
+    // first, in order.
+    historyLater =
+        historyLater && plant && !timelineDue && !everyTick && plant->worstSteps(seconds) <= 1;
+    fillHistory();
     for (;;) {
         std::int64_t next = std::min(nextTimed(), nextReactionDue());
         if (everyTick)
@@ -228,7 +238,16 @@ void Instrument::catchUp(std::int64_t micros)
         return;
     const InstrumentImage before = registers;
     const PlantState plantBefore = plant->state();
-    plant->advanceTo(static_cast<double>(micros) / 1e6, registers, this);
+    if (historyLater) {
+        if (owed)
+            *owed = OwedHistory{*plant, registers, seconds};
+        else
+            owed.reset(new OwedHistory{*plant, registers, seconds});
+        historyOwed = true;
+        plant->advanceTo(seconds, registers);
+    } else {
+        plant->advanceTo(seconds, registers, this);
+    }
     publishPlantIfChanged(plantBefore);
     publishImage(before, RigEvent::PlantModelSource);
 }
@@ -355,9 +374,18 @@ std::int64_t Instrument::foretell(const Condition &condition, std::int64_t until
     return found ? std::llround(probe.state().seconds * 1e6) : -1;
 }
 
-void Instrument::ticked(const PlantState &state, const InstrumentImage &)
+void Instrument::fillHistory()
 {
-    sample(state.seconds);
+    if (!historyOwed)
+        return;
+    historyOwed = false;
+    owed->plant.advanceTo(owed->seconds, owed->image, this);
+}
+
+void Instrument::ticked(const PlantState &state, const InstrumentImage &image)
+{
+    plotted.add(
+        historySample(image, roles(), state.seconds, state.running, !channel || channel->isOpen()));
 }
 
 double Instrument::keptSeconds() const
@@ -372,6 +400,7 @@ std::int64_t Instrument::bucketTicks() const
 
 void Instrument::sample(double seconds)
 {
+    fillHistory(); // what it is owed comes first
     const bool running = plant && plant->state().running;
     plotted.add(historySample(registers, roles(), seconds, running, !channel || channel->isOpen()));
 }

@@ -263,7 +263,7 @@ void Rig::lineNote(std::size_t index, const std::string &text)
     note.text = text;
     events.publish(note);
     if (text.compare(0, 8, "warning:") == 0)
-        std::fprintf(stderr, "tesmora-host: %s: %s\n", note.instrument.c_str(), text.c_str());
+        diagnose(note.instrument + ": " + text);
 }
 
 const Instrument &Rig::instrument(std::size_t index) const
@@ -351,7 +351,8 @@ void Rig::onChunk(Served &served, const std::string &chunk, WireTime lastByte, W
 {
     Instrument &instrument = *served.instrument;
     // No clock read of its own: the plant's time and the faults' are the chunk's completion.
-    instrument.catchUp(clock.plantMicrosAt(now));
+    // During an advance's sweep the plant leaps, and its history is filled when swept.
+    instrument.catchUp(clock.plantMicrosAt(now), sweeping);
     const Exchange &exchange = instrument.exchange(chunk);
     print(instrument, exchange);
     if (!exchange.replied)
