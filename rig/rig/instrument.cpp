@@ -100,7 +100,8 @@ const Exchange &Instrument::exchange(const std::string &chunk)
 {
     // Each event only when someone listens: nobody pays for what nobody reads.
     const bool listening = events.listening();
-    const std::int64_t arrived = plantNow(); // what reacts to the chunk counts from here
+    // What reacts to the chunk counts from here; read only when someone needs it.
+    const std::int64_t arrived = listening || !reacting.empty() ? plantNow() : 0;
     if (listening) {
         RigEvent received = event(RigEvent::Chunk);
         received.plantMicros = arrived;
@@ -471,7 +472,8 @@ ControlResult Instrument::control(const std::string &line, const ControlCommand 
     done.text = line;
     done.answer = result.status();
     events.publish(done);
-    watch(plantNow());
+    if (!reacting.empty())
+        watch(plantNow());
     return result;
 }
 
