@@ -6,6 +6,7 @@ import pathlib
 import time
 
 import pytest
+import tesmora_rig
 
 from bath_master import BathMaster
 
@@ -14,7 +15,8 @@ SCENARIO = pathlib.Path(__file__).with_name("bath.yaml")
 
 @pytest.fixture
 def bath(tesmora_rig):
-    """A rig under the virtual clock and the master on its line."""
+    """A rig under the virtual clock and the master on its line (a pseudo-terminal, or a TCP
+    line on Windows)."""
     rig = tesmora_rig(clock="virtual", scenario=SCENARIO, events=True)
     master = BathMaster(rig.port())
     yield rig, master
@@ -72,7 +74,12 @@ def test_a_corrupted_byte_is_rejected_or_reads_as_another_value(bath):
     assert master.temperature() == 25.3
 
 
-@pytest.mark.parametrize("line", [{"link": "tty"}, {"tcp": True}], ids=["pty", "tcp"])
+NO_PTY = pytest.mark.skipif(not tesmora_rig.has_pseudo_terminals(),
+                            reason="this tesmora-host serves no pseudo-terminals (Windows)")
+
+
+@pytest.mark.parametrize("line", [pytest.param({"link": "tty"}, id="pty", marks=NO_PTY),
+                                  pytest.param({"tcp": True}, id="tcp")])
 def test_the_master_comes_back_after_the_cable_is_pulled(tesmora_rig, tmp_path, line):
     if "link" in line:
         line = {"link": tmp_path / line["link"]}  # the link outlives the unplugged device

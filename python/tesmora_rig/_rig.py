@@ -1,5 +1,7 @@
 """A running tesmora-host, driven over its control socket's JSON lines."""
 
+from __future__ import annotations
+
 import collections
 import json
 import os
@@ -10,13 +12,23 @@ import signal
 import socket
 import stat
 import subprocess
+import sys
 import tempfile
 import threading
 import time
+from typing import Any, Callable, Dict, Iterable, Iterator, List, Mapping, Optional
+from typing import Sequence, Tuple, Union
 
 from tesmora_rig._host import find_host
 
-_WINDOWS = os.name == "nt"
+# How the rig is stopped: on Windows Ctrl+Break to the rig's own process group; elsewhere SIGINT,
+# which the rig takes as SIGTERM and wine passes to a Windows build as Ctrl+C.
+if sys.platform == "win32":
+    _PROCESS_GROUP = subprocess.CREATE_NEW_PROCESS_GROUP
+    _STOP_SIGNAL = signal.CTRL_BREAK_EVENT
+else:
+    _PROCESS_GROUP = 0
+    _STOP_SIGNAL = signal.SIGINT
 
 # How long the rig may take to say where it serves, and to stop.
 START_TIMEOUT = 15.0
@@ -26,8 +38,13 @@ EVENTS_KEPT = 100000
 
 _SERVING = re.compile(r"^serving (?:(\S+) )?on (\S+)$")
 
+# A JSON object as the rig sends it: an answer, a snapshot or an event.
+Json = Dict[str, Any]
+# start(instruments=...): names, or a mapping of name to its options (or None).
+Instruments = Union[Sequence[str], Mapping[str, Optional[Mapping[str, Any]]]]
 
-def parse_serving(line):
+
+def parse_serving(line: str) -> Optional[Tuple[Optional[str], str]]:
     """The rig's start-up line for one port (docs/options.md): "serving on PATH" for a rig of
     one, "serving NAME on PATH" for each of several. Gives (NAME or None, PATH), or None for any
     other line."""
@@ -42,39 +59,52 @@ class RigError(Exception):
 class ControlError(Exception):
     """The rig refused a control command; it changed nothing. `error` is the rig's reason."""
 
-    def __init__(self, command, error):
+    def __init__(self, command: str, error: str) -> None:
         super().__init__(f"{command!r}: {error}")
         self.command = command
         self.error = error
 
 
-def _line_option(key, value):
+def _line_option(key: str, value: Any) -> str:
     """tcp=/rfc2217= take True (a free port), a port number or "ADDRESS:PORT"."""
     if key in ("tcp", "rfc2217") and value is True:
         value = 0
     return f"{key}={value}"
 
 
-def _instrument_args(instruments):
+def has_pseudo_terminals(host: Optional[str] = None) -> bool:
+    """Whether the tesmora-host (default: find_host()) serves pseudo-terminals: a Windows build
+    (tesmora-host.exe) serves COM ports and network lines only."""
+    return not (host or find_host()).lower().endswith(".exe")
+
+
+def _instrument_args(instruments: Optional[Instruments],
+                     host: str) -> Tuple[List[str], List[str], Dict[str, str]]:
     if instruments is None:
-        instruments = ["unit"]
+        # One unit on the line the host serves by default: a pseudo-terminal, else TCP.
+        instruments = ["unit"] if has_pseudo_terminals(host) else {"unit": {"tcp": True}}
     if isinstance(instruments, str):
         raise TypeError("instruments takes a list of names or a mapping of name to options")
-    specs = instruments.items() if hasattr(instruments, "items") else ((n, {}) for n in instruments)
-    args, names, links = [], [], {}
+    specs: Iterable[Tuple[str, Optional[Mapping[str, Any]]]] = (
+        instruments.items() if isinstance(instruments, Mapping)
+        else ((name, None) for name in instruments))
+    args: List[str] = []
+    names: List[str] = []
+    links: Dict[str, str] = {}
     for name, options in specs:
         fields = [name] + [_line_option(k, v) for k, v in (options or {}).items()]
         args += ["--instrument", ",".join(fields)]
         names.append(name)
-        if (options or {}).get("link"):
-            links[name] = str(options["link"])
+        link = (options or {}).get("link")
+        if link:
+            links[name] = str(link)
     return args, names, links
 
 
 class _Lines:
     """One connection to the control socket: JSON requests out, JSON lines back."""
 
-    def __init__(self, path):
+    def __init__(self, path: str) -> None:
         if stat.S_ISSOCK(os.stat(path).st_mode):
             self.socket = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
             self.socket.connect(path)
@@ -88,17 +118,18 @@ class _Lines:
         self.file.write(token.encode() + b"\n")
         self.file.flush()
 
-    def send(self, request):
+    def send(self, request: Json) -> None:
         self.file.write(json.dumps(request).encode() + b"\n")
         self.file.flush()
 
-    def receive(self):
+    def receive(self) -> Json:
         line = self.file.readline()
         if not line:
             raise RigError("the rig closed its control socket")
-        return json.loads(line)
+        answer: Json = json.loads(line)
+        return answer
 
-    def close(self):
+    def close(self) -> None:
         try:
             self.file.close()
         except OSError:
@@ -110,27 +141,29 @@ class _Lines:
 class Rig:
     """A running rig. Use start() to make one; a context manager that stops it on exit."""
 
-    def __init__(self, args, names, links=None, timeout=START_TIMEOUT, events=False):
+    def __init__(self, args: List[str], names: List[str], links: Optional[Dict[str, str]] = None,
+                 timeout: float = START_TIMEOUT, events: bool = False) -> None:
         self.names = names
         # A pseudo-terminal's link outlives an unplug, which gives the line a new device.
         self._links = links or {}
         self.args = args
         self._directory = tempfile.mkdtemp(prefix="tesmora-rig-")
         self._control_path = os.path.join(self._directory, "control.sock")
-        self._ports = {}
-        self._stdout = []
-        self._stderr = []
-        self._events = collections.deque(maxlen=EVENTS_KEPT)
+        self._ports: Dict[str, str] = {}
+        self._stdout: List[str] = []
+        self._stderr: List[str] = []
+        self._events: collections.deque[Json] = collections.deque(maxlen=EVENTS_KEPT)
         self._arrived = threading.Condition()
         self._lock = threading.Lock()
         self._stopped = False
-        self._commands = self._feed = None
-        self.dashboard = None
+        self._commands: Optional[_Lines] = None
+        self._feed: Optional[_Lines] = None
+        self.dashboard: Optional[str] = None
         self.process = subprocess.Popen(
             args + ["--control", self._control_path, "--quiet"],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-            creationflags=subprocess.CREATE_NEW_PROCESS_GROUP if _WINDOWS else 0)
-        announced = queue.Queue()
+            creationflags=_PROCESS_GROUP)
+        announced: queue.Queue[Optional[str]] = queue.Queue()
         self._threads = [
             threading.Thread(target=self._read_stdout, args=(announced,), daemon=True),
             threading.Thread(target=self._read_stderr, daemon=True),
@@ -148,18 +181,20 @@ class Rig:
 
     # -- starting and stopping
 
-    def _read_stdout(self, announced):
+    def _read_stdout(self, announced: queue.Queue[Optional[str]]) -> None:
+        assert self.process.stdout is not None
         for raw in self.process.stdout:
             line = raw.decode(errors="replace").rstrip("\n")
             self._stdout.append(line)
             announced.put(line)
         announced.put(None)
 
-    def _read_stderr(self):
+    def _read_stderr(self) -> None:
+        assert self.process.stderr is not None
         for raw in self.process.stderr:
             self._stderr.append(raw.decode(errors="replace"))
 
-    def _wait_until_serving(self, announced, timeout):
+    def _wait_until_serving(self, announced: queue.Queue[Optional[str]], timeout: float) -> None:
         deadline = time.monotonic() + timeout
         while len(self._ports) < len(self.names):
             try:
@@ -180,13 +215,13 @@ class Rig:
             if line and line.startswith("dashboard on "):
                 self.dashboard = line[len("dashboard on "):]
 
-    def _kill(self):
+    def _kill(self) -> None:
         if self.process.poll() is None:
             self.process.kill()
         self.process.wait()
         self._finish()
 
-    def _finish(self):
+    def _finish(self) -> None:
         self._stopped = True
         for lines in (self._commands, self._feed):
             if lines:
@@ -195,14 +230,12 @@ class Rig:
             thread.join(timeout=STOP_TIMEOUT)
         shutil.rmtree(self._directory, ignore_errors=True)
 
-    def stop(self):
+    def stop(self) -> None:
         """Stops the rig; RigError if it exited with a failure. Calling it again does nothing."""
         if self._stopped:
             return
         if self.process.poll() is None:
-            # On Windows Ctrl+Break to the rig's own process group; elsewhere SIGINT, which the
-            # rig takes as SIGTERM and wine passes to a Windows build as Ctrl+C.
-            self.process.send_signal(signal.CTRL_BREAK_EVENT if _WINDOWS else signal.SIGINT)
+            self.process.send_signal(_STOP_SIGNAL)
         try:
             self.process.wait(timeout=STOP_TIMEOUT)
         except subprocess.TimeoutExpired:
@@ -213,37 +246,36 @@ class Rig:
             raise RigError(
                 f"tesmora-host exited with status {self.process.returncode}:\n{self.stderr}")
 
-    def __enter__(self):
+    def __enter__(self) -> Rig:
         return self
 
-    def __exit__(self, *failure):
+    def __exit__(self, *failure: object) -> None:
         self.stop()
-        return False
 
     @property
-    def control_socket(self):
+    def control_socket(self) -> str:
         """The control socket's path: JSON lines or text commands, for the owner only."""
         return self._control_path
 
     @property
-    def stderr(self):
+    def stderr(self) -> str:
         """What the rig has written to stderr so far."""
         return "".join(self._stderr)
 
     @property
-    def stdout(self):
+    def stdout(self) -> List[str]:
         """The lines the rig has printed so far (where it serves; --quiet keeps exchanges out)."""
         return list(self._stdout)
 
     # -- ports and control
 
-    def port(self, name=None):
+    def port(self, name: Optional[str] = None) -> str:
         """What a master opens: the link given, a device path, or a socket:// or rfc2217://
         URL for serial.serial_for_url."""
         name = self._name(name)
         return self._links.get(name, self._ports[name])
 
-    def _name(self, name):
+    def _name(self, name: Optional[str]) -> str:
         if name is None:
             if len(self.names) != 1:
                 raise ValueError(f"several instruments: name one of {self.names}")
@@ -252,31 +284,34 @@ class Rig:
             raise KeyError(f"no instrument {name!r} (there are {self.names})")
         return name
 
-    def request(self, request):
+    def request(self, request: Json) -> Json:
         """One JSON request on the control socket; its answer object."""
         with self._lock:
             if self._stopped:
                 raise RigError("the rig has stopped")
+            assert self._commands is not None
             try:
                 self._commands.send(request)
                 return self._commands.receive()
             except OSError as gone:
                 raise RigError(f"the rig's control socket has gone ({gone})\n{self.stderr}")
 
-    def control(self, name, command):
+    def control(self, name: Optional[str], command: str) -> str:
         """Runs a control command for instrument `name` (None: the only one, or a command for
         the whole rig); its answer text. ControlError when the rig refuses it."""
         line = command if name is None else f"@{self._name(name)} {command}"
         answer = self.request({"command": line})
         if not answer["ok"]:
             raise ControlError(line, answer["error"])
-        return answer["answer"]
+        text: str = answer["answer"]
+        return text
 
-    def advance(self, seconds):
+    def advance(self, seconds: float) -> None:
         """Moves the virtual clock on (start(clock="virtual"))."""
         self.control(None, f"advance {round(seconds * 1e6)}us")
 
-    def advance_until(self, condition, within=None, name=None):
+    def advance_until(self, condition: str, within: Optional[float] = None,
+                      name: Optional[str] = None) -> float:
         """Moves the virtual clock on to the first tick at which `condition` holds ("process >=
         40", "alarm 1 on", "stopped": docs/scenarios.md#conditions), judged on instrument
         `name`, and returns the plant seconds reached. ControlError when it does not hold within
@@ -285,57 +320,59 @@ class Rig:
         answer = self.control(name, f"advance until {condition}{bound}")
         return float(answer.strip()[len("plant time "):].rstrip("s"))
 
-    def speed(self, factor):
+    def speed(self, factor: float) -> None:
         """On the real clock: plant time from now on runs `factor` times as fast as real time
         (0.01 to 1000)."""
         self.control(None, f"speed {factor:g}")
 
-    def pause(self):
+    def pause(self) -> None:
         """On the real clock: plant time stands still; the lines keep serving."""
         self.control(None, "pause")
 
-    def resume(self):
+    def resume(self) -> None:
         """On the real clock: plant time runs on from where it stood."""
         self.control(None, "resume")
 
-    def set_word(self, name, index, value):
+    def set_word(self, name: Optional[str], index: int, value: int) -> None:
         self.control(name, f"word {index}={value}")
 
-    def set_flag(self, name, index, value):
+    def set_flag(self, name: Optional[str], index: int, value: int) -> None:
         self.control(name, f"flag {index}={value}")
 
-    def alarm(self, name, input, on=True):
+    def alarm(self, name: Optional[str], input: int, on: bool = True) -> None:
         self.control(name, f"alarm {input} {'on' if on else 'off'}")
 
-    def fault(self, name, text):
+    def fault(self, name: Optional[str], text: str) -> None:
         """A line fault: "drop 2", "corrupt 1", "unplug 500ms" (see the rig's help)."""
         self.control(name, f"fault {text}")
 
-    def clear_faults(self, name):
+    def clear_faults(self, name: Optional[str]) -> None:
         self.control(name, "fault clear")
 
-    def start_unit(self, name):
+    def start_unit(self, name: Optional[str]) -> None:
         self.control(name, "start")
 
-    def stop_unit(self, name):
+    def stop_unit(self, name: Optional[str]) -> None:
         self.control(name, "stop")
 
-    def snapshot(self):
+    def snapshot(self) -> Json:
         """The whole snapshot object (docs/api.md)."""
         answer = self.request({"snapshot": True})
-        return answer["snapshot"]
+        snapshot: Json = answer["snapshot"]
+        return snapshot
 
-    def state(self, name=None):
+    def state(self, name: Optional[str] = None) -> Json:
         """The snapshot's object for one instrument: words, flags, plant, faults, port, ..."""
         name = self._name(name)
         for instrument in self.snapshot()["instruments"]:
             if instrument["name"] == name:
-                return instrument
+                found: Json = instrument
+                return found
         raise KeyError(name)
 
     # -- events
 
-    def _watch(self):
+    def _watch(self) -> None:
         # The rig writes its events only to those who ask: a rig nobody watches serves each
         # command without them.
         with self._lock:
@@ -347,7 +384,8 @@ class Rig:
             self._threads.append(threading.Thread(target=self._read_events, daemon=True))
             self._threads[-1].start()
 
-    def _read_events(self):
+    def _read_events(self) -> None:
+        assert self._feed is not None
         try:
             while True:
                 event = self._feed.receive()
@@ -358,7 +396,7 @@ class Rig:
             with self._arrived:
                 self._arrived.notify_all()
 
-    def _next_event(self, deadline):
+    def _next_event(self, deadline: Optional[float]) -> Optional[Json]:
         self._watch()
         with self._arrived:
             while not self._events:
@@ -368,7 +406,7 @@ class Rig:
                 self._arrived.wait(timeout=left if left is not None else 0.5)
             return self._events.popleft()
 
-    def events(self, timeout=None):
+    def events(self, timeout: Optional[float] = None) -> Iterator[Json]:
         """The rig's events (the recording's JSON objects, as dicts) from the first one not
         taken yet, as they come; ends after `timeout` seconds without one, or with the rig.
         The rig is watched from start(events=True), else from the first call that reads
@@ -379,19 +417,20 @@ class Rig:
                 return
             yield event
 
-    def clear_events(self):
+    def clear_events(self) -> None:
         """Forgets the events not taken yet (and watches the rig from now, if not already)."""
         self._watch()
         with self._arrived:
             self._events.clear()
 
-    def wait_for(self, predicate, timeout=5.0, plant_timeout=None):
+    def wait_for(self, predicate: Callable[[Json], bool], timeout: float = 5.0,
+                 plant_timeout: Optional[float] = None) -> Json:
         """Takes events until one for which `predicate(event)` is true, and returns it;
         TimeoutError when none comes within `timeout` seconds of real time or, when
         `plant_timeout` is given, when an event comes more than `plant_timeout` seconds of plant
         time (the events' plant_us) after the snapshot's plant time when the wait began."""
         deadline = time.monotonic() + timeout
-        plant_deadline = None
+        plant_deadline: Optional[float] = None
         if plant_timeout is not None:
             plant_deadline = self.snapshot()["plantMicros"] + plant_timeout * 1e6
         while True:
@@ -404,12 +443,15 @@ class Rig:
                 return event
 
 
-def start(instruments=None, clock="real", scenario=None, host=None, extra_args=(),
-          timeout=START_TIMEOUT, events=False, speed=None):
+def start(instruments: Optional[Instruments] = None, clock: str = "real",
+          scenario: Optional[Union[str, os.PathLike[str]]] = None, host: Optional[str] = None,
+          extra_args: Iterable[object] = (), timeout: float = START_TIMEOUT,
+          events: bool = False, speed: Optional[float] = None) -> Rig:
     """Starts a rig and returns it once every instrument is served.
 
     instruments: a list of names, or a mapping of name to options: "tcp" or "rfc2217" (True
-    for a free port, a port, or "ADDRESS:PORT"), "link", "serial", "scenario", "log".
+    for a free port, a port, or "ADDRESS:PORT"), "link", "serial", "scenario", "log". Default:
+    one, "unit", on a pseudo-terminal, or on a TCP line where the host has none (Windows).
     clock: "real" or "virtual" (plant time moves only on advance()). speed: on the real clock,
     how many times as fast as real time plant time runs (--speed). scenario: a YAML file for
     every instrument without its own. host: the tesmora-host to run (default: find_host()).
@@ -417,8 +459,9 @@ def start(instruments=None, clock="real", scenario=None, host=None, extra_args=(
     from the first call that reads them: a rig nobody watches serves each command faster)."""
     if clock not in ("real", "virtual"):
         raise ValueError(f"clock takes 'real' or 'virtual', not {clock!r}")
-    instrument_args, names, links = _instrument_args(instruments)
-    args = [host or find_host(), "--clock", clock] + instrument_args
+    host = host or find_host()
+    instrument_args, names, links = _instrument_args(instruments, host)
+    args = [host, "--clock", clock] + instrument_args
     if speed is not None:
         args += ["--speed", f"{speed:g}"]
     if scenario is not None:

@@ -2,17 +2,21 @@
 Every rig it starts is stopped when the test ends; a failing test's report carries each rig's
 stderr."""
 
+from __future__ import annotations
+
+from typing import Any, Generator, List
+
 import pytest
 
 import tesmora_rig as api
 
 
 @pytest.fixture
-def tesmora_rig(request):
-    rigs = []
+def tesmora_rig(request: pytest.FixtureRequest) -> Generator[Any, None, None]:
+    rigs: List[api.Rig] = []
     request.node._tesmora_rigs = rigs
 
-    def start(*args, **kwargs):
+    def start(*args: Any, **kwargs: Any) -> api.Rig:
         rig = api.start(*args, **kwargs)
         rigs.append(rig)
         return rig
@@ -29,7 +33,8 @@ def tesmora_rig(request):
 
 
 @pytest.hookimpl(hookwrapper=True)
-def pytest_runtest_makereport(item, call):
+def pytest_runtest_makereport(item: pytest.Item,
+                              call: pytest.CallInfo[None]) -> Generator[None, Any, None]:
     outcome = yield
     report = outcome.get_result()
     if not report.failed:
