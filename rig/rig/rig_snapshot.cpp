@@ -124,6 +124,16 @@ json::object instrumentJson(const Instrument &instrument)
 
 } // namespace
 
+std::string registerDescription()
+{
+    return json::serialize(json::object{
+        {"registers",  namedRegisters()          },
+        {"map",        mapJson()                 },
+        {"quantities", quantitiesJson()          },
+        {"roles",      rolesJson(RegisterRoles())}
+    });
+}
+
 std::string rigSnapshot(const Rig &rig)
 {
     json::array instruments;
