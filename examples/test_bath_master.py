@@ -1,7 +1,9 @@
 """The sample master (bath_master.py) tested against the rig: the fixture `tesmora_rig` comes
 with the tesmora_rig package (pip install ./python) and starts tesmora-host for each test."""
 
+import math
 import pathlib
+import time
 
 import pytest
 import tesmora_rig
@@ -93,3 +95,45 @@ def test_the_master_comes_back_after_the_cable_is_pulled(tesmora_rig, tmp_path, 
         rig.wait_for(lambda e: e["kind"] == "link" and e["text"] == "online")
     finally:
         master.close()
+
+
+def test_an_unmodified_master_polls_in_real_time_against_a_plant_at_60x(tesmora_rig):
+    """The master sleeps and times out on its own clock, as a closed program would; only the
+    plant runs fast: a minute of warm-up each real second, then paused, then on again."""
+    rig = tesmora_rig(scenario=SCENARIO, speed=60, events=True)
+    master = BathMaster(rig.port())
+    master.set_point(40.0)
+    master.start()
+    started = rig.wait_for(lambda e: e["kind"] == "chunk" and e["bytes"].startswith("STR1"))
+    # The plant runs from the first tick after STR1; before it, stopped, toward ambient.
+    tick, tau, tau_ambient = 0.1, 30.0, 600.0
+    runs_from = math.ceil(started["plant_us"] / 1e6 / tick - 1e-6) * tick
+    at_start = 20.0 + (21.5 - 20.0) * math.exp(-runs_from / tau_ambient)
+    deadline = time.monotonic() + 5.0
+    while time.monotonic() < deadline:
+        assert master.temperature() is not None   # polled at the master's own pace
+        time.sleep(0.2)
+    snapshot = rig.snapshot()
+    assert snapshot["speed"] == 60 and snapshot["paused"] is False
+    assert abs(snapshot["plantMicros"] / snapshot["micros"] - 60.0) <= 60.0 * 0.02
+    plant = snapshot["instruments"][0]["plant"]
+    lag = 40.0 + (at_start - 40.0) * math.exp(-(plant["seconds"] - runs_from) / tau)
+    assert abs(plant["internal"] - lag) <= 0.1
+
+    rig.pause()
+    frozen = rig.snapshot()
+    for _ in range(3):
+        assert master.temperature() is not None   # the line serves on while plant time stands
+        time.sleep(0.2)
+    still = rig.snapshot()
+    assert still["plantMicros"] == frozen["plantMicros"]
+    assert still["instruments"][0]["plant"] == frozen["instruments"][0]["plant"]
+
+    rig.resume()
+    resumed_at = time.monotonic()
+    time.sleep(0.3)
+    after = rig.snapshot()
+    elapsed = time.monotonic() - resumed_at
+    gained = (after["plantMicros"] - still["plantMicros"]) / 1e6
+    assert 0.0 < gained <= 60.0 * (elapsed + 0.05)   # on from where it stood: no jump
+    master.close()

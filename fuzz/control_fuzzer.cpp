@@ -2,7 +2,7 @@
 // timeline run them: on a rig of one instrument, this program's own plug-in loaded as the host
 // loads one, under the virtual clock. The first byte picks the plant: a shipped scenario's (its
 // timeline included), the default one, or none. After each line: one status line; a refused
-// line changed nothing; plant time, the plant's figures and the next reply's plan within their
+// line changed nothing (but an advance until that says where it left the clock); plant time, the plant's figures and the next reply's plan within their
 // bounds.
 #include "rig_fuzz_support.h"
 
@@ -132,7 +132,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const Seen before(rig);
         const ControlResult result = rig.control(line);
         checkResult(result);
-        if (!result.ok && !(Seen(rig) == before))
+        // An advance until whose condition did not hold leaves the clock at its bound, and says
+        // so; every other refusal changes nothing.
+        const bool saysItMoved = result.error.find(": plant time is now ") != std::string::npos;
+        if (!result.ok && !saysItMoved && !(Seen(rig) == before))
             finding("a refused line changed something: " + line);
         checkPlant(rig);
         ControlCommand command;

@@ -11,11 +11,13 @@ import os
 import re
 import sys
 
-VERBS = re.compile(r"^(@\w+ )?(word|flag|online|start|stop|alarm|advance|fault|show|help)( |$)")
+VERBS = re.compile(r"^(@\w+ )?(word|flag|online|start|stop|alarm|advance|speed|pause|resume|fault|show|help)( |$)")
 BOUNDS = ["fault garbage 4096", "fault garbage 4097", "fault drop 1000000", "fault split 64 60000",
           "fault delay 60000 60000", "fault stall 24h", "fault unplug 24h", "advance 10000h",
           "advance 10001h", "advance 9200000000000000000us", "advance 55h", "start",
-          "word 0=700", "word 4=30", "alarm 1 on", "fault corrupt 3 cut", "fault drop-rate 0.5"]
+          "word 0=700", "word 4=30", "alarm 1 on", "fault corrupt 3 cut", "fault drop-rate 0.5",
+          "advance until process >= 40", "advance until alarm 1 on within 1h", "speed 1000",
+          "advance until stopped within 10000h", "pause"]
 IAC, SB, SE, DO, WILL = 255, 250, 240, 253, 251
 COM_PORT_OPTION = 44
 # Each COM-PORT-OPTION command with a value it takes, after the negotiation a master opens with.

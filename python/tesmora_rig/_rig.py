@@ -310,6 +310,29 @@ class Rig:
         """Moves the virtual clock on (start(clock="virtual"))."""
         self.control(None, f"advance {round(seconds * 1e6)}us")
 
+    def advance_until(self, condition: str, within: Optional[float] = None,
+                      name: Optional[str] = None) -> float:
+        """Moves the virtual clock on to the first tick at which `condition` holds ("process >=
+        40", "alarm 1 on", "stopped": docs/scenarios.md#conditions), judged on instrument
+        `name`, and returns the plant seconds reached. ControlError when it does not hold within
+        `within` seconds (default 24 h); the clock is then left at that bound."""
+        bound = "" if within is None else f" within {round(within * 1e6)}us"
+        answer = self.control(name, f"advance until {condition}{bound}")
+        return float(answer.strip()[len("plant time "):].rstrip("s"))
+
+    def speed(self, factor: float) -> None:
+        """On the real clock: plant time from now on runs `factor` times as fast as real time
+        (0.01 to 1000)."""
+        self.control(None, f"speed {factor:g}")
+
+    def pause(self) -> None:
+        """On the real clock: plant time stands still; the lines keep serving."""
+        self.control(None, "pause")
+
+    def resume(self) -> None:
+        """On the real clock: plant time runs on from where it stood."""
+        self.control(None, "resume")
+
     def set_word(self, name: Optional[str], index: int, value: int) -> None:
         self.control(name, f"word {index}={value}")
 
@@ -400,14 +423,22 @@ class Rig:
         with self._arrived:
             self._events.clear()
 
-    def wait_for(self, predicate: Callable[[Json], bool], timeout: float = 5.0) -> Json:
+    def wait_for(self, predicate: Callable[[Json], bool], timeout: float = 5.0,
+                 plant_timeout: Optional[float] = None) -> Json:
         """Takes events until one for which `predicate(event)` is true, and returns it;
-        TimeoutError when none comes within `timeout` seconds."""
+        TimeoutError when none comes within `timeout` seconds of real time or, when
+        `plant_timeout` is given, when an event comes more than `plant_timeout` seconds of plant
+        time (the events' plant_us) after the snapshot's plant time when the wait began."""
         deadline = time.monotonic() + timeout
+        plant_deadline: Optional[float] = None
+        if plant_timeout is not None:
+            plant_deadline = self.snapshot()["plantMicros"] + plant_timeout * 1e6
         while True:
             event = self._next_event(deadline)
             if event is None:
                 raise TimeoutError(f"no matching event within {timeout} s")
+            if plant_deadline is not None and event.get("plant_us", 0) > plant_deadline:
+                raise TimeoutError(f"no matching event within {plant_timeout} s of plant time")
             if predicate(event):
                 return event
 
@@ -415,13 +446,14 @@ class Rig:
 def start(instruments: Optional[Instruments] = None, clock: str = "real",
           scenario: Optional[Union[str, os.PathLike[str]]] = None, host: Optional[str] = None,
           extra_args: Iterable[object] = (), timeout: float = START_TIMEOUT,
-          events: bool = False) -> Rig:
+          events: bool = False, speed: Optional[float] = None) -> Rig:
     """Starts a rig and returns it once every instrument is served.
 
     instruments: a list of names, or a mapping of name to options: "tcp" or "rfc2217" (True
     for a free port, a port, or "ADDRESS:PORT"), "link", "serial", "scenario", "log". Default:
     one, "unit", on a pseudo-terminal, or on a TCP line where the host has none (Windows).
-    clock: "real" or "virtual" (plant time moves only on advance()). scenario: a YAML file for
+    clock: "real" or "virtual" (plant time moves only on advance()). speed: on the real clock,
+    how many times as fast as real time plant time runs (--speed). scenario: a YAML file for
     every instrument without its own. host: the tesmora-host to run (default: find_host()).
     extra_args: more tesmora-host options. events: watch the rig's events from the start (else
     from the first call that reads them: a rig nobody watches serves each command faster)."""
@@ -430,6 +462,8 @@ def start(instruments: Optional[Instruments] = None, clock: str = "real",
     host = host or find_host()
     instrument_args, names, links = _instrument_args(instruments, host)
     args = [host, "--clock", clock] + instrument_args
+    if speed is not None:
+        args += ["--speed", f"{speed:g}"]
     if scenario is not None:
         args += ["--scenario", str(scenario)]
     return Rig(args + [str(a) for a in extra_args], names, links, timeout, events)

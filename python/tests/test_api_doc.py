@@ -88,8 +88,12 @@ def test_every_command_of_help_is_documented_and_runs_as_documented(rig_and_http
     stale = [form for form in documented if form not in listed]
     assert not stale, f"docs/api.md names what help does not list: {stale}"
 
+    real = api.start()  # for the commands of the real clock alone
     for form in listed:
         example, documented_answer = documented[form]
+        if documented_answer.startswith("on the real clock:"):
+            assert real.request({"command": example})["ok"] is True, example
+            continue
         answers = [rig.request({"command": example})]
         if http:
             status, body = http.control(example)
@@ -101,6 +105,7 @@ def test_every_command_of_help_is_documented_and_runs_as_documented(rig_and_http
                 assert answer["answer"] == "", example
             else:
                 assert answer["answer"].endswith("\n") and len(answer["answer"]) > 1, example
+    real.stop()
 
 
 def test_a_refused_command_answers_as_documented(rig_and_http):

@@ -52,6 +52,57 @@ def test_the_virtual_clock_moves_only_on_advance(tesmora_rig):
     assert not rig.state()["plant"]["running"]
 
 
+def test_advance_until_returns_the_plant_seconds_reached_or_raises_at_its_bound(tesmora_rig):
+    rig = tesmora_rig(clock="virtual")
+    rig.set_word("unit", 21, 400)               # set point in effect 40.0 C
+    rig.start_unit("unit")
+    reached = rig.advance_until("process >= 39")
+    state = rig.state()
+    assert state["plant"]["seconds"] == pytest.approx(reached)
+    assert state["plant"]["process"] >= 39 and 100 < reached < 1800
+    with pytest.raises(api.ControlError) as unmet:
+        rig.advance_until("process > 60", within=90)
+    assert "did not hold within 1m30s" in unmet.value.error
+    assert rig.snapshot()["plantMicros"] == round((reached + 90) * 1e6)
+    for pace in (lambda: rig.speed(10), rig.pause, rig.resume):
+        with pytest.raises(api.ControlError) as refused:
+            pace()
+        assert "needs --clock real" in refused.value.error
+
+
+@pytest.mark.parametrize("clock", ["virtual", "real"])
+def test_an_alarm_comes_5s_of_plant_time_after_the_master_sends_str1(tesmora_rig, tmp_path,
+                                                                      clock):
+    scenario = tmp_path / "react.yaml"
+    scenario.write_text(
+        "timeline:\n  - {when: command STR1, delay: 5s, alarm: {input: 2, state: on}}\n")
+    rig = tesmora_rig(clock=clock, scenario=scenario, events=True,
+                      **({"speed": 100} if clock == "real" else {}))
+    assert ask(rig.port(), b"STR1\r\n") == b"$\r\n"
+    sent = rig.wait_for(lambda e: e["kind"] == "chunk")
+    if clock == "virtual":
+        rig.advance(4.9)
+        assert rig.state()["flags"][2] == 0
+        rig.advance(0.1)
+    fired = rig.wait_for(lambda e: e["kind"] == "control" and e["command"] == "alarm 2 on",
+                         timeout=5, plant_timeout=10)
+    assert fired["plant_us"] == sent["plant_us"] + 5_000_000
+    assert rig.state()["flags"][2] == 1
+
+
+def test_the_unit_stops_at_the_tick_the_process_passes_45_on_either_clock(tesmora_rig, tmp_path):
+    scenario = tmp_path / "stop.yaml"
+    scenario.write_text("start:\n  words: {0: 200, 2: 200, 21: 600}\n  running: true\n"
+                        "timeline:\n  - {when: process > 45, do: stop}\n")
+    virtual = tesmora_rig(clock="virtual", scenario=scenario)
+    tick = virtual.advance_until("stopped", within=3600)
+    real = tesmora_rig(scenario=scenario, speed=1000, events=True)
+    stop = real.wait_for(lambda e: e["kind"] == "control" and e["command"] == "stop",
+                         timeout=10, plant_timeout=3600)
+    assert stop["plant_us"] == round(tick * 1e6)
+    assert real.state()["plant"]["running"] is False
+
+
 def test_refused_commands_raise_and_change_nothing(tesmora_rig):
     rig = tesmora_rig(instruments=["a", "b"])
     before = rig.snapshot()["instruments"]

@@ -82,6 +82,7 @@ bool buildSetup(const HostOptions &options, std::size_t index, InstrumentSetup &
         setup.plantConfig = scenario->plant;
         setup.startRunning = scenario->startRunning;
         setup.timeline = scenario->timeline;
+        setup.reactions = scenario->reactions;
     }
     return buildImage(options, scenario.get(), setup.image, error);
 }
@@ -198,7 +199,7 @@ int serve(const HostOptions &options)
     settings.gap = std::chrono::microseconds(chunkGapMicros(options));
     settings.pace = options.pace;
     settings.quiet = options.quiet;
-    RigClock clock(options.virtualClock);
+    RigClock clock(options.virtualClock, options.speed);
     // The loop outlives the rig: handlers still queued when it stops are destroyed unrun. It
     // runs on this thread (line/event_loop.h).
     boost::asio::io_context io(eventLoopConcurrency);

@@ -1,5 +1,6 @@
 #include "app/options.h"
 
+#include "core/control_command.h"
 #include "core/number_grammar.h"
 #include "line/serial_port.h"
 #include "record/replay.h"
@@ -70,6 +71,7 @@ const OptionRow optionTable[] = {
     {"scenario",          "FILE",                   false, "plant, starting image, alarm rules and timeline (YAML)"},
     {"still",             nullptr,                  false, "serve the register image as it is, without the plant"},
     {"clock",             "CLOCK",                  false, "real (default) or virtual: plant time moves only on \"advance\""},
+    {"speed",             "F",                      false, "on the real clock, plant time runs F times as fast as real time (0.01 to 1000, default 1)"},
     {"pace",              nullptr,                  false, "send each reply at the line rate, ten bit-times a character"},
     {"seed",              "N",                      false, "seed of the line faults' random numbers (default 1)"},
     {"control",           "PATH",                   false, TESMORA_CONTROL_HELP},
@@ -315,6 +317,17 @@ bool checkNumbers(const GivenOptions &values, HostOptions &options, std::string 
         return false;
     }
     options.virtualClock = clock == "virtual";
+    if (values.count("speed")) {
+        const std::string speed = single(values, "speed");
+        if (!parseSpeed(speed, options.speed)) {
+            error = "--speed takes " + speedRange() + ", not \"" + speed + "\"";
+            return false;
+        }
+        if (options.virtualClock) {
+            error = "--speed goes with --clock real: the virtual clock moves only on advance";
+            return false;
+        }
+    }
     return true;
 }
 

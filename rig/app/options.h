@@ -34,6 +34,7 @@ struct HostOptions {
     bool quiet = false;
     bool still = false;           // serve the register image without the plant
     bool virtualClock = false;    // --clock virtual
+    double speed = 1.0;           // --speed: the real clock's
     bool pace = false;            // send replies at the line rate
     std::uint32_t seed = 1;       // line faults' random numbers
     std::string httpAddress;      // --http: the dashboard's address (default loopback)

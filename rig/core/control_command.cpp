@@ -3,6 +3,7 @@
 #include "core/control_limits.h"
 #include "core/number_grammar.h"
 
+#include <cstdio>
 #include <sstream>
 #include <vector>
 
@@ -15,6 +16,10 @@ const ControlForm controlVocabulary[] = {
     {"stop",                       "stop the unit, as an operator at its panel"                   },
     {"alarm N on|off",             "raise or clear alarm input N (1, 2, 3, 6, 7, 8)"              },
     {"advance DURATION",           "move the virtual clock on (250ms, 30s, 1h30m)"                },
+    {"advance until CONDITION [within DURATION]", "move the virtual clock on to the first tick at which CONDITION holds (within 24h)"},
+    {"speed F",                    "run plant time F times as fast as real time (0.01 to 1000)"   },
+    {"pause",                      "stand plant time still on the real clock; the lines serve on" },
+    {"resume",                     "let plant time run again after pause"                         },
     {"fault delay MS [JITTER_MS]", "delay every reply (plus up to JITTER_MS)"                     },
     {"fault drop N",               "do not send the next N replies"                               },
     {"fault drop-rate P",          "do not send each reply with probability P"                    },
@@ -35,6 +40,24 @@ std::string overlongLineError()
 {
     return "control line over " + std::to_string(control_limits::maxLineBytes) +
            " bytes: ignored up to its line end";
+}
+
+std::string speedRange()
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "F from %g to %g", control_limits::minSpeed,
+                  control_limits::maxSpeed);
+    return text;
+}
+
+bool parseSpeed(const std::string &text, double &speed)
+{
+    double value = 0.0;
+    if (!parseDecimalNumber(text, value) || value < control_limits::minSpeed ||
+        value > control_limits::maxSpeed)
+        return false;
+    speed = value;
+    return true;
 }
 
 std::string controlHelp()
@@ -228,11 +251,34 @@ struct BareVerb {
 };
 
 const BareVerb bareVerbs[] = {
-    {"show",  ControlCommand::Show },
-    {"help",  ControlCommand::Help },
-    {"start", ControlCommand::Start},
-    {"stop",  ControlCommand::Stop },
+    {"show",   ControlCommand::Show  },
+    {"help",   ControlCommand::Help  },
+    {"start",  ControlCommand::Start },
+    {"stop",   ControlCommand::Stop  },
+    {"pause",  ControlCommand::Pause },
+    {"resume", ControlCommand::Resume},
 };
+
+// "advance until CONDITION [within DURATION]": the condition is every word up to a last
+// "within DURATION".
+bool parseAdvanceUntil(const Words &words, ControlCommand &command, std::string &error)
+{
+    command.verb = ControlCommand::AdvanceUntil;
+    command.micros = limits::defaultUntilMicros;
+    std::size_t end = words.size();
+    if (end >= 4 && words[end - 2] == "within") {
+        if (!parseBoundedDuration(words[end - 1], command.micros, limits::maxAdvanceMicros)) {
+            error = "expected " + usageOf("advance until") + ", DURATION at most " +
+                    hours(limits::maxAdvanceMicros);
+            return false;
+        }
+        end -= 2;
+    }
+    std::string condition;
+    for (std::size_t i = 2; i < end; ++i)
+        condition += (i == 2 ? "" : " ") + words[i];
+    return parseCondition(condition, command.until, error);
+}
 
 } // namespace
 
@@ -287,6 +333,16 @@ bool parseControlCommand(const std::string &line, ControlCommand &command, std::
     if (verb == "alarm") {
         command.verb = ControlCommand::Alarm;
         return parseAlarm(words, command.change, error);
+    }
+    if (verb == "advance" && words.size() > 1 && words[1] == "until")
+        return parseAdvanceUntil(words, command, error);
+    if (verb == "speed") {
+        command.verb = ControlCommand::Speed;
+        if (words.size() != 2 || !parseSpeed(words[1], command.speed)) {
+            error = "expected " + usageOf("speed") + ", " + speedRange();
+            return false;
+        }
+        return true;
     }
     if (verb == "advance") {
         command.verb = ControlCommand::Advance;

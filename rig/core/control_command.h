@@ -3,6 +3,7 @@
 #ifndef TESMORA_CONTROL_COMMAND_H
 #define TESMORA_CONTROL_COMMAND_H
 
+#include "core/condition.h"
 #include "core/control_result.h"
 #include "core/fault_command.h"
 #include "core/instrument_image.h"
@@ -11,13 +12,35 @@
 #include <string>
 
 struct ControlCommand {
-    enum Verb { Word, Flag, Online, Show, Help, Start, Stop, Alarm, Advance, Fault };
+    enum Verb {
+        Word,
+        Flag,
+        Online,
+        Show,
+        Help,
+        Start,
+        Stop,
+        Alarm,
+        Advance,
+        AdvanceUntil,
+        Speed,
+        Pause,
+        Resume,
+        Fault
+    };
     Verb verb = Help;
     std::string instrument;  // from "@NAME command"; empty: the only instrument
     ImageChange change = {}; // Word, Flag; Online: flag 100; Alarm: the input's flag
-    std::int64_t micros = 0; // Advance
+    std::int64_t micros = 0; // Advance; AdvanceUntil: its bound
+    Condition until;         // AdvanceUntil
+    double speed = 1.0;      // Speed
     FaultCommand fault;      // Fault
 };
+
+// The range `speed F` and --speed take, as errors say it: "F from 0.01 to 1000".
+std::string speedRange();
+// Whether `text` is a speed within that range.
+bool parseSpeed(const std::string &text, double &speed);
 
 // Parses one line. On a bad line returns false with one line saying what is wrong.
 bool parseControlCommand(const std::string &line, ControlCommand &command, std::string &error);

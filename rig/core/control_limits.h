@@ -27,6 +27,13 @@ const std::int64_t maxFaultMicros = 24 * microsPerHour;
 // advance DURATION: one advance, and the plant time that advances may reach in all.
 const std::int64_t maxAdvanceMicros = 10000 * microsPerHour;
 const std::int64_t maxPlantMicros = 100 * 8766 * microsPerHour; // a century
+// advance until CONDITION [within DURATION]: the bound when none is given, and the most ticks
+// of its instrument's plant it may foretell one by one (a day of 0.1 s ticks; under 100 ms).
+const std::int64_t defaultUntilMicros = 24 * microsPerHour;
+const std::int64_t maxForetoldTicks = 1000000;
+// speed F, --speed F: plant time F times as fast as real time on the real clock.
+const double minSpeed = 0.01;
+const double maxSpeed = 1000.0;
 // Plant ticks that one advance may run one by one over all instruments (a plant with noise, a
 // rate limit or alarm rules ticks one by one; any other leaps in closed form): under 100 ms of
 // the loop. Apart from these, each instrument's plant ticks through the hour its history keeps.

@@ -187,13 +187,29 @@ void PlantModel::advanceTo(double seconds, InstrumentImage &image, TickObserver 
             if (count > 0)
                 leap(count);
         }
-        step();
-        drawNoise();
-        show(image);
-        judgeAlarms(image);
+        runTick(image);
         if (observer)
             observer->ticked(current, image);
     }
+}
+
+bool PlantModel::tickUntil(double seconds, InstrumentImage &image, const TickTest &holds)
+{
+    while (ticksTo(seconds) > 0.0) {
+        adoptWritten(image);
+        runTick(image);
+        if (holds(current, image))
+            return true;
+    }
+    return false;
+}
+
+void PlantModel::runTick(InstrumentImage &image)
+{
+    step();
+    drawNoise();
+    show(image);
+    judgeAlarms(image);
 }
 
 double PlantModel::ticksIn(double seconds) const

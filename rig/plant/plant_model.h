@@ -9,6 +9,7 @@
 #include "core/register_map.h"
 
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <string>
 
@@ -154,12 +155,19 @@ public:
     // once in closed form, so that any span costs about one tick more than the observer keeps:
     // of those it keeps in buckets, two ticks a bucket.
     void advanceTo(double seconds, InstrumentImage &image, TickObserver *observer = nullptr);
+    // Runs the ticks up to plant time `seconds` one by one, each as advanceTo runs it, until
+    // `holds` is true of the state and the image after one; whether it came true. For a copy
+    // of the plant that foretells what the plant will do.
+    typedef std::function<bool(const PlantState &, const InstrumentImage &)> TickTest;
+    bool tickUntil(double seconds, InstrumentImage &image, const TickTest &holds);
     // Whether advanceTo(micros / 1e6) would run a tick; mostly a single comparison.
     bool tickDue(std::int64_t micros) const;
     // The most ticks that advanceTo(seconds) runs one by one because each counts: all of them
     // for a model with noise shown, a rate limit or an alarm rule; none otherwise (a leap's last
     // tick and the ones an observer keeps are bounds of their own).
     std::int64_t worstSteps(double seconds) const;
+    // The ticks from now to plant time `seconds`.
+    double ticksTo(double seconds) const;
 
     const PlantState &state() const { return current; }
     const PlantConfig &config() const { return settings; }
@@ -182,8 +190,6 @@ private:
 
     // The whole ticks done by plant time `seconds` (0 when the plant never advances).
     double ticksBy(double seconds) const;
-    // The ticks from now to plant time `seconds`.
-    double ticksTo(double seconds) const;
     void restart();
     // Sets the bound below which no tick is due, from the ticks done.
     void boundNextTick();
@@ -194,6 +200,8 @@ private:
     std::int64_t leapBefore(double unseen, const TickObserver *observer) const;
     bool mayLeap() const;
     void leap(std::int64_t count);
+    // One tick: the state, the noise, the words, the alarm rules.
+    void runTick(InstrumentImage &image);
     void step();
     void drawNoise();
     void show(InstrumentImage &image);

@@ -3,9 +3,11 @@
 #include "core/diagnostics.h"
 #include "loader/plugin_copy.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -22,7 +24,8 @@ std::string withUnit(double value, int decimals, const char *unit)
 Instrument::Instrument(const InstrumentSetup &instrumentSetup, EventSink &sink,
                        const RigClock &rigClock)
     : setup(instrumentSetup), events(sink), clock(rigClock), registers(setup.image),
-      faults(setup.faultSeed), plotted(setup.plantConfig.parameters.tickSeconds)
+      faults(setup.faultSeed), reacting(setup.reactions.size()),
+      plotted(setup.plantConfig.parameters.tickSeconds)
 {
     if (setup.plant) {
         plant.reset(new PlantModel(setup.plantConfig));
@@ -54,6 +57,7 @@ bool Instrument::start(std::string &error)
         state.plant = plant->state();
         events.publish(state);
     }
+    watch(plantNow());
     return true;
 }
 
@@ -62,7 +66,7 @@ RigEvent Instrument::event(RigEvent::Kind kind) const
     RigEvent e;
     e.kind = kind;
     e.micros = clock.realMicros();
-    e.plantMicros = timelineMicros >= 0 ? timelineMicros : clock.plantMicros();
+    e.plantMicros = plantNow();
     e.instrument = setup.name;
     return e;
 }
@@ -96,8 +100,11 @@ const Exchange &Instrument::exchange(const std::string &chunk)
 {
     // Each event only when someone listens: nobody pays for what nobody reads.
     const bool listening = events.listening();
+    // What reacts to the chunk counts from here; read only when someone needs it.
+    const std::int64_t arrived = listening || !reacting.empty() ? plantNow() : 0;
     if (listening) {
         RigEvent received = event(RigEvent::Chunk);
+        received.plantMicros = arrived;
         received.bytes = chunk;
         events.publish(received);
     }
@@ -160,6 +167,10 @@ const Exchange &Instrument::exchange(const std::string &chunk)
             afterPlugin.apply(change);
         publishImage(afterPlugin, RigEvent::Host);
     }
+    if (!reacting.empty()) {
+        watchCommand(chunk, arrived);
+        watch(plantNow());
+    }
     return done;
 }
 
@@ -186,26 +197,42 @@ void Instrument::catchUp(std::int64_t micros, bool historyLater)
 {
     if (!historyLater)
         fillHistory();
+    const std::int64_t never = std::numeric_limits<std::int64_t>::max();
+    const auto nextTimed = [this]() {
+        return nextEvent < setup.timeline.size() ? setup.timeline[nextEvent].micros : never;
+    };
     // Most chunks come between two ticks, with nothing due.
-    const bool timelineDue =
-        nextEvent < setup.timeline.size() && setup.timeline[nextEvent].micros <= micros;
+    const bool timelineDue = nextTimed() <= micros || nextReactionDue() <= micros;
     if (!timelineDue && !(plant && plant->tickDue(micros)))
         return;
+    const bool everyTick = watchesTicks();
     const double seconds = static_cast<double>(micros) / 1e6;
-    // Only a plant that leaps straight there, with no timeline event between, leaves its
-    // history for later; a history owed from before is filled first, in order.
-    historyLater = historyLater && plant && !timelineDue && plant->worstSteps(seconds) <= 1;
+    // Only a plant that leaps straight there, with no timeline event between nor a reaction
+    // watching its ticks, leaves its history for later; a history owed from before is filled
+    // first, in order.
+    historyLater =
+        historyLater && plant && !timelineDue && !everyTick && plant->worstSteps(seconds) <= 1;
     fillHistory();
-    while (nextEvent < setup.timeline.size() && setup.timeline[nextEvent].micros <= micros) {
-        const TimelineEvent &due = setup.timeline[nextEvent++];
+    for (;;) {
+        std::int64_t next = std::min(nextTimed(), nextReactionDue());
+        if (everyTick)
+            next = std::min<std::int64_t>(
+                next,
+                std::llround((plant->state().seconds + setup.plantConfig.parameters.tickSeconds) *
+                             1e6));
+        if (next > micros)
+            break;
         // Whatever happens up to and at the event happens at its time, not at `micros`.
-        timelineMicros = due.micros;
+        timelineMicros = next;
         if (plant) {
             const InstrumentImage before = registers;
-            plant->advanceTo(static_cast<double>(due.micros) / 1e6, registers, this);
+            plant->advanceTo(static_cast<double>(next) / 1e6, registers, this);
             publishImage(before, RigEvent::PlantModelSource);
         }
-        runTimelineCommand(due);
+        watch(next);
+        while (nextTimed() <= next)
+            runTimelineCommand(setup.timeline[nextEvent++].command);
+        fireReactions(next);
         timelineMicros = -1;
     }
     if (!plant)
@@ -224,6 +251,128 @@ void Instrument::catchUp(std::int64_t micros, bool historyLater)
     }
     publishPlantIfChanged(plantBefore);
     publishImage(before, RigEvent::PlantModelSource);
+}
+
+bool Instrument::reactive() const
+{
+    for (const Reacting &state : reacting)
+        if (!state.done)
+            return true;
+    return false;
+}
+
+bool Instrument::watchesTicks() const
+{
+    if (!plant)
+        return false;
+    for (std::size_t i = 0; i < reacting.size(); ++i)
+        if (!reacting[i].done && setup.reactions[i].when.kind != Condition::Command)
+            return true;
+    return false;
+}
+
+void Instrument::watch(std::int64_t micros)
+{
+    for (std::size_t i = 0; i < reacting.size(); ++i) {
+        const TimelineReaction &reaction = setup.reactions[i];
+        Reacting &state = reacting[i];
+        if (state.done || reaction.when.kind == Condition::Command)
+            continue;
+        const bool holdsNow = holds(reaction.when);
+        if (!holdsNow && state.repeating) {
+            state.due = -1;
+            state.repeating = false;
+        }
+        if (holdsNow && !state.held && state.due < 0)
+            state.due = micros + reaction.delayMicros;
+        state.held = holdsNow;
+    }
+}
+
+std::int64_t Instrument::plantNow() const
+{
+    return timelineMicros >= 0 ? timelineMicros : clock.plantMicros();
+}
+
+void Instrument::watchCommand(const std::string &chunk, std::int64_t now)
+{
+    for (std::size_t i = 0; i < reacting.size(); ++i) {
+        const TimelineReaction &reaction = setup.reactions[i];
+        Reacting &state = reacting[i];
+        if (!state.done && state.due < 0 && reaction.when.kind == Condition::Command &&
+            chunkIsCommand(chunk, reaction.when.command))
+            state.due = now + reaction.delayMicros;
+    }
+}
+
+std::int64_t Instrument::nextReactionDue() const
+{
+    std::int64_t next = std::numeric_limits<std::int64_t>::max();
+    for (const Reacting &state : reacting)
+        if (state.due >= 0)
+            next = std::min(next, state.due);
+    return next;
+}
+
+void Instrument::fireReactions(std::int64_t micros)
+{
+    for (std::size_t i = 0; i < reacting.size(); ++i) {
+        const TimelineReaction &reaction = setup.reactions[i];
+        Reacting &state = reacting[i];
+        if (state.due < 0 || state.due > micros)
+            continue;
+        const std::int64_t firedAt = state.due;
+        timelineMicros = firedAt;
+        runTimelineCommand(reaction.command);
+        state.due = -1;
+        state.repeating = false;
+        // Again every so long while a state still holds; a command comes true anew each time.
+        if (reaction.everyMicros == 0) {
+            state.done = true;
+        } else if (reaction.when.kind != Condition::Command && holds(reaction.when)) {
+            state.due = firedAt + reaction.everyMicros;
+            state.repeating = true;
+        }
+    }
+}
+
+bool Instrument::holds(const Condition &condition) const
+{
+    double values[quantity::Count] = {};
+    for (int q = 0; q < quantity::Count; ++q) {
+        const int word = roles().*roleWords[q];
+        if (plant)
+            values[q] = plant->state().*stateValues[q];
+        else if (word >= 0 && word < InstrumentImage::WordCount)
+            values[q] = countOf(quantities[q], registers.word(word)) /
+                        static_cast<double>(scaleOf(quantities[q]));
+    }
+    return conditionHolds(condition, values, plant && plant->state().running, registers);
+}
+
+std::int64_t Instrument::foretell(const Condition &condition, std::int64_t until,
+                                  std::int64_t &spanEnd) const
+{
+    spanEnd = nextEvent < setup.timeline.size() ? std::min(until, setup.timeline[nextEvent].micros)
+                                                : until;
+    if (plant && reactive())
+        spanEnd = std::min<std::int64_t>(
+            spanEnd,
+            std::llround((plant->state().seconds + setup.plantConfig.parameters.tickSeconds) *
+                         1e6));
+    if (!plant)
+        return -1;
+    PlantModel probe(*plant);
+    InstrumentImage image = registers;
+    const bool found =
+        probe.tickUntil(static_cast<double>(spanEnd) / 1e6, image,
+                        [&condition](const PlantState &state, const InstrumentImage &shown) {
+                            double values[quantity::Count];
+                            for (int q = 0; q < quantity::Count; ++q)
+                                values[q] = state.*stateValues[q];
+                            return conditionHolds(condition, values, state.running, shown);
+                        });
+    return found ? std::llround(probe.state().seconds * 1e6) : -1;
 }
 
 void Instrument::fillHistory()
@@ -257,13 +406,13 @@ void Instrument::sample(double seconds)
     plotted.add(historySample(registers, roles(), seconds, running, !channel || channel->isOpen()));
 }
 
-void Instrument::runTimelineCommand(const TimelineEvent &due)
+void Instrument::runTimelineCommand(const std::string &line)
 {
     ControlCommand command;
     std::string error;
     // The scenario loader has checked every command; its answer is in the control event.
-    if (parseControlCommand(due.command, command, error))
-        control(due.command, command);
+    if (parseControlCommand(line, command, error))
+        control(line, command);
 }
 
 ControlResult Instrument::control(const std::string &line, const ControlCommand &command)
@@ -307,6 +456,10 @@ ControlResult Instrument::control(const std::string &line, const ControlCommand 
         break;
     case ControlCommand::Help:
     case ControlCommand::Advance:
+    case ControlCommand::AdvanceUntil:
+    case ControlCommand::Speed:
+    case ControlCommand::Pause:
+    case ControlCommand::Resume:
         ok = false;
         error = "not a command for one instrument";
         break;
@@ -319,6 +472,8 @@ ControlResult Instrument::control(const std::string &line, const ControlCommand 
     done.text = line;
     done.answer = result.status();
     events.publish(done);
+    if (!reacting.empty())
+        watch(plantNow());
     return result;
 }
 

@@ -34,6 +34,7 @@ struct InstrumentSetup {
     PlantConfig plantConfig;
     bool startRunning = false;
     std::vector<TimelineEvent> timeline;
+    std::vector<TimelineReaction> reactions;
     std::uint32_t faultSeed = 1;
 };
 
@@ -67,8 +68,29 @@ public:
     // The most plant ticks that catchUp(micros) runs one by one.
     std::int64_t worstSteps(std::int64_t micros) const
     {
-        return plant ? plant->worstSteps(static_cast<double>(micros) / 1e6) : 0;
+        if (!plant)
+            return 0;
+        const double seconds = static_cast<double>(micros) / 1e6;
+        return watchesTicks() ? static_cast<std::int64_t>(plant->ticksTo(seconds))
+                              : plant->worstSteps(seconds);
     }
+    // The plant ticks from now to plant time `micros`.
+    double ticksTo(std::int64_t micros) const
+    {
+        return plant ? plant->ticksTo(static_cast<double>(micros) / 1e6) : 0.0;
+    }
+
+    // Foretells the first plant tick after now, up to plant time `until` or the next timeline
+    // event if sooner (`spanEnd`), at which `condition` holds, and returns its plant time, or
+    // -1: between timeline events nothing but the plant changes the instrument while the
+    // virtual clock moves, so a copy of the plant tells. A Command condition never holds here.
+    // While a timeline reaction waits, it may act at any tick: the span is one tick.
+    std::int64_t foretell(const Condition &condition, std::int64_t until,
+                          std::int64_t &spanEnd) const;
+    // Whether a timeline reaction still waits to fire.
+    bool reactive() const;
+    // Whether a state condition holds now.
+    bool holds(const Condition &condition) const;
 
     // Runs a command meant for this instrument; a refused one changes nothing. Unplug needs a
     // channel.
@@ -98,7 +120,27 @@ private:
     RigEvent event(RigEvent::Kind kind) const;
     void publishImage(const InstrumentImage &before, RigEvent::Source source);
     void publishPlantIfChanged(const PlantState &before);
-    void runTimelineCommand(const TimelineEvent &timelineEvent);
+    void runTimelineCommand(const std::string &command);
+    // A reaction's state: whether its condition held when last judged, and when it fires next.
+    struct Reacting {
+        bool held = false;
+        bool done = false;      // fired, once for all
+        bool repeating = false; // `due` is a repeat, dropped once the condition fails
+        std::int64_t due = -1;  // plant time it fires at; -1: none
+    };
+    // Plant time now, or while a timeline event runs its scheduled time.
+    std::int64_t plantNow() const;
+    // Whether a reaction on the state waits to be judged at every plant tick.
+    bool watchesTicks() const;
+    // Judges the reactions on the state at plant time `micros`: one that has come true is due
+    // after its delay.
+    void watch(std::int64_t micros);
+    // The master sent `chunk` at plant time `now`: the reactions waiting for its command are
+    // due after their delay.
+    void watchCommand(const std::string &chunk, std::int64_t now);
+    std::int64_t nextReactionDue() const;
+    // Runs the reactions due at `micros`, each at its own plant time.
+    void fireReactions(std::int64_t micros);
     bool unplug(std::int64_t micros, std::string &error);
     void ticked(const PlantState &state, const InstrumentImage &image) override;
     // The history's samples tick by tick, its buckets back to the longest window.
@@ -117,8 +159,9 @@ private:
     std::unique_ptr<HostSession> session;
     std::unique_ptr<PlantModel> plant;
     LineFaults faults;
-    Exchange lastExchange;     // reused, so that a served chunk allocates nothing of its own
-    std::size_t nextEvent = 0; // in setup.timeline
+    Exchange lastExchange;          // reused, so that a served chunk allocates nothing of its own
+    std::size_t nextEvent = 0;      // in setup.timeline
+    std::vector<Reacting> reacting; // one for each of setup.reactions
     // While a timeline event runs, its scheduled plant time, which its events carry; else -1.
     std::int64_t timelineMicros = -1;
     Channel *channel = nullptr;

@@ -32,6 +32,25 @@ void printText(const std::string &text)
     std::fflush(stdout);
 }
 
+// Plant micros as seconds, exactly: 732400000 is "732.4s".
+std::string secondsText(std::int64_t micros)
+{
+    std::string fraction = std::to_string(1000000 + micros % 1000000).substr(1);
+    fraction.erase(fraction.find_last_not_of('0') + 1);
+    return std::to_string(micros / 1000000) + (fraction.empty() ? "" : "." + fraction) + "s";
+}
+
+// A bound as the user gave it, in the duration grammar's largest units: "24h", "1h30m", "90s".
+std::string durationText(std::int64_t micros)
+{
+    const std::int64_t hours = micros / control_limits::microsPerHour;
+    const std::int64_t minutes = micros / 60000000 % 60;
+    const std::int64_t rest = micros % 60000000;
+    std::string text =
+        (hours ? std::to_string(hours) + "h" : "") + (minutes ? std::to_string(minutes) + "m" : "");
+    return rest || text.empty() ? text + secondsText(rest) : text;
+}
+
 std::chrono::microseconds since(WireTime then)
 {
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
@@ -53,7 +72,7 @@ bool Rig::add(const InstrumentSetup &setup, std::string &error)
     if (!served.instrument->start(error))
         return false;
     // The rig ticks at the shortest tick of its plants; a timeline alone, every 100 ms.
-    if (setup.plant || !setup.timeline.empty()) {
+    if (setup.plant || !setup.timeline.empty() || !setup.reactions.empty()) {
         const std::int64_t tick =
             setup.plant ? static_cast<std::int64_t>(setup.plantConfig.parameters.tickSeconds * 1e6)
                         : 100000;
@@ -88,11 +107,113 @@ ControlResult Rig::control(const std::string &line)
         return ControlResult::success(controlHelp());
     if (command.verb == ControlCommand::Advance)
         return advance(line, command.micros);
+    if (command.verb == ControlCommand::Speed || command.verb == ControlCommand::Pause ||
+        command.verb == ControlCommand::Resume)
+        return pace(line, command);
     Instrument *instrument = find(command.instrument, error);
     if (!instrument)
         return ControlResult::failure(error);
     catchUp(*instrument);
+    if (command.verb == ControlCommand::AdvanceUntil)
+        return advanceUntil(line, command, *instrument);
     return instrument->control(line, command);
+}
+
+void Rig::publishControl(const std::string &line, const ControlResult &result)
+{
+    RigEvent done;
+    done.kind = RigEvent::Control;
+    done.micros = clock.realMicros();
+    done.plantMicros = clock.plantMicros();
+    done.text = line;
+    done.answer = result.status();
+    events.publish(done);
+}
+
+ControlResult Rig::pace(const std::string &line, const ControlCommand &command)
+{
+    const char *verb = command.verb == ControlCommand::Speed   ? "speed"
+                       : command.verb == ControlCommand::Pause ? "pause"
+                                                               : "resume";
+    if (clock.isVirtual())
+        return ControlResult::failure(
+            std::string(verb) + " needs --clock real: the virtual clock moves only on advance");
+    if (command.verb == ControlCommand::Speed)
+        clock.setSpeed(command.speed);
+    else
+        clock.setPaused(command.verb == ControlCommand::Pause);
+    // Every plant is caught up to the plant time of the change: a paused one stands there.
+    const std::int64_t now = clock.plantMicros();
+    for (Served &served : instruments)
+        served.instrument->catchUp(now);
+    const ControlResult result = ControlResult::success();
+    publishControl(line, result);
+    return result;
+}
+
+ControlResult Rig::advanceUntil(const std::string &line, const ControlCommand &command,
+                                Instrument &instrument)
+{
+    if (!clock.isVirtual())
+        return ControlResult::failure("advance until needs --clock virtual");
+    if (command.until.kind == Condition::Command)
+        return ControlResult::failure(
+            "advance until command NAME never holds: the master sends nothing while the virtual "
+            "clock moves (a timeline's when: waits for a command)");
+    if (!clock.canAdvance(command.micros))
+        return ControlResult::failure("advance would take plant time past a century");
+    const std::int64_t until = clock.plantMicros() + command.micros;
+    if (instrument.ticksTo(until) > static_cast<double>(control_limits::maxForetoldTicks))
+        return ControlResult::failure("advance until would look through more than " +
+                                      std::to_string(control_limits::maxForetoldTicks) +
+                                      " plant ticks: give a shorter within");
+    // Ticked one by one through the instrument itself while its reactions wait.
+    if (instrument.reactive() && !stepsRefusal(until).ok)
+        return ControlResult::failure(
+            "advance until would run more than " + std::to_string(control_limits::maxSteppedTicks) +
+            " plant ticks one by one (a timeline's when: waits): give a shorter within");
+    const std::int64_t start = clock.plantMicros();
+    std::int64_t found = instrument.holds(command.until) ? start : -1;
+    std::string refusal;
+    while (found < 0 && clock.plantMicros() < until && refusal.empty()) {
+        std::int64_t spanEnd = until;
+        found = instrument.foretell(command.until, until, spanEnd);
+        const std::int64_t target = found >= 0 ? found : spanEnd;
+        refusal = stepsRefusal(target).error;
+        if (!refusal.empty())
+            found = -1;
+        else if (clock.advance(target - clock.plantMicros()))
+            instrument.catchUp(clock.plantMicros());
+        // A timeline event at the span's end may be what makes it hold.
+        if (found < 0 && refusal.empty() && instrument.holds(command.until))
+            found = clock.plantMicros();
+    }
+    if (clock.plantMicros() == start && !refusal.empty())
+        return ControlResult::failure(refusal); // nothing changed
+    nextSwept = 0;
+    sweeping = true;
+    sweep();
+    const std::string now = ": plant time is now " + secondsText(clock.plantMicros());
+    // Recorded as it answers, at the plant time reached: its answer is known only then.
+    const ControlResult result =
+        !refusal.empty() ? ControlResult::failure(refusal + now)
+        : found < 0      ? ControlResult::failure("the condition did not hold within " +
+                                                  durationText(command.micros) + now)
+                         : ControlResult::success("plant time " + secondsText(found) + "\n");
+    publishControl(line, result);
+    return result;
+}
+
+ControlResult Rig::stepsRefusal(std::int64_t target) const
+{
+    std::int64_t steps = 0;
+    for (const Served &served : instruments)
+        if ((steps += served.instrument->worstSteps(target)) > control_limits::maxSteppedTicks)
+            return ControlResult::failure(
+                "advance would run more than " + std::to_string(control_limits::maxSteppedTicks) +
+                " plant ticks one by one (noise, a rate limit or alarm rules): advance in "
+                "shorter steps");
+    return ControlResult::success();
 }
 
 ControlResult Rig::advance(const std::string &line, std::int64_t micros)
@@ -101,23 +222,12 @@ ControlResult Rig::advance(const std::string &line, std::int64_t micros)
         return ControlResult::failure("advance needs --clock virtual");
     if (!clock.canAdvance(micros))
         return ControlResult::failure("advance would take plant time past a century");
-    const std::int64_t target = clock.plantMicros() + micros;
-    std::int64_t steps = 0;
-    for (const Served &served : instruments)
-        if ((steps += served.instrument->worstSteps(target)) > control_limits::maxSteppedTicks)
-            return ControlResult::failure(
-                "advance would run more than " + std::to_string(control_limits::maxSteppedTicks) +
-                " plant ticks one by one (noise, a rate limit or alarm rules): advance in "
-                "shorter steps");
+    const ControlResult refused = stepsRefusal(clock.plantMicros() + micros);
+    if (!refused.ok)
+        return refused;
     // Recorded where it starts, so that what happens during it follows in plant time.
-    RigEvent done;
-    done.kind = RigEvent::Control;
-    done.micros = clock.realMicros();
-    done.plantMicros = clock.plantMicros();
-    done.text = line;
     const ControlResult result = ControlResult::success();
-    done.answer = result.status();
-    events.publish(done);
+    publishControl(line, result);
     clock.advance(micros);
     // Started over: the instruments swept already have further to go.
     nextSwept = 0;

@@ -71,6 +71,14 @@ private:
 
     Instrument *find(const std::string &name, std::string &error);
     ControlResult advance(const std::string &line, std::int64_t micros);
+    ControlResult advanceUntil(const std::string &line, const ControlCommand &command,
+                               Instrument &instrument);
+    // A failure when an advance to plant time `target` would run too many ticks one by one.
+    ControlResult stepsRefusal(std::int64_t target) const;
+    // speed, pause and resume of the real clock.
+    ControlResult pace(const std::string &line, const ControlCommand &command);
+    // The control event of a command the rig runs itself, not an instrument.
+    void publishControl(const std::string &line, const ControlResult &result);
     void onChunk(Served &served, const std::string &chunk, WireTime lastByte, WireTime now);
     // What reports a reply as sent, once it is out; none while nobody listens.
     std::function<void()> reportSent(Instrument &instrument, const std::string &wire,

@@ -1,38 +1,58 @@
 // The rig's two clocks. The wire (framing gaps, line faults, pacing) always runs on real time;
-// the plant and the scenarios' timelines run on plant time, which under --clock virtual moves
-// only when told to, so that a test can run minutes of plant in milliseconds.
+// the plant, the scenarios' timelines, the alarm rules and the history run on plant time. On the
+// real clock plant time is the integral of the speed over real time: it runs `speed` times as
+// fast as real time and stands still while paused, and a change of either never makes it jump.
+// Under --clock virtual it moves only when told to, so that a test can run minutes of plant in
+// milliseconds.
 #ifndef TESMORA_RIG_CLOCK_H
 #define TESMORA_RIG_CLOCK_H
 
 #include "core/control_limits.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 
 class RigClock
 {
 public:
-    explicit RigClock(bool isVirtual)
-        : virtualTime(isVirtual), started(std::chrono::steady_clock::now())
+    typedef std::chrono::steady_clock::time_point Instant;
+
+    explicit RigClock(bool isVirtual, double realSpeed = 1.0)
+        : virtualTime(isVirtual), started(std::chrono::steady_clock::now()), rebased(started),
+          speedNow(realSpeed)
     {}
 
     bool isVirtual() const { return virtualTime; }
+    double speed() const { return speedNow; }
+    bool paused() const { return pausedNow; }
 
     // Real time since the rig started.
-    std::int64_t realMicros() const
+    std::int64_t realMicros() const { return microsBetween(started, now()); }
+    std::int64_t plantMicros() const { return plantMicrosAt(now()); }
+    // Plant time at `instant`, for a caller that has read the clock already.
+    std::int64_t plantMicrosAt(Instant instant) const
     {
-        return std::chrono::duration_cast<std::chrono::microseconds>(
-                   std::chrono::steady_clock::now() - started)
-            .count();
+        if (virtualTime)
+            return advanced;
+        if (pausedNow || instant <= rebased)
+            return advanced;
+        return advanced +
+               std::llround(static_cast<double>(microsBetween(rebased, instant)) * speedNow);
     }
-    std::int64_t plantMicros() const { return virtualTime ? advanced : realMicros(); }
-    // Plant time at `now`, for a caller that has read the clock already.
-    std::int64_t plantMicrosAt(std::chrono::steady_clock::time_point now) const
+
+    // The real clock's speed and pause; plant time so far is kept as it is.
+    void setSpeed(double speed)
     {
-        return virtualTime
-                   ? advanced
-                   : std::chrono::duration_cast<std::chrono::microseconds>(now - started).count();
+        rebase();
+        speedNow = speed;
     }
+    void setPaused(bool pause)
+    {
+        rebase();
+        pausedNow = pause;
+    }
+
     // Whether `micros` more keeps plant time within its bound; only then does it move.
     bool canAdvance(std::int64_t micros) const
     {
@@ -47,9 +67,25 @@ public:
     }
 
 private:
+    static Instant now() { return std::chrono::steady_clock::now(); }
+    static std::int64_t microsBetween(Instant from, Instant to)
+    {
+        return std::chrono::duration_cast<std::chrono::microseconds>(to - from).count();
+    }
+    // On the real clock: plant time so far into `advanced`, counted from now on.
+    void rebase()
+    {
+        const Instant instant = now();
+        advanced = plantMicrosAt(instant);
+        rebased = instant;
+    }
+
     bool virtualTime;
-    std::chrono::steady_clock::time_point started;
-    std::int64_t advanced = 0;
+    Instant started;
+    Instant rebased; // real clock: when plant time was last `advanced`
+    double speedNow;
+    bool pausedNow = false;
+    std::int64_t advanced = 0; // virtual clock: plant time; real clock: plant time at `rebased`
 };
 
 #endif

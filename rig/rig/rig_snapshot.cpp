@@ -146,6 +146,8 @@ std::string rigSnapshot(const Rig &rig)
         {"virtualClock", clock.isVirtual()     },
         {"micros",       clock.realMicros()    },
         {"plantMicros",  clock.plantMicros()   },
+        {"speed",        clock.speed()         },
+        {"paused",       clock.paused()        },
         {"registers",    namedRegisters()      },
         {"map",          mapJson()             },
         {"quantities",   quantitiesJson()      },

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <map>
 #include <set>
 #include <sstream>
 #include <utility>
@@ -496,9 +497,13 @@ struct Refused {
 };
 
 const Refused refusedVerbs[] = {
-    {ControlCommand::Advance, "advance moves the clock that runs the timeline; give a later at"},
-    {ControlCommand::Show,    "show answers an operator; a timeline has nobody to show"        },
-    {ControlCommand::Help,    "help answers an operator; a timeline has nobody to help"        },
+    {ControlCommand::Advance,      "advance moves the clock that runs the timeline; give a later at"},
+    {ControlCommand::AdvanceUntil, "advance moves the clock that runs the timeline; give when"      },
+    {ControlCommand::Speed,        "speed paces every instrument's clock: an operator's command"    },
+    {ControlCommand::Pause,        "pause stops every instrument's clock: an operator's command"    },
+    {ControlCommand::Resume,       "resume restarts every instrument's clock: an operator's command"},
+    {ControlCommand::Show,         "show answers an operator; a timeline has nobody to show"        },
+    {ControlCommand::Help,         "help answers an operator; a timeline has nobody to help"        },
 };
 
 void checkCommand(const std::string &line, const Field &field)
@@ -515,20 +520,23 @@ void checkCommand(const std::string &line, const Field &field)
             field.fail(refused.why);
 }
 
-void readEvent(const Field &entry, std::vector<TimelineEvent> &timeline)
+// The keys that say when an entry runs: at a plant time, or when a condition comes true (then
+// after a delay, and perhaps again and again).
+const char *const timingKeys[] = {"at", "when", "delay", "every"};
+
+void readEvent(const Field &entry, Scenario &scenario)
 {
-    bool timed = false;
-    std::int64_t micros = 0;
+    std::map<std::string, Field> timing; // by key
     const Action *action = 0;
     Field actionField;
-    const std::string expected = "a mapping with at and one action";
+    const std::string expected = "a mapping with at or when and one action";
     if (!entry.value.IsMap())
         entry.fail("expected " + expected + ", got " + shown(entry.value));
     forEachPair(entry, expected,
                 [&](const std::string &key, const Field &keyField, const Field &value) {
-                    if (key == "at") {
-                        micros = readMicros(value);
-                        timed = true;
+                    if (std::find(std::begin(timingKeys), std::end(timingKeys), key) !=
+                        std::end(timingKeys)) {
+                        timing[key] = value;
                         return;
                     }
                     const Action *found =
@@ -543,23 +551,52 @@ void readEvent(const Field &entry, std::vector<TimelineEvent> &timeline)
                     action = found;
                     actionField = value;
                 });
-    if (!timed)
-        entry.fail("needs at, the time of the event");
+    const bool at = timing.count("at") > 0;
+    if (at && timing.count("when"))
+        timing["when"].fail("an entry takes at or when, not both");
+    if (!at && !timing.count("when"))
+        entry.fail("needs at, the time of the event, or when, the condition it waits for");
+    for (const char *reacting : {"delay", "every"})
+        if (at && timing.count(reacting))
+            timing[reacting].fail("goes with when, not at");
     if (!action)
         entry.fail("needs one action: " + actionNames());
+    TimelineReaction reaction;
+    std::int64_t micros = 0;
+    if (at) {
+        micros = readMicros(timing["at"]);
+    } else {
+        const Field &when = timing["when"];
+        std::string error;
+        if (!parseCondition(scalar(when, "a condition such as process > 45"), reaction.when, error))
+            when.fail(error);
+        if (timing.count("delay"))
+            reaction.delayMicros = readMicros(timing["delay"]);
+        if (timing.count("every") && (reaction.everyMicros = readMicros(timing["every"])) <= 0)
+            timing["every"].fail("must be above 0, got " + shown(timing["every"].value));
+    }
     Commands commands;
     action->commands(actionField, commands);
     for (const auto &command : commands) {
         checkCommand(command.first, command.second);
-        if (timeline.size() == scenario_limits::maxTimelineEvents)
+        if (scenario.timeline.size() + scenario.reactions.size() ==
+            scenario_limits::maxTimelineEvents)
             command.second.fail("more than " + std::to_string(scenario_limits::maxTimelineEvents) +
                                 " timeline events");
-        timeline.push_back({micros, command.first, command.second.mark.line + 1});
+        const int line = command.second.mark.line + 1;
+        if (at) {
+            scenario.timeline.push_back({micros, command.first, line});
+        } else {
+            reaction.command = command.first;
+            reaction.line = line;
+            scenario.reactions.push_back(reaction);
+        }
     }
 }
 
-void readTimeline(const Field &field, std::vector<TimelineEvent> &timeline)
+void readTimeline(const Field &field, Scenario &scenario)
 {
+    std::vector<TimelineEvent> &timeline = scenario.timeline;
     const YAML::Node &list = field.value;
     if (list.IsNull())
         return;
@@ -567,7 +604,7 @@ void readTimeline(const Field &field, std::vector<TimelineEvent> &timeline)
         field.fail("expected a list of events, got " + shown(list));
     for (std::size_t i = 0; i < list.size(); ++i) {
         const YAML::Mark mark = list[i].IsNull() ? list.Mark() : list[i].Mark();
-        readEvent(Field{list[i], mark, field.path + "[" + std::to_string(i) + "]"}, timeline);
+        readEvent(Field{list[i], mark, field.path + "[" + std::to_string(i) + "]"}, scenario);
     }
     std::stable_sort(
         timeline.begin(), timeline.end(),
@@ -578,11 +615,11 @@ void readScenario(const Field &root, Scenario &scenario)
 {
     PlantConfig &plant = scenario.plant;
     readMapping(root, {
-                          {"plant",     [&](const Field &f) { readPlant(f, plant.parameters); }    },
-                          {"registers", [&](const Field &f) { readRoles(f, plant.roles); }         },
-                          {"start",     [&](const Field &f) { readStart(f, scenario); }            },
-                          {"alarms",    [&](const Field &f) { readAlarms(f, plant.alarms); }       },
-                          {"timeline",  [&](const Field &f) { readTimeline(f, scenario.timeline); }},
+                          {"plant",     [&](const Field &f) { readPlant(f, plant.parameters); }},
+                          {"registers", [&](const Field &f) { readRoles(f, plant.roles); }     },
+                          {"start",     [&](const Field &f) { readStart(f, scenario); }        },
+                          {"alarms",    [&](const Field &f) { readAlarms(f, plant.alarms); }   },
+                          {"timeline",  [&](const Field &f) { readTimeline(f, scenario); }     },
     });
 }
 

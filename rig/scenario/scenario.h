@@ -9,13 +9,15 @@
 //   start:     words: {N: V}, flags: {N: V}, online, running
 //   alarms:    over_temperature: {limit, input}, low_flow: {below, after, input}; a rule given
 //              is enabled, and needs its limit or below
-//   timeline:  a list of {at: DURATION, ACTION} with one ACTION of do: COMMAND, word: {N: V},
+//   timeline:  a list of {at: DURATION, ACTION} or {when: CONDITION, [delay: DURATION],
+//              [every: DURATION], ACTION} with one ACTION of do: COMMAND, word: {N: V},
 //              flag: {N: V}, alarm: {input, state}, online, fault: FAULT
 // A duration is "30s", "250ms", "1.5s", "2m", "1h", "500us" or a bare number of seconds; a
 // switch is on/off, true/false or 1/0.
 #ifndef TESMORA_SCENARIO_H
 #define TESMORA_SCENARIO_H
 
+#include "core/condition.h"
 #include "plant/plant_model.h"
 
 #include <cstddef>
@@ -39,6 +41,17 @@ struct TimelineEvent {
     int line = 0; // in the file, from 1, for messages
 };
 
+// A timeline event that reacts: `delayMicros` after `when` comes true, run `command`; once, or
+// with `everyMicros` again every so long while `when` still holds (a command condition comes
+// true each time the master sends it).
+struct TimelineReaction {
+    Condition when;
+    std::int64_t delayMicros = 0;
+    std::int64_t everyMicros = 0; // 0: once
+    std::string command;
+    int line = 0;
+};
+
 struct Scenario {
     std::string path;
     PlantConfig plant;
@@ -46,7 +59,8 @@ struct Scenario {
     std::vector<std::string> words; // "N=V", as --word, in file order
     std::vector<std::string> flags; // "N=V", as --flag; start.online as "100=0" or "100=1"
     bool startRunning = false;
-    std::vector<TimelineEvent> timeline; // in time order; equal times in file order
+    std::vector<TimelineEvent> timeline;     // in time order; equal times in file order
+    std::vector<TimelineReaction> reactions; // in file order
 };
 
 // Loads and validates `path`. On failure returns false, leaves `scenario` as it was, and gives

@@ -141,6 +141,24 @@ test('start and stop from the page run the unit as an operator would', async () 
   await until(async () => (await cell('b', 'running').textContent()) === 'stopped', 'b stopped');
 });
 
+test('on the real clock the page sets the speed, pauses and resumes, and says so', async () => {
+  assert.equal(await page.isVisible('[data-testid="pace"]'), true);
+  await page.fill('[data-testid="pace"] input', '50');
+  await page.click('[data-testid="speed-set"]');
+  await page.waitForFunction(() => window.dashboard.state.speed === 50);
+  await page.click('[data-testid="pause"]');
+  await page.waitForFunction(() => window.dashboard.state.paused === true);
+  // The next frame draws it.
+  await until(async () => /^real clock at 50x, paused, plant time/.test(await page.textContent('.clock')),
+    'the clock line says so');
+  await until(async () => (await page.getAttribute('[data-testid="pause"]', 'aria-pressed')) === 'true',
+    'the pause button pressed');
+  await page.click('[data-testid="pause"]');
+  await page.waitForFunction(() => window.dashboard.state.paused === false);
+  await post(rig, 'speed 1');
+  await page.waitForFunction(() => window.dashboard.state.speed === 1);
+});
+
 test('under the virtual clock the page advances plant time, and only there', async () => {
   assert.equal(await page.isVisible('[data-testid="advance"]'), false, 'hidden on the real clock');
   const virtual = await startRig(['v'], ['--clock', 'virtual']);

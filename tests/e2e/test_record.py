@@ -13,19 +13,28 @@ COMMANDS = [b"RTV1\r\n", b"RTI1\r\n", b"RTS1\r\n", b"RPV1\r\n", b"RAM1\r\n", b"E
             b"SET1 42.5\r\n", b"RTS1\r\n", b"STR1\r\n", b"RFV1\r\n", b"STP1\r\n", b"XX\r\n"]
 
 
-def record_session(folder):
+# How plant time moves between the commands: advances of the virtual clock, or the real clock
+# at speed, paused, resumed and sped up.
+SESSIONS = {
+    "virtual": (["--clock", "virtual"], ["advance 1s"]),
+    "at speed": (["--speed", "100"], ["pause", "resume", "speed 500", "speed 100"]),
+}
+
+
+def record_session(folder, session="virtual"):
     """Two instruments, each driven through every command; an operator edit between."""
+    clock, paces = SESSIONS[session]
     recording = os.path.join(folder, "session.jsonl")
-    with Host("--instrument", "a", "--instrument", "b", "--clock", "virtual", "--quiet",
+    with Host("--instrument", "a", "--instrument", "b", *clock, "--quiet",
               "--record", recording, rig=True, still=False) as host:
         paths = host.wait_serving("a", "b")
         ports = [Port(paths["a"]), Port(paths["b"])]
         host.command("@b word 6=77")
-        for line in COMMANDS:
+        for i, line in enumerate(COMMANDS):
             for port in ports:
                 port.send(line)
                 port.reply_ending(timeout=0.3)
-            host.command("advance 1s")
+            host.command(paces[i % len(paces)])
         host.command("@a alarm 3 on")
         for port in ports:
             port.ask(b"RAM1\r\n")
@@ -38,31 +47,42 @@ def record_session(folder):
 
 class RecordAndReplay(unittest.TestCase):
     def test_a_recording_replays_against_the_same_build(self):
-        with tempfile.TemporaryDirectory() as folder:
-            recording = record_session(folder)
-            with open(recording) as f:
-                events = [json.loads(line) for line in f]
-            kinds = {event["kind"] for event in events}
-            self.assertTrue({"start", "chunk", "reply", "image", "plant", "control", "sent"} <= kinds)
-            self.assertEqual({e["instrument"] for e in events if e["kind"] == "start"}, {"a", "b"})
-            status, out, err = run_host("replay", recording, "--plugin", PLUGIN)
-            self.assertEqual(status, 0, out + err)
-            self.assertIn("matched", out)
+        for session, (_, paces) in SESSIONS.items():
+            with self.subTest(session), tempfile.TemporaryDirectory() as folder:
+                recording = record_session(folder, session)
+                with open(recording) as f:
+                    events = [json.loads(line) for line in f]
+                kinds = {event["kind"] for event in events}
+                self.assertTrue({"start", "chunk", "reply", "image", "plant", "control", "sent"} <= kinds)
+                self.assertEqual({e["instrument"] for e in events if e["kind"] == "start"}, {"a", "b"})
+                # The clock's commands are the rig's, recorded once each where plant time moved.
+                rig_commands = [e["command"] for e in events
+                                if e["kind"] == "control" and e["instrument"] == ""]
+                self.assertEqual(set(rig_commands), set(paces))
+                plant_times = [e["plant_us"] for e in events]
+                self.assertEqual(plant_times, sorted(plant_times))
+                status, out, err = run_host("replay", recording, "--plugin", PLUGIN)
+                self.assertEqual(status, 0, out + err)
+                self.assertIn("matched", out)
 
     @unittest.skipIf(PLUGIN.endswith(".dll"), "the DLL builds that reply text in code, not as a string")
     def test_a_changed_reply_is_named(self):
-        with tempfile.TemporaryDirectory() as folder:
-            recording = record_session(folder)
-            changed = os.path.join(folder, os.path.basename(PLUGIN))
-            with open(PLUGIN, "rb") as f:
-                library = f.read()
-            self.assertIn(b" L/min$", library)
-            with open(changed, "wb") as f:
-                f.write(library.replace(b" L/min$", b" l/min$"))
-            status, out, _ = run_host("replay", recording, "--plugin", changed)
-            self.assertEqual(status, 1, out)
-            self.assertIn('reply to "RFV1\\r\\n" differs', out)
-            self.assertIn("l/min", out)
+        for session in SESSIONS:
+            with self.subTest(session), tempfile.TemporaryDirectory() as folder:
+                self.expect_the_changed_reply_named(folder, session)
+
+    def expect_the_changed_reply_named(self, folder, session):
+        recording = record_session(folder, session)
+        changed = os.path.join(folder, os.path.basename(PLUGIN))
+        with open(PLUGIN, "rb") as f:
+            library = f.read()
+        self.assertIn(b" L/min$", library)
+        with open(changed, "wb") as f:
+            f.write(library.replace(b" L/min$", b" l/min$"))
+        status, out, _ = run_host("replay", recording, "--plugin", changed)
+        self.assertEqual(status, 1, out)
+        self.assertIn('reply to "RFV1\\r\\n" differs', out)
+        self.assertIn("l/min", out)
 
     def test_shipped_recordings_still_replay(self):
         folder = os.path.join(os.path.dirname(__file__), "..", "recordings")

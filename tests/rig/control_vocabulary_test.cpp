@@ -2,6 +2,7 @@
 // the docs' command tables hold exactly its rows (a row the docs lack fails, and so does a doc
 // row the rig lacks), and every error docs/control.md quotes for a line is the one the rig
 // prints for it.
+#include "core/condition.h"
 #include "core/control_command.h"
 
 #include <gtest/gtest.h>
@@ -189,6 +190,70 @@ TEST(ControlVocabulary, EveryErrorControlMdQuotesIsTheOneTheRigPrints)
                 << "control.md quotes \"" << error << "\", which none of its lines gets";
     }
     EXPECT_GE(checked, 20);
+}
+
+// scenarios.md's table of conditions is the grammar's, row for row, and each refusal it quotes
+// is the one the parser gives.
+TEST(ConditionGrammar, ScenariosMdListsItsFormsAndQuotesItsErrors)
+{
+    const std::string doc = readDoc("scenarios.md");
+    const std::vector<std::vector<std::string>> forms =
+        tableRows(doc, "| condition | holds when |");
+    ASSERT_EQ(forms.size(), conditionFormCount);
+    for (std::size_t i = 0; i < forms.size(); ++i) {
+        EXPECT_EQ(quoted(forms[i].at(0)), std::vector<std::string>{conditionForms[i].form});
+        EXPECT_EQ(forms[i].at(1), std::string(" ") + conditionForms[i].meaning + " ");
+    }
+    const std::vector<std::vector<std::string>> refused = tableRows(doc, "| written | error |");
+    EXPECT_GE(refused.size(), 5u);
+    for (const auto &row : refused) {
+        const std::vector<std::string> written = quoted(row.at(0));
+        const std::vector<std::string> error = quoted(row.at(1));
+        ASSERT_EQ(written.size(), 1u);
+        ASSERT_EQ(error.size(), 1u);
+        Condition condition;
+        std::string printed;
+        EXPECT_FALSE(parseCondition(written[0], condition, printed)) << written[0];
+        EXPECT_EQ(printed, error[0]);
+    }
+}
+
+// Each form, and what it holds on.
+TEST(ConditionGrammar, EachFormHoldsOnWhatItNames)
+{
+    InstrumentImage image = InstrumentImage::blank();
+    image.apply(ImageChange{ImageChange::Flag, 3, 1});
+    const double values[quantity::Count] = {30.0, 40.0, 50.0, 12.0, 2.5};
+    const struct {
+        const char *text;
+        bool holds;
+    } cases[] = {
+        {"process >= 40",    true },
+        {"process > 40",     false},
+        {"internal < 30",    false},
+        {"internal <= 30",   true },
+        {"set_point > 49.9", true },
+        {"flow < 12.5",      true },
+        {"pressure >= 2.5",  true },
+        {"running",          true },
+        {"stopped",          false},
+        {"alarm 3 on",       true },
+        {"alarm 3 off",      false},
+        {"alarm 1 off",      true },
+        {"online",           true },
+        {"offline",          false},
+        {"command STR1",     false},
+    };
+    for (const auto &c : cases) {
+        Condition condition;
+        std::string error;
+        ASSERT_TRUE(parseCondition(c.text, condition, error)) << c.text << ": " << error;
+        EXPECT_EQ(conditionHolds(condition, values, true, image), c.holds) << c.text;
+    }
+    EXPECT_TRUE(chunkIsCommand("STR1\r\n", "STR1"));
+    EXPECT_TRUE(chunkIsCommand("SET1+040.0\r\n", "SET1"));
+    EXPECT_FALSE(chunkIsCommand("STR12\r\n", "STR1"));
+    EXPECT_FALSE(chunkIsCommand("RTV1\r\n", "STR1"));
 }
 
 } // namespace

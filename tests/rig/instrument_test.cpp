@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <future>
 #include <memory>
 #include <regex>
@@ -55,6 +56,7 @@ InstrumentSetup scenarioSetup(const std::string &file)
     setup.plantConfig = scenario.plant;
     setup.startRunning = scenario.startRunning;
     setup.timeline = scenario.timeline;
+    setup.reactions = scenario.reactions;
     setup.image = InstrumentImage::blank();
     for (const std::string &flag : scenario.flags)
         EXPECT_TRUE(setup.image.setFlag(flag, error)) << error;
@@ -194,28 +196,53 @@ struct ControlCase {
 };
 
 const ControlCase controlCases[] = {
-    {PlantRunning, "word 2=123",       true,  NoAnswer, "word 2 = 123 (process temperature (RTV1), 0.1 C)",
-     ""                                                                                                                                              },
-    {PlantRunning, "@unit word 2=-41", true,  NoAnswer,
-     "word 2 = -41 (process temperature (RTV1), 0.1 C)",                                                    ""                                       },
-    {PlantRunning, "flag 7=1",         true,  NoAnswer, "flag 7 = 1 (alarm input 7)",                       ""                                       },
-    {PlantRunning, "alarm 3 on",       true,  NoAnswer, "flag 3 = 1 (alarm input 3)",                       ""                                       },
-    {PlantRunning, "online 0",         true,  NoAnswer, "flag 100 = 0 (online switch)",                     ""                                       },
-    {PlantRunning, "stop",             true,  NoAnswer, "plant: stopped",                                   ""                                       },
-    {PlantRunning, "fault drop 2",     true,  NoAnswer, "faults: drop next 2",                              ""                                       },
-    {PlantRunning, "advance 1s",       true,  NoAnswer, "plant time 1.0 s",                                 ""                                       },
-    {PlantRunning, "show",             true,  ShowText, "",                                                 ""                                       },
-    {PlantRunning, "help",             true,  HelpText, "",                                                 ""                                       },
-    {PlantRunning, "word 99=1",        false, NoAnswer, "",                                                 "word 99 is outside the image (0 to 21)" },
-    {PlantRunning, "jump",             false, NoAnswer, "",                                                 "unknown command \"jump\" (try help)"    },
-    {PlantRunning, "@oven show",       false, NoAnswer, "",                                                 "no instrument \"oven\" (there are unit)"},
-    {PlantRunning, "fault unplug 1s",  false, NoAnswer, "",                                                 "no port to unplug on the console"       },
-    {StillImage,   "start",            false, NoAnswer, "",
-     "the image is still: no plant to start or stop (--still)"                                                                                       },
-    {RealClock,    "advance 1s",       false, NoAnswer, "",                                                 "advance needs --clock virtual"          },
-    {TwoUnits,     "show",             false, NoAnswer, "",
-     "several instruments: start the command with @NAME, one of a, b"                                                                                },
-    {TwoUnits,     "@b flag 8=1",      true,  NoAnswer, "flag 8 = 1 (alarm input 8)",                       ""                                       },
+    {PlantRunning, "word 2=123",                              true,  NoAnswer, "word 2 = 123 (process temperature (RTV1), 0.1 C)",
+     ""                                                                                                                                                                     },
+    {PlantRunning, "@unit word 2=-41",                        true,  NoAnswer,
+     "word 2 = -41 (process temperature (RTV1), 0.1 C)",                                                                           ""                                       },
+    {PlantRunning, "flag 7=1",                                true,  NoAnswer, "flag 7 = 1 (alarm input 7)",                       ""                                       },
+    {PlantRunning, "alarm 3 on",                              true,  NoAnswer, "flag 3 = 1 (alarm input 3)",                       ""                                       },
+    {PlantRunning, "online 0",                                true,  NoAnswer, "flag 100 = 0 (online switch)",                     ""                                       },
+    {PlantRunning, "stop",                                    true,  NoAnswer, "plant: stopped",                                   ""                                       },
+    {PlantRunning, "fault drop 2",                            true,  NoAnswer, "faults: drop next 2",                              ""                                       },
+    {PlantRunning, "advance 1s",                              true,  NoAnswer, "plant time 1.0 s",                                 ""                                       },
+    {PlantRunning, "show",                                    true,  ShowText, "",                                                 ""                                       },
+    {PlantRunning, "help",                                    true,  HelpText, "",                                                 ""                                       },
+    {PlantRunning, "word 99=1",                               false, NoAnswer, "",                                                 "word 99 is outside the image (0 to 21)" },
+    {PlantRunning, "jump",                                    false, NoAnswer, "",                                                 "unknown command \"jump\" (try help)"    },
+    {PlantRunning, "@oven show",                              false, NoAnswer, "",                                                 "no instrument \"oven\" (there are unit)"},
+    {PlantRunning, "fault unplug 1s",                         false, NoAnswer, "",                                                 "no port to unplug on the console"       },
+    {StillImage,   "start",                                   false, NoAnswer, "",
+     "the image is still: no plant to start or stop (--still)"                                                                                                              },
+    {RealClock,    "advance 1s",                              false, NoAnswer, "",                                                 "advance needs --clock virtual"          },
+    {RealClock,    "speed 2.5",                               true,  NoAnswer, "",                                                 ""                                       },
+    {RealClock,    "pause",                                   true,  NoAnswer, "",                                                 ""                                       },
+    {RealClock,    "resume",                                  true,  NoAnswer, "",                                                 ""                                       },
+    {RealClock,    "advance until running",                   false, NoAnswer, "",
+     "advance until needs --clock virtual"                                                                                                                                  },
+    {PlantRunning, "speed 2",                                 false, NoAnswer, "",
+     "speed needs --clock real: the virtual clock moves only on advance"                                                                                                    },
+    {PlantRunning, "pause",                                   false, NoAnswer, "",
+     "pause needs --clock real: the virtual clock moves only on advance"                                                                                                    },
+    {RealClock,    "speed 0",                                 false, NoAnswer, "",                                                 "expected speed F, F from 0.01 to 1000"  },
+    {RealClock,    "speed 5000",                              false, NoAnswer, "",                                                 "expected speed F, F from 0.01 to 1000"  },
+    {PlantRunning, "advance until process >> 40",             false, NoAnswer, "",
+     "expected <, <=, > or >= after process, got \">>\""                                                                                                                    },
+    {PlantRunning, "advance until temperature > 40",          false, NoAnswer, "",
+     "unknown quantity \"temperature\" (one of internal, process, set_point, flow, pressure)"                                                                               },
+    {PlantRunning, "advance until hot",                       false, NoAnswer, "",
+     "expected a condition: QUANTITY OP NUMBER, command NAME, running, stopped, alarm N on|off, "
+     "online or offline, not \"hot\""                                                                                                                                       },
+    {PlantRunning, "advance until process > 40 within 30s2m", false, NoAnswer, "",
+     "expected advance until CONDITION [within DURATION], DURATION at most 10000h"                                                                                          },
+    {PlantRunning, "advance until command STR1",              false, NoAnswer, "",
+     "advance until command NAME never holds: the master sends nothing while the virtual clock "
+     "moves (a timeline's when: waits for a command)"                                                                                                                       },
+    {PlantRunning, "advance until process > 40 within 1000h", false, NoAnswer, "",
+     "advance until would look through more than 1000000 plant ticks: give a shorter within"                                                                                },
+    {TwoUnits,     "show",                                    false, NoAnswer, "",
+     "several instruments: start the command with @NAME, one of a, b"                                                                                                       },
+    {TwoUnits,     "@b flag 8=1",                             true,  NoAnswer, "flag 8 = 1 (alarm input 8)",                       ""                                       },
 };
 
 std::vector<InstrumentSetup> setupsOf(RigKind kind)
@@ -499,6 +526,151 @@ TEST_F(RigTest, EveryInstrumentReadAfterAnAdvanceHasCaughtUp)
     io.poll();
     for (std::size_t i = 0; i < rig->instrumentCount(); ++i)
         expectCaughtUp(rig->instrument(i));
+}
+
+// advance until stops at the first tick at which its condition holds, whatever makes it hold:
+// the plant's lag, its alarm rule, a timeline event between two ticks of the span. A plant of
+// its own, advanced tick by tick, says which tick that is.
+struct UntilRow {
+    const char *condition;
+    std::function<bool(const PlantState &, const InstrumentImage &)> holds;
+};
+
+TEST_F(RigTest, AdvanceUntilReachesTheFirstTickAtWhichItsConditionHolds)
+{
+    const UntilRow rows[] = {
+        {"process >= 40",
+         [](const PlantState &s,                   const InstrumentImage &) { return s.process >= 40; } },
+        {"internal > 45",
+         [](const PlantState &s,                   const InstrumentImage &) { return s.internal > 45; } },
+        {"process < 30",
+         [](const PlantState &s,                   const InstrumentImage &) { return s.process < 30; }  },
+        {"set_point <= 50", [](const PlantState &, const InstrumentImage &) { return true; }            },
+        {"alarm 1 on",      [](const PlantState &, const InstrumentImage &i) { return i.flag(1) != 0; } },
+        {"alarm 3 on",
+         [](const PlantState &s,                   const InstrumentImage &) { return s.seconds >= 100; }},
+        {"running",         [](const PlantState &, const InstrumentImage &) { return true; }            },
+    };
+    const InstrumentSetup setup = scenarioSetup("warm-up-with-alarm.yaml");
+    for (const UntilRow &row : rows) {
+        SCOPED_TRACE(row.condition);
+        RigClock rigClock(true);
+        std::unique_ptr<Rig> rig = rigOf({setup}, rigClock);
+        ASSERT_TRUE(rig->control("advance 5s").ok); // not from plant time 0
+        const ControlResult result = rig->control(std::string("advance until ") + row.condition);
+        ASSERT_TRUE(result.ok) << result.error;
+
+        // The reference: the same plant, a tick at a time from 5 s, to the first that holds.
+        PlantModel reference(setup.plantConfig);
+        InstrumentImage image = setup.image;
+        reference.startFrom(image);
+        reference.setRunning(true);
+        reference.advanceTo(5.0, image);
+        const double tick = setup.plantConfig.parameters.tickSeconds;
+        while (!row.holds(reference.state(), image) && reference.state().seconds < 3600)
+            reference.advanceTo(reference.state().seconds + tick, image);
+        const std::int64_t expected = std::llround(reference.state().seconds * 1e6);
+        EXPECT_EQ(rigClock.plantMicros(), expected);
+        EXPECT_EQ(result.answer,
+                  "plant time " +
+                      std::regex_replace(std::to_string(static_cast<double>(expected) / 1e6),
+                                         std::regex("\\.?0+$"), "") +
+                      "s\n");
+        const Instrument &unit = rig->instrument(0);
+        EXPECT_EQ(unit.plantState().seconds, reference.state().seconds);
+        EXPECT_NEAR(unit.plantState().process, reference.state().process, 1e-9);
+        Condition condition;
+        std::string error;
+        ASSERT_TRUE(parseCondition(row.condition, condition, error)) << error;
+        EXPECT_TRUE(unit.holds(condition));
+    }
+}
+
+// Without the condition holding within the bound, the clock is left at the bound and the answer
+// says so; the control event carries that answer.
+TEST_F(RigTest, AdvanceUntilAnUnmetConditionLeavesTheClockAtItsBound)
+{
+    std::unique_ptr<Rig> rig = rigOf({scenarioSetup("warm-up-with-alarm.yaml")}, clock);
+    seen.events.clear();
+    const ControlResult result = rig->control("advance until process > 60 within 1h30m");
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.error, "the condition did not hold within 1h30m: plant time is now 5400s");
+    EXPECT_EQ(clock.plantMicros(), 5400 * second);
+    EXPECT_EQ(rig->instrument(0).plantState().seconds, 5400.0);
+    const std::vector<RigEvent> controls = eventsOf(RigEvent::Control);
+    ASSERT_FALSE(controls.empty());
+    EXPECT_EQ(controls.back().text, "advance until process > 60 within 1h30m");
+    EXPECT_EQ(controls.back().answer, "error: " + result.error);
+    EXPECT_EQ(controls.back().plantMicros, 5400 * second);
+}
+
+// On the real clock plant time is the integral of the speed: a change of speed or a pause keeps
+// what has passed, and a paused clock stands still.
+TEST(RigClockTest, PlantTimeIsTheIntegralOfTheSpeed)
+{
+    RigClock clock(false, 100.0);
+    const auto wait = [](int millis) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(millis));
+    };
+    wait(20);
+    const std::int64_t fast = clock.plantMicros();
+    EXPECT_GE(fast, 100 * 20000);
+    clock.setPaused(true);
+    const std::int64_t frozen = clock.plantMicros();
+    EXPECT_GE(frozen, fast);
+    wait(20);
+    EXPECT_EQ(clock.plantMicros(), frozen);
+    clock.setSpeed(1000.0); // paused still
+    EXPECT_EQ(clock.plantMicros(), frozen);
+    clock.setPaused(false);
+    wait(10);
+    EXPECT_GE(clock.plantMicros() - frozen, 1000 * 10000);
+    clock.setSpeed(0.01);
+    const std::int64_t slow = clock.plantMicros();
+    wait(10);
+    const std::int64_t later = clock.plantMicros();
+    EXPECT_GE(later, slow); // never back
+    EXPECT_LT(later - slow, 1000 * 10000);
+}
+
+// A timeline that reacts: each when: entry runs at the plant time its condition came true (a
+// tick of the plant, or a command's own time) plus its delay, and an every: entry again while
+// its condition holds; each is recorded at that plant time. The virtual clock's advance runs
+// them; the real clock's catching up does the same (tesmora_rig's suite shows it at speed).
+TEST_F(RigTest, WhenEntriesFireAtThePlantTimeTheirConditionCameTrue)
+{
+    const InstrumentSetup setup = scenarioSetup("stop-above-45.yaml");
+    std::unique_ptr<Rig> rig = rigOf({setup}, clock);
+    seen.events.clear();
+    ASSERT_TRUE(rig->control("advance 10m").ok);
+
+    PlantModel reference(setup.plantConfig);
+    InstrumentImage image = setup.image;
+    reference.startFrom(image);
+    reference.setRunning(true);
+    while (reference.state().process <= 45)
+        reference.advanceTo(reference.state().seconds + 0.1, image);
+    const std::int64_t stopped = std::llround(reference.state().seconds * 1e6);
+
+    std::vector<std::pair<std::string, std::int64_t>> fired;
+    for (const RigEvent &event : eventsOf(RigEvent::Control))
+        if (event.instrument == "unit")
+            fired.emplace_back(event.text, event.plantMicros);
+    std::vector<std::pair<std::string, std::int64_t>> expected = {
+        {"stop",       stopped              },
+        {"alarm 3 on", stopped + 10 * second},
+    };
+    for (std::int64_t at = stopped + 10 * second; at <= 600 * second; at += 60 * second)
+        expected.emplace_back("fault drop 1", at);
+    EXPECT_EQ(fired, expected);
+    EXPECT_FALSE(rig->instrument(0).plantState().running);
+    // Each fired where the plant was at its time: the stop at the tick that passed 45 C.
+    const auto stop = std::find_if(seen.events.begin(), seen.events.end(), [](const RigEvent &e) {
+        return e.kind == RigEvent::Plant && !e.plant.running;
+    });
+    ASSERT_NE(stop, seen.events.end());
+    EXPECT_EQ(stop->plantMicros, stopped);
+    EXPECT_EQ(stop->plant.process, reference.state().process);
 }
 
 // A chunk served during an advance's sweep leaps its plant there at once and leaves the history

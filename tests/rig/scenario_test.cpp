@@ -231,6 +231,36 @@ TEST_F(ScenarioFile, EdgesOfTheRangesLoad)
     EXPECT_EQ(scenario.words, (Strings{"0=-32768", "1=65535"}));
 }
 
+TEST_F(ScenarioFile, WhenEntriesReactWithTheirDelayAndRepeat)
+{
+    const Scenario scenario =
+        load("timeline:\n"
+             "  - {at: 1s, do: start}\n"
+             "  - {when: command STR1, delay: 5s, alarm: {input: 2, state: on}}\n"
+             "  - {when: process > 45, do: stop}\n"
+             "  - {when: alarm 1 on, delay: 1m30s, every: 10s, word: {2: 1, 4: 2}}\n");
+    EXPECT_EQ(eventsOf(scenario), (Events{
+                                      {1000000, "start", 2}
+    }));
+    ASSERT_EQ(scenario.reactions.size(), 4u);
+    const TimelineReaction &alarm = scenario.reactions[0];
+    EXPECT_EQ(alarm.when.kind, Condition::Command);
+    EXPECT_EQ(alarm.when.command, "STR1");
+    EXPECT_EQ(
+        std::make_tuple(alarm.delayMicros, alarm.everyMicros, alarm.command, alarm.line),
+        std::make_tuple(std::int64_t(5000000), std::int64_t(0), std::string("alarm 2 on"), 3));
+    const TimelineReaction &stop = scenario.reactions[1];
+    EXPECT_EQ(std::make_tuple(stop.when.kind, stop.when.quantity, stop.when.op, stop.when.number),
+              std::make_tuple(Condition::Compare, int(quantity::Process), Condition::Above, 45.0));
+    for (std::size_t i = 2; i < 4; ++i) {
+        const TimelineReaction &each = scenario.reactions[i];
+        EXPECT_EQ(
+            std::make_tuple(each.when.kind, each.when.input, each.delayMicros, each.everyMicros),
+            std::make_tuple(Condition::Alarm, 1, std::int64_t(90000000), std::int64_t(10000000)));
+    }
+    EXPECT_EQ(scenario.reactions[3].command, "word 4=2");
+}
+
 TEST_F(ScenarioFile, TimelineIsSortedStably)
 {
     const Scenario scenario = load("timeline:\n"
@@ -337,8 +367,21 @@ TEST_F(ScenarioFile, BadScenariosSayExactlyWhatIsWrong)
          "2:3: alarms: over_temperature and low_flow both raise input 3; give each rule its own"},
         // Timeline entries.
         {"timeline:\n  - start\n",
-         "2:5: timeline[0]: expected a mapping with at and one action, got \"start\""},
-        {"timeline:\n  - {do: start}\n", "2:5: timeline[0]: needs at, the time of the event"},
+         "2:5: timeline[0]: expected a mapping with at or when and one action, got \"start\""},
+        {"timeline:\n  - {do: start}\n",
+         "2:5: timeline[0]: needs at, the time of the event, or when, the condition it waits for"},
+        {"timeline:\n  - {at: 1s, when: running, do: stop}\n",
+         "2:20: timeline[0].when: an entry takes at or when, not both"},
+        {"timeline:\n  - {at: 1s, delay: 5s, do: stop}\n",
+         "2:21: timeline[0].delay: goes with when, not at"},
+        {"timeline:\n  - {when: process >> 45, do: stop}\n",
+         "2:12: timeline[0].when: expected <, <=, > or >= after process, got \">>\""},
+        {"timeline:\n  - {when: heat > 45, do: stop}\n",
+         "2:12: timeline[0].when: unknown quantity \"heat\" (one of internal, process, set_point, flow, pressure)"},
+        {"timeline:\n  - {when: running, every: 0s, do: stop}\n",
+         "2:28: timeline[0].every: must be above 0, got \"0s\""},
+        {"timeline:\n  - {when: command STR1, delay: 30s2m, do: stop}\n",
+         "2:33: timeline[0].delay: expected a duration such as 30s, got \"30s2m\""},
         {"timeline:\n  - {at: 1s}\n",
          "2:5: timeline[0]: needs one action: do, word, flag, alarm, online, fault"},
         {"timeline:\n  - {at: 1s, do: start, word: {2: 1}}\n",

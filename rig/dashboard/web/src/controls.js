@@ -52,6 +52,15 @@ export function buildControls(run) {
   const advance = h('div', { class: 'advance', dataset: { testid: 'advance' } }, 'virtual clock: advance ',
     duration, h('button', { onclick: () => run(`advance ${duration.value.trim()}`, answer, true) }, 'advance'));
 
+  // The real clock's pace: plant time at a speed, paused or running on.
+  const speed = h('input', { value: '10', size: 6, 'aria-label': 'speed' });
+  const pauseButton = h('button', { class: 'toggle', dataset: { testid: 'pause' },
+    onclick: (e) => send(e.currentTarget.getAttribute('aria-pressed') === 'true' ? 'resume' : 'pause') },
+  'pause');
+  const pace = h('div', { class: 'advance', dataset: { testid: 'pace' } }, 'real clock: speed ',
+    speed, h('button', { dataset: { testid: 'speed-set' }, onclick: () => send(`speed ${speed.value.trim()}`) },
+      'set'), ' ', pauseButton);
+
   const line = h('input', { placeholder: 'any control command, e.g. word 2=-41', 'aria-label': 'command',
     dataset: { testid: 'command-line' } });
   const commandForm = h('form', { class: 'console', onsubmit: (e) => {
@@ -69,7 +78,7 @@ export function buildControls(run) {
     h('table', { class: 'faults' }, h('tbody', {}, faults,
       h('tr', {}, h('th', {}, 'all'), h('td'), h('td', {},
         h('button', { dataset: { testid: 'fault-clear' }, onclick: () => send('fault clear') }, 'clear'))))),
-    advance, commandForm, answer);
+    advance, pace, commandForm, answer);
 
   return {
     element,
@@ -79,7 +88,7 @@ export function buildControls(run) {
       index.value = registerIndex;
       value.value = registerValue;
     },
-    show(instrument, virtualClock, registerMap) {
+    show(instrument, virtualClock, registerMap, paused) {
       if (map !== registerMap) {
         map = registerMap;
         for (const button of alarms) button.remove();
@@ -94,6 +103,8 @@ export function buildControls(run) {
         button.setAttribute('aria-pressed', String(instrument.flags[button.dataset.input] !== 0));
       online.setAttribute('aria-pressed', String(instrument.flags[map.onlineSwitch] === 1));
       advance.hidden = !virtualClock;
+      pace.hidden = virtualClock;
+      pauseButton.setAttribute('aria-pressed', String(paused));
     },
   };
 }

@@ -198,10 +198,11 @@ function drawFrame(now) {
     if (instrument) {
       setText(title, chosen);
       drawRegisters(instrument);
-      controls.show(instrument, state.virtualClock, state.map);
+      controls.show(instrument, state.virtualClock, state.map, state.paused);
     }
     for (const [name, other] of state.instruments) if (name !== chosen) other.changed.clear();
-    setText(clockLine, `${state.virtualClock ? 'virtual' : 'real'} clock, plant time ${(state.plantMicros / 1e6).toFixed(1)} s`);
+    const pace = state.virtualClock ? 'virtual clock' : `real clock at ${state.speed}x${state.paused ? ', paused' : ''}`;
+    setText(clockLine, `${pace}, plant time ${(state.plantMicros / 1e6).toFixed(1)} s`);
   }
   if (!plots && state.quantities) {
     plots = new Plots(plotBox, state.quantities);

@@ -29,6 +29,8 @@ export class RigState {
     this.quantities = null; // by key: each quantity's name, unit, decimals and signedness
     this.virtualClock = false;
     this.plantMicros = 0;
+    this.speed = 1; // the real clock's, and whether it is paused
+    this.paused = false;
     this.version = 0; // bumped on every change, for the view
   }
 
@@ -38,6 +40,8 @@ export class RigState {
     this.quantities = snapshot.quantities;
     this.virtualClock = snapshot.virtualClock;
     this.plantMicros = snapshot.plantMicros;
+    this.speed = snapshot.speed;
+    this.paused = snapshot.paused;
     this.order = snapshot.instruments.map((i) => i.name);
     const seen = new Set();
     for (const fresh of snapshot.instruments) {
