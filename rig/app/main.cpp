@@ -2,6 +2,7 @@
 // loads the plug-in by path, performs the host's start-up calls, and serves the emulated
 // instrument on the console, a pseudo-terminal or a serial port; or a rig of several.
 #include "app/options.h"
+#include "line/event_loop.h"
 #include "loader/plugin_copy.h"
 #include "record/journal.h"
 #include "record/recorder.h"
@@ -197,8 +198,8 @@ int serve(const HostOptions &options)
     settings.quiet = options.quiet;
     RigClock clock(options.virtualClock);
     // The loop outlives the rig: handlers still queued when it stops are destroyed unrun. It
-    // runs on this thread alone and nothing else touches it, so it needs no locking.
-    boost::asio::io_context io(BOOST_ASIO_CONCURRENCY_HINT_UNSAFE);
+    // runs on this thread (line/event_loop.h).
+    boost::asio::io_context io(eventLoopConcurrency);
     Rig rig(io, settings, clock, events);
     for (const InstrumentSetup &setup : setups)
         if (!rig.add(setup, error))

@@ -1,24 +1,15 @@
-// The one timer behind the idle gaps (IdleGaps): on POSIX systems a timerfd in the loop's own
-// epoll set (Readiness), so that arming it is one syscall and its expiry one wake; on Windows
-// Asio's timer.
+// The one timer behind the idle gaps (IdleGaps), the platform's way: gap_timer_posix.cpp is a
+// timerfd that the loop waits on as a descriptor, so that arming it is one syscall and its
+// expiry one wake; gap_timer_windows.cpp is Asio's timer.
 #ifndef TESMORA_GAP_TIMER_H
 #define TESMORA_GAP_TIMER_H
 
 #include <boost/asio/io_context.hpp>
 
 #include <chrono>
-
-#if defined(_WIN32)
-#include <boost/asio/steady_timer.hpp>
-class HandlerPool;
-#else
-#include "line/readiness.h"
-#endif
+#include <memory>
 
 class GapTimer
-#if !defined(_WIN32)
-    : private Readiness::Reader
-#endif
 {
 public:
     typedef std::chrono::steady_clock::time_point Deadline;
@@ -43,17 +34,10 @@ public:
     void arm(Deadline deadline);
 
 private:
-    Expiry &expiry;
-#if defined(_WIN32)
-    HandlerPool &handlers;
-    boost::asio::steady_timer timer;
-#else
-    void readable() override;
+    struct Platform;
 
-    Readiness &readiness;
-    int timer;
-    int watchToken;
-#endif
+    Expiry &expiry;
+    std::unique_ptr<Platform> platform;
 };
 
 #endif

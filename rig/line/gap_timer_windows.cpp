@@ -2,8 +2,19 @@
 
 #include "line/handler_pool.h"
 
+#include <boost/asio/steady_timer.hpp>
+
+struct GapTimer::Platform {
+    explicit Platform(boost::asio::io_context &io)
+        : timer(io), handlers(boost::asio::use_service<HandlerPool>(io))
+    {}
+
+    boost::asio::steady_timer timer;
+    HandlerPool &handlers;
+};
+
 GapTimer::GapTimer(boost::asio::io_context &io, Expiry &told)
-    : expiry(told), handlers(boost::asio::use_service<HandlerPool>(io)), timer(io)
+    : expiry(told), platform(new Platform(io))
 {}
 
 GapTimer::~GapTimer() {}
@@ -11,9 +22,10 @@ GapTimer::~GapTimer() {}
 void GapTimer::arm(Deadline deadline)
 {
     // Setting the expiry cancels the wait for the one before, whose handler then does nothing.
-    timer.expires_at(deadline);
-    timer.async_wait(handlers.bind([this](const boost::system::error_code &cancelled) {
-        if (!cancelled)
-            expiry.expired();
-    }));
+    platform->timer.expires_at(deadline);
+    platform->timer.async_wait(
+        platform->handlers.bind([this](const boost::system::error_code &cancelled) {
+            if (!cancelled)
+                expiry.expired();
+        }));
 }

@@ -1,8 +1,9 @@
-// What a channel serves on, opened, read, written and closed the platform's way: on POSIX a new
-// pseudo-terminal (its link pointed at it), a serial device or a network master's socket,
-// watched from the loop's epoll set (Readiness); on Windows a COM port through Asio's serial
-// port, or a network master's socket (overlapped I/O on the loop's completion port, Asio's own
-// timeouts: a read returns once bytes have come).
+// What a channel serves on, opened, read, written and closed the platform's way, each in its
+// own file behind this one class: line_port_posix.cpp (a new pseudo-terminal with its link, a
+// serial device or a network master's socket, each an Asio stream descriptor waited on for
+// readability and read until it has nothing more) and line_port_windows.cpp (a COM port through
+// Asio's serial port, or a network master's socket, with overlapped reads). Either way Asio's
+// loop tells the port, on the thread that runs the loop, and nothing else reads it.
 #ifndef TESMORA_LINE_PORT_H
 #define TESMORA_LINE_PORT_H
 
@@ -10,18 +11,10 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
-#if defined(_WIN32)
-#include <boost/asio/serial_port.hpp>
-#else
-#include "line/readiness.h"
-#endif
-
 class LinePort final
-#if !defined(_WIN32)
-    : private Readiness::Reader
-#endif
 {
 public:
     // Told, on the loop, of the bytes of each read, then that a batch of reads has ended
@@ -38,7 +31,7 @@ public:
     };
 
     LinePort(boost::asio::io_context &io, Listener &listener);
-    ~LinePort() { close(); }
+    ~LinePort();
     LinePort(const LinePort &) = delete;
     LinePort &operator=(const LinePort &) = delete;
 
@@ -52,7 +45,7 @@ public:
     // Writes `bytes` whole without waiting for a master that does not read; false when the
     // line did not take them.
     bool write(const std::string &bytes);
-    // Closes the port; nothing more is read from it.
+    // Closes the port; nothing more is read from it, not even what the loop has already seen.
     void close() noexcept;
     // Removes `link` if it still points at this port.
     void removeLink(const std::string &link) const;
@@ -62,23 +55,15 @@ public:
     const std::string &path() const { return servedPath; }
 
 private:
-    Listener &listener;
-    std::string servedPath;
-    char buffer[4096];
-#if defined(_WIN32)
+    struct Platform; // the platform's descriptors and buffer
+
+    // Waits for bytes on the port opened last.
     void read();
 
-    boost::asio::serial_port stream;
-    boost::asio::ip::tcp::socket master; // a network line's master, while one is connected
-    unsigned opened = 0;                 // counts opens, so that a read of an earlier one stops
-#else
-    void readable() override;
-
-    Readiness &readiness; // the loop's, shared by every port
-    int port = -1;
-    int watchToken = -1;
-    int keptSlave = -1; // a pseudo-terminal's slave side, held so the master may reopen it
-#endif
+    Listener &listener;
+    std::string servedPath;
+    std::unique_ptr<Platform> platform;
+    unsigned opened = 0; // counts opens and closes, so that a read of an earlier one stops
 };
 
 #endif

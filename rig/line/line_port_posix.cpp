@@ -1,12 +1,30 @@
+// POSIX: every port is an Asio stream descriptor, read with Asio's reads and written in the
+// user's non-blocking mode (one write(2)). A read that comes up short has taken everything
+// there is; the next one then tries once (one read(2) that finds nothing) and waits.
 #include "line/line_port.h"
 
+#include "line/handler_pool.h"
 #include "line/serial_port.h"
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <fcntl.h>
 #include <unistd.h>
+
+struct LinePort::Platform {
+    explicit Platform(boost::asio::io_context &io)
+        : stream(io), handlers(boost::asio::use_service<HandlerPool>(io))
+    {}
+
+    boost::asio::posix::stream_descriptor stream;
+    HandlerPool &handlers; // the waits' memory, re-armed on every batch
+    int keptSlave = -1;    // a pseudo-terminal's slave side, held so the master may reopen it
+    bool socket = false;   // a network master's, whose end may follow its last bytes unseen
+    char buffer[4096];
+};
 
 namespace {
 
@@ -31,16 +49,27 @@ bool pointLink(const std::string &link, const std::string &target, bool replace,
     return true;
 }
 
+bool nothingMore(const boost::system::error_code &failed)
+{
+    return failed == boost::asio::error::would_block || failed == boost::asio::error::try_again;
+}
+
 } // namespace
 
 LinePort::LinePort(boost::asio::io_context &io, Listener &told)
-    : listener(told), readiness(boost::asio::use_service<Readiness>(io))
+    : listener(told), platform(new Platform(io))
 {}
+
+LinePort::~LinePort()
+{
+    close();
+}
 
 bool LinePort::open(const std::string &link, const std::string &device, long baud,
                     std::string &error)
 {
-    int fd = -1;
+    int fd = -1, slave = -1;
+    std::string path;
     if (device.empty()) {
         PseudoTerminal pty;
         if (!openPseudoTerminal(pty, error))
@@ -52,30 +81,37 @@ bool LinePort::open(const std::string &link, const std::string &device, long bau
             return false;
         }
         fd = pty.masterFd;
-        keptSlave = pty.slaveFd;
-        servedPath = pty.slavePath;
+        slave = pty.slaveFd;
+        path = pty.slavePath;
     } else {
         fd = openSerialPort(device, baud, error);
         if (fd < 0)
             return false;
-        servedPath = device;
+        path = device;
     }
-    watchToken = readiness.watch(fd, *this);
-    if (watchToken < 0) {
-        error = std::string("cannot watch the port: ") + std::strerror(errno);
+    boost::system::error_code failed;
+    platform->stream.assign(fd, failed);
+    if (!failed)
+        platform->stream.non_blocking(true, failed);
+    if (failed) {
+        error = "cannot watch the port: " + failed.message();
+        platform->stream.close(failed);
         ::close(fd);
-        if (keptSlave >= 0)
-            ::close(keptSlave);
-        keptSlave = -1;
+        if (slave >= 0)
+            ::close(slave);
         return false;
     }
-    port = fd;
+    platform->keptSlave = slave;
+    platform->socket = false;
+    servedPath = path;
+    ++opened;
+    read();
     return true;
 }
 
 bool LinePort::adopt(boost::asio::ip::tcp::socket &connected, std::string &error)
 {
-    // The descriptor leaves Asio for the readiness set, like every other port.
+    // The socket becomes a stream descriptor like every other port, read the same way.
     boost::system::error_code failed;
     const int socket = connected.release(failed);
     if (failed) {
@@ -83,63 +119,72 @@ bool LinePort::adopt(boost::asio::ip::tcp::socket &connected, std::string &error
         connected.close(failed);
         return false;
     }
-    // Read until a read comes up short, as the edge-triggered readiness needs.
-    const int flags = fcntl(socket, F_GETFL);
-    watchToken = flags < 0 || fcntl(socket, F_SETFL, flags | O_NONBLOCK) != 0
-                     ? -1
-                     : readiness.watch(socket, *this);
-    if (watchToken < 0) {
-        error = std::string("cannot watch its socket: ") + std::strerror(errno);
+    platform->stream.assign(socket, failed);
+    if (!failed)
+        platform->stream.non_blocking(true, failed);
+    if (failed) {
+        error = "cannot watch its socket: " + failed.message();
+        platform->stream.close(failed);
         ::close(socket);
         return false;
     }
-    port = socket;
+    platform->socket = true;
+    ++opened;
+    read();
     return true;
 }
 
-void LinePort::readable()
+void LinePort::read()
 {
-    std::size_t total = 0;
-    ssize_t size;
-    // A read that does not fill the buffer has taken all there is: one read per chunk.
-    for (;;) {
-        size = ::read(port, buffer, sizeof buffer);
-        if (size < 0 && errno == EINTR)
-            continue;
-        if (size > 0) {
-            listener.received(buffer, static_cast<std::size_t>(size));
-            total += static_cast<std::size_t>(size);
-        }
-        if (size != static_cast<ssize_t>(sizeof buffer))
-            break;
-    }
-    if (size == 0 || (size < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
-        const std::string reason = size == 0 ? "end of file" : std::strerror(errno);
-        readiness.forget(watchToken);
-        watchToken = -1;
-        listener.gone(reason);
-        return;
-    }
-    if (total > 0)
-        listener.arrived();
+    const unsigned current = opened;
+    Platform &p = *platform;
+    p.stream.async_read_some(
+        boost::asio::buffer(p.buffer),
+        p.handlers.bind([this, current, &p](const boost::system::error_code &readFailed,
+                                            std::size_t size) {
+            // Closed, or closed and opened again, since: the read was of a port now gone.
+            if (current != opened || readFailed == boost::asio::error::operation_aborted)
+                return;
+            boost::system::error_code failed = readFailed;
+            std::size_t total = 0;
+            // A read that does not fill the buffer has taken all there is, but a socket's end of
+            // file may have come behind it with no readiness of its own: read that to the end.
+            while (!failed && size > 0) {
+                listener.received(p.buffer, size);
+                total += size;
+                if (size < sizeof p.buffer && !p.socket)
+                    break;
+                size = p.stream.read_some(boost::asio::buffer(p.buffer), failed);
+            }
+            if (failed && !nothingMore(failed)) {
+                ++opened; // read no more
+                listener.gone(failed == boost::asio::error::eof ? "end of file" : failed.message());
+                return;
+            }
+            if (total > 0)
+                listener.arrived();
+            // The listener may have closed the port, or closed and opened it again.
+            if (current == opened)
+                read();
+        }));
 }
 
 bool LinePort::write(const std::string &bytes)
 {
     // The descriptor is non-blocking: a full channel takes less, or nothing.
-    return ::write(port, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    boost::system::error_code failed;
+    const std::size_t written = platform->stream.write_some(boost::asio::buffer(bytes), failed);
+    return !failed && written == bytes.size();
 }
 
 void LinePort::close() noexcept
 {
-    readiness.forget(watchToken);
-    watchToken = -1;
-    if (port >= 0)
-        ::close(port);
-    port = -1;
-    if (keptSlave >= 0)
-        ::close(keptSlave);
-    keptSlave = -1;
+    ++opened;
+    boost::system::error_code ignored;
+    platform->stream.close(ignored);
+    if (platform->keptSlave >= 0)
+        ::close(platform->keptSlave);
+    platform->keptSlave = -1;
 }
 
 void LinePort::removeLink(const std::string &link) const
@@ -150,5 +195,5 @@ void LinePort::removeLink(const std::string &link) const
 
 bool LinePort::isOpen() const
 {
-    return port >= 0;
+    return platform->stream.is_open();
 }

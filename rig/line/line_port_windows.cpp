@@ -1,14 +1,29 @@
-// Windows: COM ports and network masters' sockets; there are no pseudo-terminals, hence no
-// links.
+// Windows: COM ports and network masters' sockets, read with overlapped reads on the loop's
+// completion port (a read completes once bytes have come); there are no pseudo-terminals,
+// hence no links.
 #include "line/line_port.h"
 
 #include "line/serial_port.h"
 
+#include <boost/asio/serial_port.hpp>
 #include <boost/asio/write.hpp>
 
+struct LinePort::Platform {
+    explicit Platform(boost::asio::io_context &io) : stream(io), master(io) {}
+
+    boost::asio::serial_port stream;
+    boost::asio::ip::tcp::socket master; // a network line's master, while one is connected
+    char buffer[4096];
+};
+
 LinePort::LinePort(boost::asio::io_context &io, Listener &told)
-    : listener(told), stream(io), master(io)
+    : listener(told), platform(new Platform(io))
 {}
+
+LinePort::~LinePort()
+{
+    close();
+}
 
 bool LinePort::open(const std::string &, const std::string &device, long baud, std::string &error)
 {
@@ -17,7 +32,7 @@ bool LinePort::open(const std::string &, const std::string &device, long baud, s
                 "pseudo-terminals";
         return false;
     }
-    if (!openComPort(stream, device, baud, error))
+    if (!openComPort(platform->stream, device, baud, error))
         return false;
     servedPath = device;
     ++opened;
@@ -27,7 +42,7 @@ bool LinePort::open(const std::string &, const std::string &device, long baud, s
 
 bool LinePort::adopt(boost::asio::ip::tcp::socket &connected, std::string &)
 {
-    master = std::move(connected);
+    platform->master = std::move(connected);
     ++opened;
     read();
     return true;
@@ -36,48 +51,51 @@ bool LinePort::adopt(boost::asio::ip::tcp::socket &connected, std::string &)
 void LinePort::read()
 {
     const unsigned current = opened;
-    auto done = [this, current](const boost::system::error_code &failed, std::size_t size) {
-        if (current != opened || !isOpen() || failed == boost::asio::error::operation_aborted)
+    Platform &p = *platform;
+    auto done = [this, current, &p](const boost::system::error_code &failed, std::size_t size) {
+        if (current != opened || failed == boost::asio::error::operation_aborted)
             return;
         if (failed) {
+            ++opened; // read no more
             listener.gone(failed.message());
             return;
         }
-        listener.received(buffer, size);
+        listener.received(p.buffer, size);
         listener.arrived();
         // The listener may have closed the port, or closed and opened it again.
-        if (current == opened && isOpen())
+        if (current == opened)
             read();
     };
-    if (master.is_open())
-        master.async_read_some(boost::asio::buffer(buffer), done);
+    if (p.master.is_open())
+        p.master.async_read_some(boost::asio::buffer(p.buffer), done);
     else
-        stream.async_read_some(boost::asio::buffer(buffer), done);
+        p.stream.async_read_some(boost::asio::buffer(p.buffer), done);
 }
 
 bool LinePort::write(const std::string &bytes)
 {
     boost::system::error_code failed;
-    if (master.is_open())
-        boost::asio::write(master, boost::asio::buffer(bytes), failed);
+    if (platform->master.is_open())
+        boost::asio::write(platform->master, boost::asio::buffer(bytes), failed);
     else
-        boost::asio::write(stream, boost::asio::buffer(bytes), failed);
+        boost::asio::write(platform->stream, boost::asio::buffer(bytes), failed);
     return !failed;
 }
 
 void LinePort::close() noexcept
 {
+    ++opened;
     // Cancelled first: closing with a read pending would end it with an error, not as aborted.
     boost::system::error_code ignored;
-    stream.cancel(ignored);
-    stream.close(ignored);
-    master.cancel(ignored);
-    master.close(ignored);
+    platform->stream.cancel(ignored);
+    platform->stream.close(ignored);
+    platform->master.cancel(ignored);
+    platform->master.close(ignored);
 }
 
 void LinePort::removeLink(const std::string &) const {}
 
 bool LinePort::isOpen() const
 {
-    return stream.is_open() || master.is_open();
+    return platform->stream.is_open() || platform->master.is_open();
 }

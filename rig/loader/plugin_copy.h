@@ -8,7 +8,8 @@
 #include <string>
 
 // Copies `path` into a new private folder, loads the copy and removes the file and the folder
-// again (the load keeps the mapping). False with the reason.
+// again (the load keeps the mapping). On POSIX systems the copy holds only what the dynamic
+// loader maps, not an unstripped build's debugging information. False with the reason.
 bool loadPrivateCopy(PluginLibrary &library, const std::string &path, std::string &error);
 
 // Tesmora_Slave.so (Tesmora_Slave.dll on Windows) in the folder of this executable: the

@@ -151,12 +151,15 @@ void PlantModel::boundNextTick()
 void PlantModel::advanceTo(double seconds, InstrumentImage &image, TickObserver *observer)
 {
     // The last tick, and those the observer keeps, are run one by one.
-    const double told = 1.0 + (observer ? keptTicks(*observer) : 0.0);
+    const double told = 1.0 + (observer ? ticksIn(observer->keptSeconds()) : 0.0);
     for (double left = ticksTo(seconds); left > 0.0; left = ticksTo(seconds)) {
         adoptWritten(image);
         // Hand-written words are adopted once before the leap: it writes none of its own.
-        if (left > told && mayLeap())
-            leap(static_cast<std::int64_t>(left - told));
+        if (left > told && mayLeap()) {
+            const std::int64_t count = leapBefore(left - told, observer);
+            if (count > 0)
+                leap(count);
+        }
         step();
         drawNoise();
         show(image);
@@ -166,10 +169,22 @@ void PlantModel::advanceTo(double seconds, InstrumentImage &image, TickObserver 
     }
 }
 
-double PlantModel::keptTicks(const TickObserver &observer) const
+double PlantModel::ticksIn(double seconds) const
 {
-    const double kept = observer.keptSeconds() / settings.parameters.tickSeconds;
+    const double kept = seconds / settings.parameters.tickSeconds;
     return std::isfinite(kept) && kept > 0.0 ? std::ceil(std::min(kept, 9e18)) : 0.0;
+}
+
+std::int64_t PlantModel::leapBefore(double unseen, const TickObserver *observer) const
+{
+    const double bucketed = observer ? ticksIn(observer->bucketedSeconds()) : 0.0;
+    const std::int64_t width = observer ? observer->bucketTicks() : 1;
+    if (unseen > bucketed || width <= 1)
+        return static_cast<std::int64_t>(width <= 1 ? unseen : unseen - bucketed);
+    // The tick step() runs next is a bucket's first or last, or the leap goes to the last.
+    const std::int64_t place = (ticks + 1) % width;
+    const std::int64_t toLast = place == 0 || place == width - 1 ? 0 : width - 1 - place;
+    return std::min(toLast, static_cast<std::int64_t>(unseen));
 }
 
 std::int64_t PlantModel::worstSteps(double seconds) const

@@ -102,6 +102,10 @@ public:
     // How much plant time before the end of an advance it keeps tick by tick: the ticks before
     // that may be leapt over unseen.
     virtual double keptSeconds() const = 0;
+    // How much plant time before those it keeps in buckets of bucketTicks() ticks (tick k in
+    // bucket k / bucketTicks()), of which it needs to see only each bucket's first and last.
+    virtual double bucketedSeconds() const { return 0.0; }
+    virtual std::int64_t bucketTicks() const { return 1; }
 };
 
 // While running, the bath approaches the set point in effect as a first-order lag (exact at
@@ -141,7 +145,8 @@ public:
     // their inputs; then `observer`, when given, is told. A tick of 0 or less, or a time that is
     // not finite, never advances. Where no alarm rule, noise or binding rate limit makes each
     // tick count, the ticks before the last (and before those the observer keeps) are run at
-    // once in closed form, so that any span costs about one tick more than the observer keeps.
+    // once in closed form, so that any span costs about one tick more than the observer keeps:
+    // of those it keeps in buckets, two ticks a bucket.
     void advanceTo(double seconds, InstrumentImage &image, TickObserver *observer = nullptr);
     // Whether advanceTo(micros / 1e6) would run a tick; mostly a single comparison.
     bool tickDue(std::int64_t micros) const;
@@ -177,7 +182,10 @@ private:
     // Sets the bound below which no tick is due, from the ticks done.
     void boundNextTick();
     void adoptWritten(const InstrumentImage &image);
-    double keptTicks(const TickObserver &observer) const;
+    double ticksIn(double seconds) const;
+    // Of the next `unseen` ticks, which the observer need not see one by one, those to run at
+    // once before the next tick it sees.
+    std::int64_t leapBefore(double unseen, const TickObserver *observer) const;
     bool mayLeap() const;
     void leap(std::int64_t count);
     void step();

@@ -11,24 +11,17 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/streambuf.hpp>
 #if defined(_WIN32)
 #include <boost/asio/ip/tcp.hpp>
+typedef boost::asio::ip::tcp ControlProtocol;
 #else
 #include <boost/asio/local/stream_protocol.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
+typedef boost::asio::local::stream_protocol ControlProtocol;
 #endif
 
 #include <functional>
 #include <memory>
 #include <string>
-#include <sys/types.h>
-
-#if defined(_WIN32)
-typedef boost::asio::ip::tcp ControlProtocol;
-#else
-typedef boost::asio::local::stream_protocol ControlProtocol;
-#endif
 
 class ControlServer
 {
@@ -50,10 +43,9 @@ public:
     void takeStdin();
 
 private:
+    struct Platform; // the socket's identity and stdin, the platform's way
+
     void accept();
-#if !defined(_WIN32)
-    void readStdin();
-#endif
 
     Runner run;
     const JsonLines &json;
@@ -62,16 +54,7 @@ private:
     std::shared_ptr<std::size_t> clients; // connected now; each client holds it too
     std::string socketPath;
     std::string token; // what a client's first line must be; empty: none asked
-#if defined(_WIN32)
-    struct StdinLink;
-    std::shared_ptr<StdinLink> stdinLink; // a reading thread's way to the loop, cut at the end
-#else
-    dev_t socketDevice = 0;
-    ino_t socketInode = 0;
-    boost::asio::posix::stream_descriptor input;
-    boost::asio::streambuf inputBuffer;
-    bool skippingInput = false;
-#endif
+    std::unique_ptr<Platform> platform;
 };
 
 #endif

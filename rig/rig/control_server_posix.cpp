@@ -8,12 +8,28 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/streambuf.hpp>
+
 using boost::asio::local::stream_protocol;
+
+struct ControlServer::Platform {
+    explicit Platform(boost::asio::io_context &io) : input(io), inputBuffer(controlLineBufferBytes)
+    {}
+
+    void readStdin(const Runner &run, const JsonLines &json);
+
+    dev_t socketDevice = 0; // the socket made, told apart from another at its path
+    ino_t socketInode = 0;
+    boost::asio::posix::stream_descriptor input;
+    boost::asio::streambuf inputBuffer;
+    bool skippingInput = false;
+};
 
 ControlServer::ControlServer(boost::asio::io_context &context, Runner runner,
                              const JsonLines &lines)
     : run(runner), json(lines), acceptor(context), retry(context),
-      clients(std::make_shared<std::size_t>(0)), input(context), inputBuffer(controlLineBufferBytes)
+      clients(std::make_shared<std::size_t>(0)), platform(new Platform(context))
 {}
 
 ControlServer::~ControlServer()
@@ -24,8 +40,8 @@ ControlServer::~ControlServer()
     acceptor.close(ignored);
     // Only the socket this rig made: another may have taken the path since.
     struct stat now;
-    if (lstat(socketPath.c_str(), &now) == 0 && now.st_dev == socketDevice &&
-        now.st_ino == socketInode)
+    if (lstat(socketPath.c_str(), &now) == 0 && now.st_dev == platform->socketDevice &&
+        now.st_ino == platform->socketInode)
         unlink(socketPath.c_str());
 }
 
@@ -68,8 +84,8 @@ bool ControlServer::listen(const std::string &path, std::string &error)
         return false;
     }
     socketPath = path;
-    socketDevice = made.st_dev;
-    socketInode = made.st_ino;
+    platform->socketDevice = made.st_dev;
+    platform->socketInode = made.st_ino;
     accept();
     return true;
 }
@@ -81,28 +97,29 @@ void ControlServer::takeStdin()
     boost::system::error_code failed;
     if (fd < 0)
         return;
-    input.assign(fd, failed);
+    platform->input.assign(fd, failed);
     if (failed)
         close(fd);
     else
-        readStdin();
+        platform->readStdin(run, json);
 }
 
-void ControlServer::readStdin()
+void ControlServer::Platform::readStdin(const Runner &run, const JsonLines &json)
 {
-    readBoundedLine(input, inputBuffer, skippingInput,
-                    [this](const boost::system::error_code &failed, const std::string *line) {
-                        if (failed) {
-                            // The end of stdin, or a file the loop cannot wait on: serve
-                            // without a console.
-                            boost::system::error_code ignored;
-                            input.close(ignored);
-                            return;
-                        }
-                        const std::string answer =
-                            line ? answerTo(run, json, *line, nullptr) : overlongAnswer();
-                        std::fwrite(answer.data(), 1, answer.size(), stdout);
-                        std::fflush(stdout);
-                        readStdin();
-                    });
+    readBoundedLine(
+        input, inputBuffer, skippingInput,
+        [this, &run, &json](const boost::system::error_code &failed, const std::string *line) {
+            if (failed) {
+                // The end of stdin, or a file the loop cannot wait on: serve
+                // without a console.
+                boost::system::error_code ignored;
+                input.close(ignored);
+                return;
+            }
+            const std::string answer =
+                line ? answerTo(run, json, *line, nullptr) : overlongAnswer();
+            std::fwrite(answer.data(), 1, answer.size(), stdout);
+            std::fflush(stdout);
+            readStdin(run, json);
+        });
 }

@@ -26,26 +26,31 @@ bool isOursOrMissing(const std::string &path)
     return !existing || !(existing >> address) || address == loopback;
 }
 
-} // namespace
-
-struct ControlServer::StdinLink {
+// A reading thread's way to the loop, cut as the server goes.
+struct StdinLink {
     std::mutex mutex;
     boost::asio::io_context *io; // null once the server has gone
+};
+
+} // namespace
+
+struct ControlServer::Platform {
+    std::shared_ptr<StdinLink> stdinLink = std::make_shared<StdinLink>();
 };
 
 ControlServer::ControlServer(boost::asio::io_context &context, Runner runner,
                              const JsonLines &lines)
     : run(runner), json(lines), acceptor(context), retry(context),
-      clients(std::make_shared<std::size_t>(0)), stdinLink(std::make_shared<StdinLink>())
+      clients(std::make_shared<std::size_t>(0)), platform(new Platform)
 {
-    stdinLink->io = &context;
+    platform->stdinLink->io = &context;
 }
 
 ControlServer::~ControlServer()
 {
     {
-        std::lock_guard<std::mutex> lock(stdinLink->mutex);
-        stdinLink->io = nullptr;
+        std::lock_guard<std::mutex> lock(platform->stdinLink->mutex);
+        platform->stdinLink->io = nullptr;
     }
     if (acceptor.is_open()) {
         boost::system::error_code ignored;
@@ -85,7 +90,7 @@ bool ControlServer::listen(const std::string &path, std::string &error)
 
 void ControlServer::takeStdin()
 {
-    std::shared_ptr<StdinLink> link = stdinLink;
+    std::shared_ptr<StdinLink> link = platform->stdinLink;
     // The thread ends with stdin, or with the process while it waits for a line. Lines are
     // answered on the loop, which runs only while the server is there (the link says when).
     std::thread([this, link]() {

@@ -3,6 +3,7 @@
 #include "core/diagnostics.h"
 #include "loader/plugin_copy.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -212,6 +213,16 @@ void Instrument::catchUp(std::int64_t micros)
 void Instrument::ticked(const PlantState &state, const InstrumentImage &)
 {
     sample(state.seconds);
+}
+
+double Instrument::keptSeconds() const
+{
+    return History::SampleCapacity * setup.plantConfig.parameters.tickSeconds;
+}
+
+std::int64_t Instrument::bucketTicks() const
+{
+    return std::llround(plotted.bucketSeconds() / setup.plantConfig.parameters.tickSeconds);
 }
 
 void Instrument::sample(double seconds)

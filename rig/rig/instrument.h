@@ -98,7 +98,10 @@ private:
     void runTimelineCommand(const TimelineEvent &timelineEvent);
     bool unplug(std::int64_t micros, std::string &error);
     void ticked(const PlantState &state, const InstrumentImage &image) override;
-    double keptSeconds() const override { return History::LongestWindowSeconds; }
+    // The history's samples tick by tick, its buckets back to the longest window.
+    double keptSeconds() const override;
+    double bucketedSeconds() const override { return History::LongestWindowSeconds; }
+    std::int64_t bucketTicks() const override;
     void sample(double seconds);
 
     InstrumentSetup setup;

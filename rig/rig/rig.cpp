@@ -1,6 +1,9 @@
 #include "rig/rig.h"
 
 #include "core/diagnostics.h"
+#include "rig/stop_signals.h"
+
+#include <boost/asio/post.hpp>
 
 #include <cerrno>
 #include <csignal>
@@ -14,6 +17,9 @@ volatile std::sig_atomic_t consoleStopped = 0;
 // The most plants one turn of the ticker catches up: a large rig's are spread over the tick,
 // so that no chunk waits behind all of them at once.
 const std::size_t plantsPerTurn = 16;
+// How long a turn of the loop catches plants up with an advance before the lines have theirs
+// (at least one plant a turn).
+const std::chrono::milliseconds sweepSlice(2);
 
 void onConsoleStop(int)
 {
@@ -37,11 +43,7 @@ std::chrono::microseconds since(WireTime then)
 Rig::Rig(boost::asio::io_context &loop, const RigSettings &rigSettings, RigClock &rigClock,
          EventHub &hub)
     : io(loop), settings(rigSettings), clock(rigClock), events(hub),
-      handlers(boost::asio::use_service<HandlerPool>(loop)),
-#if !defined(_WIN32)
-      readiness(boost::asio::use_service<Readiness>(loop)),
-#endif
-      ticker(loop), stops(loop)
+      handlers(boost::asio::use_service<HandlerPool>(loop)), ticker(loop), stops(loop)
 {}
 
 bool Rig::add(const InstrumentSetup &setup, std::string &error)
@@ -89,6 +91,7 @@ ControlResult Rig::control(const std::string &line)
     Instrument *instrument = find(command.instrument, error);
     if (!instrument)
         return ControlResult::failure(error);
+    catchUp(*instrument);
     return instrument->control(line, command);
 }
 
@@ -116,7 +119,10 @@ ControlResult Rig::advance(const std::string &line, std::int64_t micros)
     done.answer = result.status();
     events.publish(done);
     clock.advance(micros);
-    catchUp();
+    // Started over: the instruments swept already have further to go.
+    nextSwept = 0;
+    sweeping = true;
+    sweep();
     return result;
 }
 
@@ -150,11 +156,36 @@ void Rig::lineNote(std::size_t index, const std::string &text)
         std::fprintf(stderr, "tesmora-host: %s: %s\n", note.instrument.c_str(), text.c_str());
 }
 
-void Rig::catchUp()
+const Instrument &Rig::instrument(std::size_t index) const
 {
+    Instrument &wanted = *instruments[index].instrument;
+    catchUp(wanted);
+    return wanted;
+}
+
+void Rig::catchUp(Instrument &instrument) const
+{
+    if (sweeping)
+        instrument.catchUp(clock.plantMicros());
+}
+
+void Rig::sweep()
+{
+    const WireTime until = std::chrono::steady_clock::now() + sweepSlice;
     const std::int64_t now = clock.plantMicros();
-    for (Served &served : instruments)
-        served.instrument->catchUp(now);
+    while (nextSwept < instruments.size()) {
+        instruments[nextSwept++].instrument->catchUp(now);
+        if (std::chrono::steady_clock::now() >= until)
+            break;
+    }
+    sweeping = nextSwept < instruments.size();
+    if (sweeping && !sweepQueued) {
+        sweepQueued = true;
+        boost::asio::post(io, [this]() {
+            sweepQueued = false;
+            sweep();
+        });
+    }
 }
 
 void Rig::tick()
@@ -174,18 +205,7 @@ void Rig::tick()
 
 int Rig::serveConsole()
 {
-#if defined(_WIN32)
-    // The next line, or the end of input, ends the loop (Windows restarts no read).
-    std::signal(SIGINT, onConsoleStop);
-    std::signal(SIGTERM, onConsoleStop);
-#else
-    // A stop signal interrupts the blocking read; the loop then ends.
-    struct sigaction action = {};
-    action.sa_handler = onConsoleStop;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, 0);
-    sigaction(SIGTERM, &action, 0);
-#endif
+    catchConsoleStopSignals(onConsoleStop);
 
     Instrument &instrument = *instruments.front().instrument;
     std::string pending;
@@ -248,16 +268,8 @@ std::function<void()> Rig::reportSent(Instrument &instrument, const std::string 
 bool Rig::openPorts(std::string &error)
 {
     // Stop signals are caught from here on, before anything says the rig is serving.
-    stops.add(SIGINT);
-    stops.add(SIGTERM);
-#if defined(_WIN32)
-    // Ctrl+Break: what a parent sends to a console child of its own process group.
-    stops.add(SIGBREAK);
-#endif
+    catchStopSignals(stops);
     stops.async_wait([this](const boost::system::error_code &, int) { io.stop(); });
-#if !defined(_WIN32)
-    std::signal(SIGPIPE, SIG_IGN);
-#endif
     ChannelSettings channelSettings;
     channelSettings.baud = settings.baud;
     channelSettings.gap = settings.gap;
@@ -301,20 +313,11 @@ int Rig::run()
 {
     if (tickMicros > 0 && !clock.isVirtual())
         tick();
-#if defined(_WIN32)
     io.run();
-#else
-    // Events written to clients and the dashboard as chunks are served start Asio's writes.
-    readiness.pollAsioWhile([this]() { return events.hasSubscribers(); });
-    readiness.run();
-#endif
     return status;
 }
 
 void Rig::stop()
 {
     io.stop();
-#if !defined(_WIN32)
-    readiness.wake();
-#endif
 }

@@ -12,9 +12,6 @@
 #include "events/event_hub.h"
 #include "line/channel.h"
 #include "line/handler_pool.h"
-#if !defined(_WIN32)
-#include "line/readiness.h"
-#endif
 #include "rig/instrument.h"
 #include "rig/rig_clock.h"
 
@@ -61,7 +58,8 @@ public:
     ControlResult control(const std::string &line);
 
     std::size_t instrumentCount() const { return instruments.size(); }
-    const Instrument &instrument(std::size_t index) const { return *instruments[index].instrument; }
+    // The instrument, caught up with plant time.
+    const Instrument &instrument(std::size_t index) const;
     const RigClock &rigClock() const { return clock; }
 
 private:
@@ -80,7 +78,12 @@ private:
     void print(const Instrument &instrument, const Exchange &exchange);
     void lineNote(std::size_t index, const std::string &text);
     void tick();
-    void catchUp();
+    // Catches every plant up with an advance of the virtual clock, a slice of instruments at a
+    // time: the first as the advance is answered, the others between turns of the loop, so
+    // that the lines are served in between. An instrument is caught up at once whenever it is
+    // used (a chunk, a control command, the snapshot, its history).
+    void sweep();
+    void catchUp(Instrument &instrument) const;
 
     boost::asio::io_context &io;
     const RigSettings settings;
@@ -88,13 +91,13 @@ private:
     EventHub &events;
     std::vector<Served> instruments;
     HandlerPool &handlers; // the loop's, for the ticker's waits
-#if !defined(_WIN32)
-    Readiness &readiness; // the loop itself
-#endif
     boost::asio::steady_timer ticker;
     boost::asio::signal_set stops;
     std::int64_t tickMicros = 0;
     std::size_t nextTurn = 0; // of the ticker's turns through the instruments
+    bool sweeping = false;    // after an advance, until every plant has caught up
+    bool sweepQueued = false; // the sweep's next slice waits on the loop
+    std::size_t nextSwept = 0;
     int status = 0;
 };
 

@@ -2,7 +2,6 @@
 // earlier than the last; setting a gap again moves it, cancelling it keeps it quiet, and a gap
 // may set itself again from being told.
 #include "line/idle_gaps.h"
-#include "line/readiness.h"
 
 #include <gtest/gtest.h>
 
@@ -40,11 +39,10 @@ protected:
     {
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
         while (!gaps.empty() && std::chrono::steady_clock::now() < limit)
-            loop.runOnce(milliseconds(100));
+            io.run_one_for(milliseconds(100));
     }
 
     boost::asio::io_context io;
-    Readiness &loop = boost::asio::use_service<Readiness>(io);
     IdleGaps &gaps = boost::asio::use_service<IdleGaps>(io);
     std::string told;
     const IdleGaps::Deadline now = std::chrono::steady_clock::now();

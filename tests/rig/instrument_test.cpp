@@ -421,4 +421,48 @@ TEST_F(RigTest, ALargeRigAdvancesEveryPlantOnTheRealClock)
         EXPECT_GT(rig->instrument(i).plantState().seconds, 0.0) << rig->instrument(i).name();
 }
 
+// An advance of a large rig catches its plants up a slice at a time between turns of the loop,
+// yet every instrument read after it, whether swept yet or not, is where a lone instrument
+// advanced as far is, its history included; running the loop then sweeps the rest.
+TEST_F(RigTest, EveryInstrumentReadAfterAnAdvanceHasCaughtUp)
+{
+    const int count = 48;
+    std::vector<InstrumentSetup> setups;
+    for (int i = 0; i < count; ++i) {
+        setups.push_back(plantSetup("unit" + std::to_string(i)));
+        setups.back().startRunning = true;
+    }
+    std::unique_ptr<Rig> rig = rigOf(setups, clock);
+    RigClock loneClock(true);
+    InstrumentSetup loneSetup = plantSetup();
+    loneSetup.startRunning = true;
+    std::unique_ptr<Rig> lone = rigOf({loneSetup}, loneClock);
+    for (Rig *each : {rig.get(), lone.get()}) {
+        ASSERT_TRUE(each->control("advance 30m").ok);
+        ASSERT_TRUE(each->control("advance 10000h").ok);
+    }
+    const Instrument &alone = lone->instrument(0);
+    const double now = alone.plantState().seconds;
+    const HistoryRows expected = alone.history().window(now, History::LongestWindowSeconds, 0.0);
+    ASSERT_FALSE(expected.seconds.empty());
+    auto expectCaughtUp = [&](const Instrument &unit) {
+        SCOPED_TRACE(unit.name());
+        EXPECT_DOUBLE_EQ(unit.plantState().seconds, now);
+        EXPECT_DOUBLE_EQ(unit.plantState().process, alone.plantState().process);
+        for (int w = 0; w < InstrumentImage::WordCount; ++w)
+            EXPECT_EQ(unit.image().word(w), alone.image().word(w)) << "word " << w;
+        const HistoryRows rows = unit.history().window(now, History::LongestWindowSeconds, 0.0);
+        EXPECT_EQ(rows.seconds, expected.seconds);
+        for (int q = 0; q < series::Count; ++q)
+            EXPECT_EQ(rows.tenths[q], expected.tenths[q]) << "quantity " << q;
+    };
+    // The last first, the likeliest not to have been swept yet: one through control.
+    ASSERT_TRUE(rig->control("@unit" + std::to_string(count - 1) + " show").ok);
+    for (std::size_t i = rig->instrumentCount(); i-- > 0;)
+        expectCaughtUp(rig->instrument(i));
+    io.poll();
+    for (std::size_t i = 0; i < rig->instrumentCount(); ++i)
+        expectCaughtUp(rig->instrument(i));
+}
+
 } // namespace

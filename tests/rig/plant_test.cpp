@@ -804,3 +804,57 @@ TEST(PlantTime, AnObserverSeesEveryTickItKeeps)
 }
 
 } // namespace
+
+// An observer that keeps buckets before its last ticks sees, of each bucket in that span, the
+// first and the last tick and no other; each state seen is the one an advance straight to it
+// gives, and the kept ticks follow one by one.
+TEST(PlantTime, AnObserverOfBucketsSeesEachBucketsFirstAndLastTick)
+{
+    struct Bucketed : TickObserver {
+        std::vector<PlantState> states;
+        void ticked(const PlantState &state, const InstrumentImage &) override
+        {
+            states.push_back(state);
+        }
+        double keptSeconds() const override { return 10.0; }
+        double bucketedSeconds() const override { return 60.0; }
+        std::int64_t bucketTicks() const override { return 18; }
+    } seen;
+    Plant leaping;
+    leaping.model.acceptSetPoint(800);
+    leaping.model.setRunning(true);
+    const double end = 86400.0;
+    leaping.model.advanceTo(end, leaping.image, &seen);
+    ASSERT_FALSE(seen.states.empty());
+    EXPECT_DOUBLE_EQ(seen.states.back().seconds, end);
+    const double tick = leaping.model.config().parameters.tickSeconds;
+    const long lastTick = std::lround(end / tick);
+    std::size_t bucketed = 0, kept = 0;
+    for (std::size_t i = 0; i < seen.states.size(); ++i) {
+        const long k = std::lround(seen.states[i].seconds / tick);
+        if (lastTick - k <= 100) {
+            if (kept++ > 0) {
+                EXPECT_EQ(k - std::lround(seen.states[i - 1].seconds / tick), 1) << "tick " << k;
+            }
+            continue;
+        }
+        ++bucketed;
+        EXPECT_GE(lastTick - k, 100);
+        EXPECT_LE(lastTick - k, 101 + 600) << "tick " << k << ": before the buckets' span";
+        // The span's first tick may fall anywhere in its bucket; the others are its ends.
+        if (i > 0) {
+            EXPECT_TRUE(k % 18 == 0 || k % 18 == 17) << "tick " << k;
+        }
+    }
+    EXPECT_GE(kept, 100u);
+    EXPECT_NEAR(static_cast<double>(bucketed), 600.0 / 18.0 * 2.0, 3.0);
+    for (const std::size_t i : {std::size_t(0), seen.states.size() / 3, seen.states.size() / 2}) {
+        Plant direct;
+        direct.model.acceptSetPoint(800);
+        direct.model.setRunning(true);
+        direct.run(seen.states[i].seconds);
+        EXPECT_NEAR(direct.model.state().internal, seen.states[i].internal, 1e-9);
+        EXPECT_NEAR(direct.model.state().process, seen.states[i].process, 1e-9);
+        EXPECT_NEAR(direct.model.state().flow, seen.states[i].flow, 1e-9);
+    }
+}
