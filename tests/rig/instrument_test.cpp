@@ -453,7 +453,7 @@ TEST_F(RigTest, EveryInstrumentReadAfterAnAdvanceHasCaughtUp)
             EXPECT_EQ(unit.image().word(w), alone.image().word(w)) << "word " << w;
         const HistoryRows rows = unit.history().window(now, History::LongestWindowSeconds, 0.0);
         EXPECT_EQ(rows.seconds, expected.seconds);
-        for (int q = 0; q < series::Count; ++q)
+        for (int q = 0; q < quantity::Count; ++q)
             EXPECT_EQ(rows.tenths[q], expected.tenths[q]) << "quantity " << q;
     };
     // The last first, the likeliest not to have been swept yet: one through control.
