@@ -92,16 +92,10 @@ void Instrument::publishPlantIfChanged(const PlantState &before)
     events.publish(state);
 }
 
-const Exchange &Instrument::exchange(const std::string &chunk)
+const Exchange &Instrument::exchange(const std::string &chunk, WireTime lastByte)
 {
     // Each event only when someone listens: nobody pays for what nobody reads.
     const bool listening = events.listening();
-    if (listening) {
-        RigEvent received = event(RigEvent::Chunk);
-        received.bytes = chunk;
-        events.publish(received);
-    }
-
     const InstrumentImage before = registers;
     // The chunk is copied into a byte array that keeps its storage from one exchange to the
     // next, so a served command allocates nothing here (setRawData would: Qt 4 allocates a new
@@ -114,6 +108,16 @@ const Exchange &Instrument::exchange(const std::string &chunk)
     std::memcpy(bytes.data(), chunk.data(), chunk.size());
     session->handle(lastExchange.chunk, lastExchange);
     const Exchange &done = lastExchange;
+    if (done.replied)
+        earlier.bytes.clear();
+    else
+        readNoReply(before, lastByte);
+    if (listening) {
+        RigEvent received = event(RigEvent::Chunk);
+        received.bytes = chunk;
+        received.reason = done.reason;
+        events.publish(received);
+    }
     if (listening && done.replied) {
         RigEvent reply = event(RigEvent::Reply);
         reply.bytes = done.reply;
@@ -161,6 +165,26 @@ const Exchange &Instrument::exchange(const std::string &chunk)
         publishImage(afterPlugin, RigEvent::Host);
     }
     return done;
+}
+
+void Instrument::readNoReply(const InstrumentImage &before, WireTime lastByte)
+{
+    const std::string chunk(lastExchange.chunk.constData(),
+                            static_cast<std::size_t>(lastExchange.chunk.size()));
+    const bool hasEarlier = !earlier.bytes.empty();
+    if (hasEarlier)
+        earlier.before =
+            std::chrono::duration_cast<std::chrono::microseconds>(lastByte - earlierLastByte);
+    const no_reply::Reading reading = no_reply::read(chunk, before, hasEarlier ? &earlier : nullptr,
+                                                     setup.gap, lastExchange.badReply);
+    lastExchange.reason = reading.words;
+    ++noReplyCounts[reading.cause];
+    // A part that a longer one cannot complete is no first part.
+    if (chunk.size() < no_reply::longestLine && reading.cause != no_reply::Split)
+        earlier.bytes = chunk;
+    else
+        earlier.bytes.clear();
+    earlierLastByte = lastByte;
 }
 
 ReplyPlan Instrument::planReply(const std::string &reply)
@@ -345,6 +369,17 @@ std::string Instrument::describe() const
     for (std::size_t i = 0; i < active.size(); ++i)
         text += (i == 0 ? " " : ", ") + active[i];
     text += active.empty() ? " none\n" : "\n";
+    std::uint64_t unanswered = 0;
+    std::string causes;
+    for (int cause = 0; cause < no_reply::Count; ++cause) {
+        if (noReplyCounts[cause] == 0)
+            continue;
+        unanswered += noReplyCounts[cause];
+        causes += std::string(causes.empty() ? " (" : ", ") + no_reply::causeNames[cause].words +
+                  " " + std::to_string(noReplyCounts[cause]);
+    }
+    text += "no reply: " + (unanswered == 0 ? "none" : std::to_string(unanswered) + causes + ")") +
+            "\n";
     if (channel)
         text += "port: " + channel->path() + (channel->isOpen() ? " (online)\n" : " (unplugged)\n");
     return text;

@@ -7,6 +7,7 @@
 #include "core/control_command.h"
 #include "core/host_session.h"
 #include "core/instrument_image.h"
+#include "core/no_reply.h"
 #include "events/rig_event.h"
 #include "line/channel.h"
 #include "line/line_faults.h"
@@ -16,6 +17,7 @@
 #include "rig/rig_clock.h"
 #include "scenario/scenario.h"
 
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +37,7 @@ struct InstrumentSetup {
     bool startRunning = false;
     std::vector<TimelineEvent> timeline;
     std::uint32_t faultSeed = 1;
+    std::chrono::microseconds gap{1000}; // the pause that ends a chunk, told with a split line
 };
 
 class Instrument : private TickObserver
@@ -50,7 +53,9 @@ public:
     // One chunk through the plug-in, and the host's duties after it: acting on start, stop
     // and a new set point, then clearing the markers. The exchange lasts until the next one,
     // and its chunk refers to `chunk`'s bytes.
-    const Exchange &exchange(const std::string &chunk);
+    // Without a reply, the exchange's reason says why; `lastByte` is when the chunk's last byte
+    // came, which tells a line split by a pause.
+    const Exchange &exchange(const std::string &chunk, WireTime lastByte);
     // Whether no line fault acts on a reply sent at `now`: it then goes out as it is, and
     // planReply need not be asked.
     bool faultsIdle(WireTime now) const { return faults.idle(now); }
@@ -86,6 +91,8 @@ public:
     bool hasPlant() const { return plant != nullptr; }
     const PlantState &plantState() const { return plant->state(); }
     std::vector<std::string> activeFaults() const;
+    // The chunks that got no reply, by cause.
+    const std::array<std::uint64_t, no_reply::Count> &noReplies() const { return noReplyCounts; }
     // What it showed, tick by tick (a still image: at each change).
     const History &history() const { return plotted; }
     // The image, the plant and the faults, as `show` prints them.
@@ -103,6 +110,8 @@ private:
     double bucketedSeconds() const override { return History::LongestWindowSeconds; }
     std::int64_t bucketTicks() const override;
     void sample(double seconds);
+    // Why the exchange just made got no reply, counted and kept for a split line's next part.
+    void readNoReply(const InstrumentImage &before, WireTime lastByte);
 
     InstrumentSetup setup;
     EventSink &events;
@@ -112,7 +121,12 @@ private:
     std::unique_ptr<HostSession> session;
     std::unique_ptr<PlantModel> plant;
     LineFaults faults;
-    Exchange lastExchange;     // reused, so that a served chunk allocates nothing of its own
+    Exchange lastExchange; // reused, so that a served chunk allocates nothing of its own
+    // The last chunk, while it got no reply and may be the first part of a line; its bytes
+    // are empty otherwise.
+    no_reply::EarlierChunk earlier;
+    WireTime earlierLastByte;
+    std::array<std::uint64_t, no_reply::Count> noReplyCounts{};
     std::size_t nextEvent = 0; // in setup.timeline
     // While a timeline event runs, its scheduled plant time, which its events carry; else -1.
     std::int64_t timelineMicros = -1;

@@ -46,8 +46,10 @@ Rig::Rig(boost::asio::io_context &loop, const RigSettings &rigSettings, RigClock
       handlers(boost::asio::use_service<HandlerPool>(loop)), ticker(loop), stops(loop)
 {}
 
-bool Rig::add(const InstrumentSetup &setup, std::string &error)
+bool Rig::add(const InstrumentSetup &given, std::string &error)
 {
+    InstrumentSetup setup = given;
+    setup.gap = settings.gap;
     Served served;
     served.instrument.reset(new Instrument(setup, events, clock));
     if (!served.instrument->start(error))
@@ -228,7 +230,7 @@ int Rig::serveConsole()
                 line.pop_back();
             instrument.catchUp(clock.plantMicros());
             const std::string chunk = line + "\r\n";
-            const Exchange &exchange = instrument.exchange(chunk);
+            const Exchange &exchange = instrument.exchange(chunk, arrived);
             if (exchange.replied)
                 instrument.sent(exchange.reply, since(arrived));
             print(instrument, exchange);
@@ -242,7 +244,7 @@ void Rig::onChunk(Served &served, const std::string &chunk, WireTime lastByte, W
     Instrument &instrument = *served.instrument;
     // No clock read of its own: the plant's time and the faults' are the chunk's completion.
     instrument.catchUp(clock.plantMicrosAt(now));
-    const Exchange &exchange = instrument.exchange(chunk);
+    const Exchange &exchange = instrument.exchange(chunk, lastByte);
     print(instrument, exchange);
     if (!exchange.replied)
         return;

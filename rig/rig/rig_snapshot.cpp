@@ -92,6 +92,15 @@ json::object networkJson(const NetworkLine &line)
     return object;
 }
 
+// The chunks that got no reply, by cause.
+json::object noReplyJson(const Instrument &instrument)
+{
+    json::object counts;
+    for (int cause = 0; cause < no_reply::Count; ++cause)
+        counts[no_reply::causeNames[cause].key] = instrument.noReplies()[cause];
+    return counts;
+}
+
 json::object instrumentJson(const Instrument &instrument)
 {
     const InstrumentImage &image = instrument.image();
@@ -112,7 +121,8 @@ json::object instrumentJson(const Instrument &instrument)
         {"faults",     std::move(faults)            },
         {"flags",      std::move(flags)             },
         {"words",      std::move(words)             },
-        {"roles",      rolesJson(instrument.roles())}
+        {"roles",      rolesJson(instrument.roles())},
+        {"noReply",    noReplyJson(instrument)      }
     };
     if (instrument.hasPlant())
         object["plant"] = plantJson(instrument.plantState());

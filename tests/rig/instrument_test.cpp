@@ -144,7 +144,8 @@ TEST_F(RigTest, HostActsOnStartStopAndSetPointThenClearsTheMarkers)
             std::unique_ptr<Instrument> unit = started(setup);
             seen.events.clear();
 
-            const Exchange exchange = unit->exchange(reaction.chunk);
+            const Exchange exchange =
+                unit->exchange(reaction.chunk, std::chrono::steady_clock::now());
             EXPECT_EQ(exchange.reply, reaction.reply);
             EXPECT_EQ(unit->plantState().running, reaction.runningAfter);
             EXPECT_EQ(signedWord(unit->image(), registers::SetPointInEffect),
@@ -327,7 +328,7 @@ TEST_F(RigTest, NoiseIsDrawnOncePerPlantTick)
     // As the rig serves a chunk: the plant catches up to now, then the exchange.
     const auto read = [&]() {
         unit->catchUp(clock.plantMicros());
-        return unit->exchange("RTV1\r\n").reply;
+        return unit->exchange("RTV1\r\n", std::chrono::steady_clock::now()).reply;
     };
 
     clock.advance(second);
