@@ -1,6 +1,7 @@
 #include "core/control_command.h"
 
 #include "core/control_limits.h"
+#include "core/escape.h"
 #include "core/number_grammar.h"
 
 #include <sstream>
@@ -21,6 +22,7 @@ const ControlForm controlVocabulary[] = {
     {"fault corrupt N [cut]",      "change one byte of the next N replies (or cut their CR LF)"   },
     {"fault split N MS",           "send every reply in N pieces, MS apart"                       },
     {"fault garbage N",            "send N random bytes before the next reply"                    },
+    {"fault reply TEXT [N]",       "send TEXT (\\r \\n \\xHH escapes) instead of the next N replies"},
     {"fault stall DURATION",       "send no reply for DURATION"                                   },
     {"fault unplug DURATION",      "close the port for DURATION"                                  },
     {"fault clear",                "every fault off"                                              },
@@ -100,6 +102,7 @@ const FaultForm faultForms[] = {
     {"corrupt",   FaultCommand::Corrupt,  1, 2},
     {"split",     FaultCommand::Split,    2, 2},
     {"garbage",   FaultCommand::Garbage,  1, 1},
+    {"reply",     FaultCommand::Reply,    1, 2},
     {"stall",     FaultCommand::Stall,    1, 1},
     {"unplug",    FaultCommand::Unplug,   1, 1},
     {"clear",     FaultCommand::Clear,    0, 0},
@@ -141,6 +144,9 @@ std::string faultRange(FaultCommand::Kind kind)
         return "N from 1 to " + std::to_string(limits::maxSplitPieces) + ", MS from 0 to " + delays;
     case FaultCommand::Garbage:
         return "N from 0 to " + std::to_string(limits::maxGarbageBytes);
+    case FaultCommand::Reply:
+        return "TEXT with \\r, \\n, \\t, \\\\, \\\" and \\xHH (a space as \\x20), N from 1 to " +
+               std::to_string(limits::maxReplyCount);
     case FaultCommand::Stall:
     case FaultCommand::Unplug:
         return "DURATION at most " + hours(limits::maxFaultMicros);
@@ -179,6 +185,13 @@ bool parseFaultArguments(const FaultForm &form, const Words &words, FaultCommand
         return parseCount(first, fault.count, limits::maxReplyCount);
     case FaultCommand::Garbage:
         return parseCount(first, fault.count, limits::maxGarbageBytes);
+    case FaultCommand::Reply: {
+        std::string unused;
+        fault.count = 1;
+        return unescapeBytes(first, fault.bytes, unused) &&
+               (second.empty() || parseCount(second, fault.count, limits::maxReplyCount)) &&
+               fault.count >= 1;
+    }
     case FaultCommand::Stall:
     case FaultCommand::Unplug:
         return parseBoundedDuration(first, fault.micros, limits::maxFaultMicros);

@@ -85,7 +85,7 @@ TEST(ControlVocabulary, EveryFaultKindTheParserNamesHasItsRow)
             found = found || usage == "fault " + kind || usage.find("fault " + kind + " ") == 0;
         EXPECT_TRUE(found) << "fault " << kind << " has no row";
     }
-    EXPECT_EQ(count, 9);
+    EXPECT_EQ(count, 10);
 }
 
 TEST(ControlVocabulary, TheDocsCommandTablesAreTheVocabulary)
