@@ -1,5 +1,6 @@
-"""The sample master (bath_master.py) tested against the rig: the fixture `tesmora_rig` comes
-with the tesmora_rig package (pip install ./python) and starts tesmora-host for each test."""
+"""The sample master (bath_master.py) tested against the rig: the fixtures come with the
+tesmora_rig package (pip install ./python). `tesmora_shared_rig` starts tesmora-host once and
+resets it before each test that wants the same rig; `tesmora_rig` starts one for the test."""
 
 import pathlib
 
@@ -11,9 +12,9 @@ SCENARIO = pathlib.Path(__file__).with_name("bath.yaml")
 
 
 @pytest.fixture
-def bath(tesmora_rig):
-    """A rig under the virtual clock and the master on its line."""
-    rig = tesmora_rig(clock="virtual", scenario=SCENARIO)
+def bath(tesmora_shared_rig):
+    """A rig under the virtual clock, as it started, and the master on its line."""
+    rig = tesmora_shared_rig(clock="virtual", scenario=SCENARIO)
     master = BathMaster(rig.port())
     yield rig, master
     master.close()

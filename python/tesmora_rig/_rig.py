@@ -279,6 +279,14 @@ class Rig:
         """Moves the virtual clock on (start(clock="virtual"))."""
         self.control(None, f"advance {round(seconds * 1e6)}us")
 
+    def reset(self):
+        """The whole rig back to the state it started serving in (plant time 0, faults off,
+        the image, plant, timeline and history as they were); the lines stay open and masters
+        stay connected. Returns once the events up to the reset are taken, so that events()
+        and wait_for() go on from it."""
+        self.control(None, "reset")
+        self.wait_for(lambda e: e["kind"] == "control" and e["command"] == "reset")
+
     def set_word(self, name, index, value):
         self.control(name, f"word {index}={value}")
 

@@ -11,7 +11,7 @@
 #include <string>
 
 struct ControlCommand {
-    enum Verb { Word, Flag, Online, Show, Help, Start, Stop, Alarm, Advance, Fault };
+    enum Verb { Word, Flag, Online, Show, Help, Start, Stop, Alarm, Advance, Fault, Reset };
     Verb verb = Help;
     std::string instrument;  // from "@NAME command"; empty: the only instrument
     ImageChange change = {}; // Word, Flag; Online: flag 100; Alarm: the input's flag

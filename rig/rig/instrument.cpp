@@ -24,12 +24,41 @@ Instrument::Instrument(const InstrumentSetup &instrumentSetup, EventSink &sink,
     : setup(instrumentSetup), events(sink), clock(rigClock), registers(setup.image),
       faults(setup.faultSeed), plotted(setup.plantConfig.parameters.tickSeconds)
 {
+    startPlant();
+}
+
+void Instrument::startPlant()
+{
     if (setup.plant) {
         plant.reset(new PlantModel(setup.plantConfig));
         plant->startFrom(registers);
         plant->setRunning(setup.startRunning);
         plant->writeTo(registers);
     }
+}
+
+void Instrument::reset()
+{
+    const InstrumentImage before = registers;
+    // Assigned in place: the plug-in keeps the areas it was lent.
+    registers = setup.image;
+    startPlant();
+    faults = LineFaults(setup.faultSeed);
+    nextEvent = 0;
+    timelineMicros = -1;
+    plotted = History(setup.plantConfig.parameters.tickSeconds);
+    earlier.bytes.clear();
+    noReplyCounts.fill(0);
+    std::string error;
+    if (channel && !channel->isOpen())
+        unplug(0, error);
+    publishImage(before, RigEvent::Operator);
+    if (plant) {
+        RigEvent state = event(RigEvent::Plant);
+        state.plant = plant->state();
+        events.publish(state);
+    }
+    sample(0.0);
 }
 
 bool Instrument::start(std::string &error)
@@ -305,6 +334,7 @@ ControlResult Instrument::control(const std::string &line, const ControlCommand 
         break;
     case ControlCommand::Help:
     case ControlCommand::Advance:
+    case ControlCommand::Reset:
         ok = false;
         error = "not a command for one instrument";
         break;

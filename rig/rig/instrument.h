@@ -76,6 +76,11 @@ public:
     // channel.
     ControlResult control(const std::string &line, const ControlCommand &command);
 
+    // Back to the state it started serving in, plant time 0 (the clock's already): image, plant,
+    // faults, timeline, noise, history and the counts of chunks without a reply. An unplugged
+    // port comes back; a connected master stays.
+    void reset();
+
     // The port the instrument is served on, when it has one.
     void attach(Channel *port) { channel = port; }
 
@@ -110,6 +115,8 @@ private:
     double bucketedSeconds() const override { return History::LongestWindowSeconds; }
     std::int64_t bucketTicks() const override;
     void sample(double seconds);
+    // A new plant from the scenario's, on the image as it now is.
+    void startPlant();
     // Why the exchange just made got no reply, counted and kept for a split line's next part.
     void readNoReply(const InstrumentImage &before, WireTime lastByte);
 

@@ -90,6 +90,10 @@ ControlResult Rig::control(const std::string &line)
         return ControlResult::success(controlHelp());
     if (command.verb == ControlCommand::Advance)
         return advance(line, command.micros);
+    if (command.verb == ControlCommand::Reset)
+        return command.instrument.empty()
+                   ? reset(line)
+                   : ControlResult::failure("reset is for the whole rig: give it without @NAME");
     Instrument *instrument = find(command.instrument, error);
     if (!instrument)
         return ControlResult::failure(error);
@@ -125,6 +129,24 @@ ControlResult Rig::advance(const std::string &line, std::int64_t micros)
     nextSwept = 0;
     sweeping = true;
     sweep();
+    return result;
+}
+
+ControlResult Rig::reset(const std::string &line)
+{
+    RigEvent done;
+    done.kind = RigEvent::Control;
+    done.micros = clock.realMicros();
+    done.plantMicros = clock.plantMicros();
+    done.text = line;
+    const ControlResult result = ControlResult::success();
+    done.answer = result.status();
+    events.publish(done);
+    clock.restartPlant();
+    sweeping = false;
+    nextSwept = 0;
+    for (Served &served : instruments)
+        served.instrument->reset();
     return result;
 }
 

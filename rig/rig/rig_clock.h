@@ -25,13 +25,20 @@ public:
                    std::chrono::steady_clock::now() - started)
             .count();
     }
-    std::int64_t plantMicros() const { return virtualTime ? advanced : realMicros(); }
+    std::int64_t plantMicros() const { return virtualTime ? advanced : realMicros() - plantOrigin; }
     // Plant time at `now`, for a caller that has read the clock already.
     std::int64_t plantMicrosAt(std::chrono::steady_clock::time_point now) const
     {
         return virtualTime
                    ? advanced
-                   : std::chrono::duration_cast<std::chrono::microseconds>(now - started).count();
+                   : std::chrono::duration_cast<std::chrono::microseconds>(now - started).count() -
+                         plantOrigin;
+    }
+    // Plant time starts again at 0 (a reset); real time goes on.
+    void restartPlant()
+    {
+        advanced = 0;
+        plantOrigin = virtualTime ? 0 : realMicros();
     }
     // Whether `micros` more keeps plant time within its bound; only then does it move.
     bool canAdvance(std::int64_t micros) const
@@ -50,6 +57,7 @@ private:
     bool virtualTime;
     std::chrono::steady_clock::time_point started;
     std::int64_t advanced = 0;
+    std::int64_t plantOrigin = 0; // real time at which the real clock's plant time is 0
 };
 
 #endif

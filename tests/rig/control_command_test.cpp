@@ -23,6 +23,7 @@ const struct {
     {"  stop \t",  C::Stop,  ""    },
     {"@oven show", C::Show,  "oven"},
     {"@b-2 start", C::Start, "b-2" },
+    {"reset",      C::Reset, ""    },
 };
 
 // Lines that change one flag or word; a word as its unsigned 16-bit value.
