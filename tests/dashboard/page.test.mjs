@@ -180,6 +180,34 @@ test('a fault begun on the page acts on the client\'s next command and shows in 
   await until(async () => (await cell('a', 'faults').textContent()) === 'none', 'the delay ended');
 });
 
+test('the page\'s fault controls are the rig\'s faults, both ways, each with its arguments', async () => {
+  const help = await page.evaluate(async (token) => (await (await fetch('/api/control', { method: 'POST',
+    headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
+    body: JSON.stringify({ command: 'help' }) })).json()).answer, rig.token);
+  // "fault delay MS [JITTER_MS]  delay every reply …": the kind, then its arguments (capitals,
+  // optional in brackets) up to the help; corrupt's "[cut]" is a checkbox, not an input.
+  const rigFaults = new Map(help.split('\n').filter((line) => line.startsWith('fault ')).map((line) => {
+    const [, kind, ...rest] = line.split(/\s+/);
+    const args = [];
+    for (const word of rest) {
+      if (word === '[cut]') continue;
+      if (!/^\[?[A-Z_]+\]?$/.test(word)) break;
+      args.push(word);
+    }
+    return [kind, args.length];
+  }));
+  assert.ok(rigFaults.has('clear'), help);
+  assert.ok(await page.isVisible('[data-testid="fault-clear"]'));
+  rigFaults.delete('clear');
+  const pageFaults = await page.$$eval('[data-testid^="fault-"][data-testid$="-begin"]', (buttons) =>
+    buttons.map((b) => b.dataset.testid.slice('fault-'.length, -'-begin'.length)));
+  assert.deepEqual([...pageFaults].sort(), [...rigFaults.keys()].sort());
+  for (const kind of pageFaults) {
+    const inputs = await page.$$eval(`[data-testid="fault-${kind}"] input:not([type="checkbox"])`, (all) => all.length);
+    assert.equal(inputs, rigFaults.get(kind), `the page's ${kind} takes the rig's arguments`);
+  }
+});
+
 test('a page without the token sees nothing and changes nothing', async () => {
   const stranger = await browser.context.newPage();
   await stranger.goto(rig.base + '/');

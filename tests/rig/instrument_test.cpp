@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <memory>
 #include <regex>
 #include <set>
@@ -405,21 +406,56 @@ TEST_F(RigTest, RemappedRolesReachTheSnapshotAndCarryThePlant)
     EXPECT_DOUBLE_EQ(plant.at("seconds").to_number<double>(), 120.0);
 }
 
+// Stops the rig, from its own loop, once each of `count` instruments has run its timeline's
+// command: its plant has been caught up past the command's time.
+class StopWhenAllRan : public EventSink
+{
+public:
+    StopWhenAllRan(Rig &toStop, std::size_t instruments) : rig(toStop), count(instruments) {}
+    void publish(const RigEvent &event) override
+    {
+        if (event.kind != RigEvent::Control || !ran.insert(event.instrument).second)
+            return;
+        if (ran.size() == count) {
+            rig.stop();
+            done.set_value();
+        }
+    }
+
+    std::future<void> allRan() { return done.get_future(); }
+
+private:
+    Rig &rig;
+    std::size_t count;
+    std::set<std::string> ran;
+    std::promise<void> done;
+};
+
 // On the real clock a large rig's ticker takes its plants a few at a time, in turns spread over
-// the tick: every plant still advances, with no traffic at all.
+// the tick: every plant still advances (each runs its timeline's command at 0.1 s of plant
+// time), with no traffic at all.
 TEST_F(RigTest, ALargeRigAdvancesEveryPlantOnTheRealClock)
 {
     RigClock realClock(false);
     std::vector<InstrumentSetup> setups;
-    for (int i = 0; i < 40; ++i) // three turns of the ticker
+    for (int i = 0; i < 40; ++i) { // three turns of the ticker
         setups.push_back(plantSetup("unit" + std::to_string(i)));
+        setups.back().timeline.push_back({second / 10, "start", 1});
+    }
     std::unique_ptr<Rig> rig = rigOf(setups, realClock);
+    StopWhenAllRan stopper(*rig, setups.size());
+    const EventHub::Subscription watchingStarts = hub.subscribe(stopper);
+    std::future<void> allRan = stopper.allRan();
     std::thread loop([&rig]() { rig->run(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Only a guard against a plant that never advances, which would otherwise hang the suite.
+    const bool ran = allRan.wait_for(std::chrono::minutes(2)) == std::future_status::ready;
     rig->stop();
     loop.join();
-    for (std::size_t i = 0; i < rig->instrumentCount(); ++i)
-        EXPECT_GT(rig->instrument(i).plantState().seconds, 0.0) << rig->instrument(i).name();
+    EXPECT_TRUE(ran) << "not every plant ran its timeline";
+    for (std::size_t i = 0; i < rig->instrumentCount(); ++i) {
+        EXPECT_GE(rig->instrument(i).plantState().seconds, 0.1) << rig->instrument(i).name();
+        EXPECT_TRUE(rig->instrument(i).plantState().running) << rig->instrument(i).name();
+    }
 }
 
 // An advance of a large rig catches its plants up a slice at a time between turns of the loop,
