@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """What a Python test pays to drive the rig through tesmora_rig: the round trip of a
-rig.control() call, of a wait_for() on the reply event that a master's command causes, and
+rig.control() call (beside the same command as raw text on the control socket, and with the
+rig's events watched), of a wait_for() on the reply event that a master's command causes, and
 RTV1's turnaround over a TCP line beside a pseudo-terminal's (from the master's last written
 byte to the complete reply read, the line's framing gap included).
     taskset -c 0,1 bench/python_client_bench.py [HOST] [N]
@@ -8,6 +9,7 @@ The rig inherits the CPUs it is pinned to."""
 
 import os
 import pathlib
+import socket
 import statistics
 import sys
 import time
@@ -45,6 +47,22 @@ def control(rig):
     return run
 
 
+def raw_control(path):
+    """The same command as text on a connection of its own, its answer read to the "ok"."""
+    connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    connection.connect(path)
+    lines = connection.makefile("rwb")
+
+    def run():
+        started = time.perf_counter_ns()
+        lines.write(b"@pty online 1\n")
+        lines.flush()
+        while lines.readline() != b"ok\n":
+            pass
+        return time.perf_counter_ns() - started
+    return run
+
+
 def turnaround(line):
     def exchange():
         line.write(REQUEST)
@@ -77,8 +95,13 @@ def main():
     with tesmora_rig.start(instruments={"pty": {}, "tcp": {"tcp": True}}, host=host, clock="virtual",
                            extra_args=["--gap-ms", GAP_MS]) as rig:
         rows.append(("rig.control('pty', 'online 1')", timed(control(rig), count)))
+        rows.append(("'@pty online 1' as text on the control socket",
+                     timed(raw_control(rig.control_socket), count)))
         with serial.serial_for_url(rig.port("pty"), timeout=2) as pty, \
                 serial.serial_for_url(rig.port("tcp"), timeout=2) as tcp:
+            rig.clear_events()  # the events watched from here on
+            rows.append(("rig.control('pty', 'online 1'), events watched",
+                         timed(control(rig), count)))
             rig.clear_events()
             rows.append(("RTV1 written on the pty to wait_for() returning its reply event",
                          timed(reply_event(rig, pty), count)))

@@ -14,7 +14,7 @@ SCENARIO = pathlib.Path(__file__).with_name("bath.yaml")
 @pytest.fixture
 def bath(tesmora_shared_rig):
     """A rig under the virtual clock, as it started, and the master on its line."""
-    rig = tesmora_shared_rig(clock="virtual", scenario=SCENARIO)
+    rig = tesmora_shared_rig(clock="virtual", scenario=SCENARIO, events=True)
     master = BathMaster(rig.port())
     yield rig, master
     master.close()
@@ -75,7 +75,7 @@ def test_a_corrupted_byte_is_rejected_or_reads_as_another_value(bath):
 def test_the_master_comes_back_after_the_cable_is_pulled(tesmora_rig, tmp_path, line):
     if "link" in line:
         line = {"link": tmp_path / line["link"]}  # the link outlives the unplugged device
-    rig = tesmora_rig(instruments={"unit": line}, clock="virtual")
+    rig = tesmora_rig(instruments={"unit": line}, clock="virtual", events=True)
     master = BathMaster(rig.port())
     try:
         assert master.temperature() == 25.3

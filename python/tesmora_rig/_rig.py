@@ -110,7 +110,7 @@ class _Lines:
 class Rig:
     """A running rig. Use start() to make one; a context manager that stops it on exit."""
 
-    def __init__(self, args, names, links=None, timeout=START_TIMEOUT):
+    def __init__(self, args, names, links=None, timeout=START_TIMEOUT, events=False):
         self.names = names
         # A pseudo-terminal's link outlives an unplug, which gives the line a new device.
         self._links = links or {}
@@ -140,11 +140,8 @@ class Rig:
         try:
             self._wait_until_serving(announced, timeout)
             self._commands = _Lines(self._control_path)
-            self._feed = _Lines(self._control_path)
-            self._feed.send({"events": True})
-            self._feed.receive()
-            self._threads.append(threading.Thread(target=self._read_events, daemon=True))
-            self._threads[-1].start()
+            if events:
+                self._watch()
         except BaseException:
             self._kill()
             raise
@@ -282,10 +279,11 @@ class Rig:
     def reset(self):
         """The whole rig back to the state it started serving in (plant time 0, faults off,
         the image, plant, timeline and history as they were); the lines stay open and masters
-        stay connected. Returns once the events up to the reset are taken, so that events()
-        and wait_for() go on from it."""
+        stay connected. On a watched rig it returns once the events up to the reset are taken,
+        so that events() and wait_for() go on from it."""
         self.control(None, "reset")
-        self.wait_for(lambda e: e["kind"] == "control" and e["command"] == "reset")
+        if self._feed is not None:
+            self.wait_for(lambda e: e["kind"] == "control" and e["command"] == "reset")
 
     def set_word(self, name, index, value):
         self.control(name, f"word {index}={value}")
@@ -324,6 +322,18 @@ class Rig:
 
     # -- events
 
+    def _watch(self):
+        # The rig writes its events only to those who ask: a rig nobody watches serves each
+        # command without them.
+        with self._lock:
+            if self._feed is not None or self._stopped:
+                return
+            self._feed = _Lines(self._control_path)
+            self._feed.send({"events": True})
+            self._feed.receive()
+            self._threads.append(threading.Thread(target=self._read_events, daemon=True))
+            self._threads[-1].start()
+
     def _read_events(self):
         try:
             while True:
@@ -336,6 +346,7 @@ class Rig:
                 self._arrived.notify_all()
 
     def _next_event(self, deadline):
+        self._watch()
         with self._arrived:
             while not self._events:
                 left = None if deadline is None else deadline - time.monotonic()
@@ -345,8 +356,10 @@ class Rig:
             return self._events.popleft()
 
     def events(self, timeout=None):
-        """The rig's events (the recording's JSON objects, as dicts) from the start or the last
-        one taken, as they come; ends after `timeout` seconds without one, or with the rig."""
+        """The rig's events (the recording's JSON objects, as dicts) from the first one not
+        taken yet, as they come; ends after `timeout` seconds without one, or with the rig.
+        The rig is watched from start(events=True), else from the first call that reads
+        events (events(), wait_for(), clear_events())."""
         while True:
             event = self._next_event(None if timeout is None else time.monotonic() + timeout)
             if event is None:
@@ -354,7 +367,8 @@ class Rig:
             yield event
 
     def clear_events(self):
-        """Forgets the events not taken yet."""
+        """Forgets the events not taken yet (and watches the rig from now, if not already)."""
+        self._watch()
         with self._arrived:
             self._events.clear()
 
@@ -371,18 +385,19 @@ class Rig:
 
 
 def start(instruments=None, clock="real", scenario=None, host=None, extra_args=(),
-          timeout=START_TIMEOUT):
+          timeout=START_TIMEOUT, events=False):
     """Starts a rig and returns it once every instrument is served.
 
     instruments: a list of names, or a mapping of name to options: "tcp" or "rfc2217" (True
     for a free port, a port, or "ADDRESS:PORT"), "link", "serial", "scenario", "log".
     clock: "real" or "virtual" (plant time moves only on advance()). scenario: a YAML file for
     every instrument without its own. host: the tesmora-host to run (default: find_host()).
-    extra_args: more tesmora-host options."""
+    extra_args: more tesmora-host options. events: watch the rig's events from the start (else
+    from the first call that reads them: a rig nobody watches serves each command faster)."""
     if clock not in ("real", "virtual"):
         raise ValueError(f"clock takes 'real' or 'virtual', not {clock!r}")
     instrument_args, names, links = _instrument_args(instruments)
     args = [host or find_host(), "--clock", clock] + instrument_args
     if scenario is not None:
         args += ["--scenario", str(scenario)]
-    return Rig(args + [str(a) for a in extra_args], names, links, timeout)
+    return Rig(args + [str(a) for a in extra_args], names, links, timeout, events)

@@ -26,7 +26,7 @@ def line_event(rig, words):
 
 
 def test_a_raw_tcp_line_serves_one_master_at_a_time(tesmora_rig):
-    rig = tesmora_rig(instruments={"unit": {"tcp": True}})
+    rig = tesmora_rig(instruments={"unit": {"tcp": True}}, events=True)
     url = rig.port("unit")
     assert url.startswith("socket://127.0.0.1:")
     with serial.serial_for_url(url, timeout=2) as master:
@@ -53,7 +53,7 @@ def test_a_raw_tcp_line_serves_one_master_at_a_time(tesmora_rig):
 
 
 def test_an_unplugged_tcp_line_refuses_masters_until_it_is_back(tesmora_rig):
-    rig = tesmora_rig(instruments={"unit": {"tcp": True}})
+    rig = tesmora_rig(instruments={"unit": {"tcp": True}}, events=True)
     with serial.serial_for_url(rig.port(), timeout=2) as master:
         rig.fault("unit", "unplug 10s")
         with pytest.raises(serial.SerialException, match="disconnected"):
@@ -69,7 +69,7 @@ def test_an_unplugged_tcp_line_refuses_masters_until_it_is_back(tesmora_rig):
 
 def test_rfc2217_settings_are_logged_and_a_mismatch_warned(tesmora_rig, tmp_path):
     log = tmp_path / "traffic.log"
-    rig = tesmora_rig(instruments={"unit": {"rfc2217": True, "log": log}})
+    rig = tesmora_rig(instruments={"unit": {"rfc2217": True, "log": log}}, events=True)
     assert rig.port().startswith("rfc2217://127.0.0.1:")
     with serial.serial_for_url(rig.port(), baudrate=9600, timeout=2) as master:
         master.write(b"RTV1\r\n")
@@ -123,7 +123,7 @@ def read_answers(client, count):
 
 
 def test_rfc2217_values_out_of_range_are_refused_and_change_nothing(tesmora_rig):
-    rig = tesmora_rig(instruments={"unit": {"rfc2217": True}})
+    rig = tesmora_rig(instruments={"unit": {"rfc2217": True}}, events=True)
     cases = [
         # (command, value, the answer's value: the setting in effect)
         (1, struct.pack("!I", 12345), struct.pack("!I", 9600)),  # not a standard rate
@@ -155,7 +155,7 @@ def test_rfc2217_values_out_of_range_are_refused_and_change_nothing(tesmora_rig)
 
 def test_pyvisa_talks_to_a_tcp_line(tesmora_rig):
     pyvisa = pytest.importorskip("pyvisa")
-    rig = tesmora_rig(instruments={"unit": {"tcp": True}})
+    rig = tesmora_rig(instruments={"unit": {"tcp": True}}, events=True)
     address, port = host_port(rig.port())
     manager = pyvisa.ResourceManager("@py")
     try:

@@ -95,7 +95,7 @@ def test_bad_json_lines_get_an_error_each(tesmora_rig):
 
 
 def test_wait_for_takes_the_next_matching_event(tesmora_rig):
-    rig = tesmora_rig()
+    rig = tesmora_rig(events=True)
     assert ask(rig.port()) == b"+25.3 C$\r\n"
     sent = rig.wait_for(lambda e: e["kind"] == "sent")
     assert sent["bytes"] == "+25.3 C$\r\n" and sent["turnaround_us"] >= 0
@@ -104,6 +104,18 @@ def test_wait_for_takes_the_next_matching_event(tesmora_rig):
     rig.control(None, "online 0")
     control = rig.wait_for(lambda e: e["kind"] == "control")
     assert control["command"] == "online 0" and control["answer"] == "ok"
+
+
+def test_events_are_watched_from_the_start_or_from_the_first_read(tesmora_rig):
+    watched, unwatched = tesmora_rig(events=True), tesmora_rig()
+    for rig in (watched, unwatched):
+        rig.control(None, "online 1")
+    assert watched.wait_for(lambda e: e["kind"] == "control")["command"] == "online 1"
+    # Nobody watched the other as it ran the command: its events begin with the first read.
+    with pytest.raises(TimeoutError):
+        unwatched.wait_for(lambda e: e["kind"] == "control", timeout=0.3)
+    unwatched.control(None, "online 0")
+    assert unwatched.wait_for(lambda e: e["kind"] == "control")["command"] == "online 0"
 
 
 def test_a_rig_that_cannot_start_says_why():
@@ -116,7 +128,7 @@ def test_a_rig_that_cannot_start_says_why():
 def test_the_fixture_reports_the_rigs_stderr_on_failure(pytester):
     pytester.makepyfile("""
         def test_fails(tesmora_rig):
-            rig = tesmora_rig(instruments={"unit": {"rfc2217": True}})
+            rig = tesmora_rig(instruments={"unit": {"rfc2217": True}}, events=True)
             import serial
             line = serial.serial_for_url(rig.port("unit"), baudrate=19200, timeout=1)
             rig.wait_for(lambda e: e["kind"] == "line" and "warning" in e["text"])

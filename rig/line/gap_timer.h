@@ -34,9 +34,8 @@ public:
     void arm(Deadline deadline);
 
 private:
-    struct Platform;
+    struct Platform; // the timer and whom it tells
 
-    Expiry &expiry;
     std::unique_ptr<Platform> platform;
 };
 

@@ -1,58 +1,43 @@
+// POSIX: a timerfd in the ports' epoll set (PortSet), so that arming it is one syscall and its
+// expiry comes in the batch with the ports.
 #include "line/gap_timer.h"
 
-#include "line/handler_pool.h"
-
-#include <boost/asio/buffer.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
-
-#include <cstdint>
+#include "line/port_set_posix.h"
 
 #include <cerrno>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
-struct GapTimer::Platform {
-    Platform(boost::asio::io_context &io, int timerFd)
-        : timer(io, timerFd), handlers(boost::asio::use_service<HandlerPool>(io))
-    {}
-
-    // Waits for the timerfd's next expiry, for good, reading its count (a descriptor left
-    // readable would be told again at once).
-    void wait(Expiry &expiry)
+struct GapTimer::Platform : PortSet::Reader {
+    Platform(boost::asio::io_context &io, Expiry &told)
+        : expiry(told), ports(boost::asio::use_service<PortSet>(io)),
+          timer(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC))
     {
-        timer.async_read_some(
-            boost::asio::buffer(&count, sizeof count),
-            handlers.bind([this, &expiry](const boost::system::error_code &failed, std::size_t) {
-                if (failed)
-                    return; // closed with the loop
-                wait(expiry);
-                expiry.expired();
-            }));
+        if (timer < 0 || (watchToken = ports.watch(timer, *this)) < 0) {
+            const int failure = errno;
+            if (timer >= 0)
+                ::close(timer);
+            throw boost::system::system_error(failure, boost::system::system_category(),
+                                              "the idle-gap timer");
+        }
     }
+    ~Platform()
+    {
+        ports.forget(watchToken);
+        ::close(timer);
+    }
+    // Edge-triggered: each expiry is told without reading the count, which arming resets.
+    void readable() override { expiry.expired(); }
 
-    boost::asio::posix::stream_descriptor timer;
-    HandlerPool &handlers;
-    std::uint64_t count;
+    Expiry &expiry;
+    PortSet &ports;
+    int timer;
+    int watchToken = -1;
 };
 
-namespace {
-
-int newTimer()
-{
-    const int timer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-    if (timer < 0)
-        throw boost::system::system_error(errno, boost::system::system_category(),
-                                          "the idle-gap timer");
-    return timer;
-}
-
-} // namespace
-
 GapTimer::GapTimer(boost::asio::io_context &io, Expiry &told)
-    : expiry(told), platform(new Platform(io, newTimer()))
-{
-    platform->wait(expiry);
-}
+    : platform(new Platform(io, told))
+{}
 
 GapTimer::~GapTimer() {}
 
@@ -67,5 +52,5 @@ void GapTimer::arm(Deadline deadline)
     // All zeros would disarm it: the earliest instant stands for any deadline already past.
     if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0)
         when.it_value.tv_nsec = 1;
-    timerfd_settime(platform->timer.native_handle(), TFD_TIMER_ABSTIME, &when, nullptr);
+    timerfd_settime(platform->timer, TFD_TIMER_ABSTIME, &when, nullptr);
 }

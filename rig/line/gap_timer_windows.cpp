@@ -5,16 +5,17 @@
 #include <boost/asio/steady_timer.hpp>
 
 struct GapTimer::Platform {
-    explicit Platform(boost::asio::io_context &io)
-        : timer(io), handlers(boost::asio::use_service<HandlerPool>(io))
+    Platform(boost::asio::io_context &io, Expiry &told)
+        : expiry(told), timer(io), handlers(boost::asio::use_service<HandlerPool>(io))
     {}
 
+    Expiry &expiry;
     boost::asio::steady_timer timer;
     HandlerPool &handlers;
 };
 
 GapTimer::GapTimer(boost::asio::io_context &io, Expiry &told)
-    : expiry(told), platform(new Platform(io))
+    : platform(new Platform(io, told))
 {}
 
 GapTimer::~GapTimer() {}
@@ -26,6 +27,6 @@ void GapTimer::arm(Deadline deadline)
     platform->timer.async_wait(
         platform->handlers.bind([this](const boost::system::error_code &cancelled) {
             if (!cancelled)
-                expiry.expired();
+                platform->expiry.expired();
         }));
 }

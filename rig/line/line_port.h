@@ -57,7 +57,7 @@ public:
 private:
     struct Platform; // the platform's descriptors and buffer
 
-    // Waits for bytes on the port opened last.
+    // Reads the port opened last: what has come (POSIX), or once bytes come (Windows).
     void read();
 
     Listener &listener;

@@ -1,28 +1,29 @@
-// POSIX: every port is an Asio stream descriptor, read with Asio's reads and written in the
-// user's non-blocking mode (one write(2)). A read that comes up short has taken everything
-// there is; the next one then tries once (one read(2) that finds nothing) and waits.
+// POSIX: every port (a pseudo-terminal's master side, a serial device, a network master's
+// socket) is a non-blocking descriptor in the ports' epoll set (PortSet), read with read(2) and
+// written with write(2), one each per chunk.
 #include "line/line_port.h"
 
-#include "line/handler_pool.h"
+#include "line/port_set_posix.h"
 #include "line/serial_port.h"
-
-#include <boost/asio/buffer.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
-struct LinePort::Platform {
-    explicit Platform(boost::asio::io_context &io)
-        : stream(io), handlers(boost::asio::use_service<HandlerPool>(io))
+struct LinePort::Platform : PortSet::Reader {
+    Platform(boost::asio::io_context &io, LinePort &served)
+        : ports(boost::asio::use_service<PortSet>(io)), port(served)
     {}
+    void readable() override { port.read(); }
 
-    boost::asio::posix::stream_descriptor stream;
-    HandlerPool &handlers; // the waits' memory, re-armed on every batch
-    int keptSlave = -1;    // a pseudo-terminal's slave side, held so the master may reopen it
-    bool socket = false;   // a network master's, whose end may follow its last bytes unseen
+    PortSet &ports; // the loop's, shared by every port
+    LinePort &port;
+    int fd = -1;
+    int watchToken = -1;
+    int keptSlave = -1;  // a pseudo-terminal's slave side, held so the master may reopen it
+    bool socket = false; // a network master's, whose end may follow its last bytes unseen
     char buffer[4096];
 };
 
@@ -49,15 +50,10 @@ bool pointLink(const std::string &link, const std::string &target, bool replace,
     return true;
 }
 
-bool nothingMore(const boost::system::error_code &failed)
-{
-    return failed == boost::asio::error::would_block || failed == boost::asio::error::try_again;
-}
-
 } // namespace
 
 LinePort::LinePort(boost::asio::io_context &io, Listener &told)
-    : listener(told), platform(new Platform(io))
+    : listener(told), platform(new Platform(io, *this))
 {}
 
 LinePort::~LinePort()
@@ -89,29 +85,25 @@ bool LinePort::open(const std::string &link, const std::string &device, long bau
             return false;
         path = device;
     }
-    boost::system::error_code failed;
-    platform->stream.assign(fd, failed);
-    if (!failed)
-        platform->stream.non_blocking(true, failed);
-    if (failed) {
-        error = "cannot watch the port: " + failed.message();
-        platform->stream.close(failed);
+    platform->watchToken = platform->ports.watch(fd, *platform);
+    if (platform->watchToken < 0) {
+        error = std::string("cannot watch the port: ") + std::strerror(errno);
         ::close(fd);
         if (slave >= 0)
             ::close(slave);
         return false;
     }
+    platform->fd = fd;
     platform->keptSlave = slave;
     platform->socket = false;
     servedPath = path;
     ++opened;
-    read();
     return true;
 }
 
 bool LinePort::adopt(boost::asio::ip::tcp::socket &connected, std::string &error)
 {
-    // The socket becomes a stream descriptor like every other port, read the same way.
+    // The descriptor leaves Asio for the ports' set, like every other port.
     boost::system::error_code failed;
     const int socket = connected.release(failed);
     if (failed) {
@@ -119,69 +111,65 @@ bool LinePort::adopt(boost::asio::ip::tcp::socket &connected, std::string &error
         connected.close(failed);
         return false;
     }
-    platform->stream.assign(socket, failed);
-    if (!failed)
-        platform->stream.non_blocking(true, failed);
-    if (failed) {
-        error = "cannot watch its socket: " + failed.message();
-        platform->stream.close(failed);
+    const int flags = fcntl(socket, F_GETFL);
+    platform->watchToken = flags < 0 || fcntl(socket, F_SETFL, flags | O_NONBLOCK) != 0
+                               ? -1
+                               : platform->ports.watch(socket, *platform);
+    if (platform->watchToken < 0) {
+        error = std::string("cannot watch its socket: ") + std::strerror(errno);
         ::close(socket);
         return false;
     }
+    platform->fd = socket;
     platform->socket = true;
     ++opened;
-    read();
     return true;
 }
 
 void LinePort::read()
 {
-    const unsigned current = opened;
     Platform &p = *platform;
-    p.stream.async_read_some(
-        boost::asio::buffer(p.buffer),
-        p.handlers.bind([this, current, &p](const boost::system::error_code &readFailed,
-                                            std::size_t size) {
-            // Closed, or closed and opened again, since: the read was of a port now gone.
-            if (current != opened || readFailed == boost::asio::error::operation_aborted)
-                return;
-            boost::system::error_code failed = readFailed;
-            std::size_t total = 0;
-            // A read that does not fill the buffer has taken all there is, but a socket's end of
-            // file may have come behind it with no readiness of its own: read that to the end.
-            while (!failed && size > 0) {
-                listener.received(p.buffer, size);
-                total += size;
-                if (size < sizeof p.buffer && !p.socket)
-                    break;
-                size = p.stream.read_some(boost::asio::buffer(p.buffer), failed);
-            }
-            if (failed && !nothingMore(failed)) {
-                ++opened; // read no more
-                listener.gone(failed == boost::asio::error::eof ? "end of file" : failed.message());
-                return;
-            }
-            if (total > 0)
-                listener.arrived();
-            // The listener may have closed the port, or closed and opened it again.
-            if (current == opened)
-                read();
-        }));
+    const unsigned current = opened;
+    std::size_t total = 0;
+    ssize_t size;
+    // A read that does not fill the buffer has taken all there is, but a socket's end of file
+    // may have come behind it with no readiness of its own: a socket is read to the end.
+    for (;;) {
+        size = ::read(p.fd, p.buffer, sizeof p.buffer);
+        if (size < 0 && errno == EINTR)
+            continue;
+        if (size <= 0)
+            break;
+        listener.received(p.buffer, static_cast<std::size_t>(size));
+        total += static_cast<std::size_t>(size);
+        if (current != opened || (size < static_cast<ssize_t>(sizeof p.buffer) && !p.socket))
+            break;
+    }
+    if (current == opened && (size == 0 || (size < 0 && errno != EAGAIN && errno != EWOULDBLOCK))) {
+        const std::string reason = size == 0 ? "end of file" : std::strerror(errno);
+        p.ports.forget(p.watchToken);
+        p.watchToken = -1;
+        listener.gone(reason);
+        return;
+    }
+    if (total > 0 && current == opened)
+        listener.arrived();
 }
 
 bool LinePort::write(const std::string &bytes)
 {
     // The descriptor is non-blocking: a full channel takes less, or nothing.
-    boost::system::error_code failed;
-    const std::size_t written = platform->stream.write_some(boost::asio::buffer(bytes), failed);
-    return !failed && written == bytes.size();
+    return ::write(platform->fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
 }
 
 void LinePort::close() noexcept
 {
     ++opened;
-    boost::system::error_code ignored;
-    platform->stream.close(ignored);
+    platform->ports.forget(platform->watchToken);
+    platform->watchToken = -1;
+    if (platform->fd >= 0)
+        ::close(platform->fd);
+    platform->fd = -1;
     if (platform->keptSlave >= 0)
         ::close(platform->keptSlave);
     platform->keptSlave = -1;
@@ -195,5 +183,5 @@ void LinePort::removeLink(const std::string &link) const
 
 bool LinePort::isOpen() const
 {
-    return platform->stream.is_open();
+    return platform->fd >= 0;
 }

@@ -1,10 +1,14 @@
 #include "line/serial_port.h"
 
+#include "line/baud_rates.h"
+
 #include <windows.h>
 
 namespace {
 
-const long baudRates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400};
+#define TESMORA_RATE(rate) rate,
+const long baudRates[] = {TESMORA_BAUD_RATES(TESMORA_RATE)};
+#undef TESMORA_RATE
 
 } // namespace
 

@@ -90,7 +90,7 @@ class LiveControl(unittest.TestCase):
         sys.path.insert(0, PYTHON_CLIENT)
         from tesmora_rig._rig import ControlError, Rig
 
-        rig = Rig(host_command("--clock", "virtual", "--instrument", "a,tcp=0"), ["a"])
+        rig = Rig(host_command("--clock", "virtual", "--instrument", "a,tcp=0"), ["a"], events=True)
         try:
             self.assertTrue(rig.port("a").startswith("socket://127.0.0.1:"))
             rig.set_word("a", 2, 300)

@@ -1,5 +1,7 @@
 #include "line/serial_port.h"
 
+#include "line/baud_rates.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -16,17 +18,9 @@ struct BaudRate {
     speed_t speed;
 };
 
-const BaudRate baudRates[] = {
-    {1200,   B1200  },
-    {2400,   B2400  },
-    {4800,   B4800  },
-    {9600,   B9600  },
-    {19200,  B19200 },
-    {38400,  B38400 },
-    {57600,  B57600 },
-    {115200, B115200},
-    {230400, B230400},
-};
+#define TESMORA_SPEED(rate) {rate, B##rate},
+const BaudRate baudRates[] = {TESMORA_BAUD_RATES(TESMORA_SPEED)};
+#undef TESMORA_SPEED
 
 const BaudRate *findBaudRate(long baud)
 {

@@ -1,0 +1,65 @@
+// The ports' epoll set on POSIX systems: one edge-triggered set of the rig's own holds every
+// port and the idle-gap timer, and Asio's loop waits on it as one descriptor (a stream
+// descriptor's documented async_wait). A batch of ready ports then costs Asio's wait, this
+// set's wait and the re-arming of Asio's wait, however many ports it holds, and each chunk in
+// it its read and its reply's write; ports in Asio's own reactor would each cost a read more
+// (Asio tries one before it waits) and the gap timer two.
+//
+// Everything here runs on the loop's thread, from Asio's handler for the set.
+#ifndef TESMORA_PORT_SET_POSIX_H
+#define TESMORA_PORT_SET_POSIX_H
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+
+#include <cstdint>
+#include <vector>
+
+class HandlerPool;
+
+class PortSet : public boost::asio::io_context::service
+{
+public:
+    // What is told that its descriptor has become readable (or has failed). Edge-triggered:
+    // it is not told again before new bytes come.
+    class Reader
+    {
+    public:
+        virtual void readable() = 0;
+
+    protected:
+        ~Reader() {}
+    };
+
+    static boost::asio::io_context::id id;
+    explicit PortSet(boost::asio::io_context &io);
+    PortSet(const PortSet &) = delete;
+    PortSet &operator=(const PortSet &) = delete;
+
+    // Tells `reader` on the loop whenever `fd` becomes readable, from now until `forget`;
+    // a token for forget, or -1 with errno set.
+    int watch(int fd, Reader &reader);
+    // Ends a watch (-1: none); its reader is not told again, even of a batch already taken.
+    void forget(int token) noexcept;
+
+private:
+    struct Watch {
+        int fd;               // -1: a free token
+        std::uint32_t serial; // told apart from a watch that had the token before
+        Reader *reader;
+    };
+
+    void shutdown() override {}
+    // Asks Asio's loop to tell the set's readiness once.
+    void await();
+    // Tells the readers of the ports that are ready.
+    void turn();
+
+    boost::asio::posix::stream_descriptor set; // the epoll set, as Asio waits on it
+    HandlerPool &handlers;
+    std::vector<Watch> watches; // by token
+    std::vector<int> freeTokens;
+    std::uint32_t serial = 0;
+};
+
+#endif
