@@ -42,7 +42,8 @@ def test_each_cause_reaches_the_event_the_log_and_the_counts(tesmora_rig, tmp_pa
     options = {"log": str(log)}
     if line == "tcp":
         options["tcp"] = True
-    rig = tesmora_rig(instruments={"unit": options}, extra_args=["--gap-ms", str(GAP_MS)])
+    rig = tesmora_rig(instruments={"unit": options}, extra_args=["--gap-ms", str(GAP_MS)],
+                      events=True)
     rows = documented_rows()
     assert len(rows) >= 8
     counted = collections.Counter()

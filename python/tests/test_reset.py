@@ -27,7 +27,7 @@ def test_reset_gives_the_first_snapshot_back_with_the_masters_connected(tesmora_
     scenario = tmp_path / "noisy.yaml"
     scenario.write_text(SCENARIO)
     rig = tesmora_rig(instruments={"a": {}, "b": {"tcp": True}}, clock="virtual",
-                      scenario=scenario)
+                      scenario=scenario, events=True)
     pty = serial.serial_for_url(rig.port("a"), timeout=2)
     tcp = serial.serial_for_url(rig.port("b"), timeout=2)
     rig.wait_for(lambda e: e["kind"] == "line" and "opened the port" in e["text"])

@@ -146,7 +146,7 @@ std::string faultRange(FaultCommand::Kind kind)
     case FaultCommand::Garbage:
         return "N from 0 to " + std::to_string(limits::maxGarbageBytes);
     case FaultCommand::Reply:
-        return "TEXT with \\r, \\n, \\t, \\\\, \\\" and \\xHH (a space as \\x20), N from 1 to " +
+        return "TEXT with \\r, \\n, \\t, \\\\, \\\" and \\xHH (a space as \\x20), N from 0 to " +
                std::to_string(limits::maxReplyCount);
     case FaultCommand::Stall:
     case FaultCommand::Unplug:
@@ -190,8 +190,7 @@ bool parseFaultArguments(const FaultForm &form, const Words &words, FaultCommand
         std::string unused;
         fault.count = 1;
         return unescapeBytes(first, fault.bytes, unused) &&
-               (second.empty() || parseCount(second, fault.count, limits::maxReplyCount)) &&
-               fault.count >= 1;
+               (second.empty() || parseCount(second, fault.count, limits::maxReplyCount));
     }
     case FaultCommand::Stall:
     case FaultCommand::Unplug:

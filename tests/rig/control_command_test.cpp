@@ -216,7 +216,7 @@ const char corruptUsage[] = "expected fault corrupt N [cut], N from 0 to 1000000
 const char splitUsage[] = "expected fault split N MS, N from 1 to 64, MS from 0 to 60000";
 const char garbageUsage[] = "expected fault garbage N, N from 0 to 4096";
 const char replyUsage[] = "expected fault reply TEXT [N], TEXT with \\r, \\n, \\t, \\\\, \\\" and "
-                          "\\xHH (a space as \\x20), N from 1 to 1000000";
+                          "\\xHH (a space as \\x20), N from 0 to 1000000";
 const char stallUsage[] = "expected fault stall DURATION, DURATION at most 24h";
 const char unplugUsage[] = "expected fault unplug DURATION, DURATION at most 24h";
 const char faultUsage[] = "fault needs a kind: delay, drop, drop-rate, corrupt, split, garbage, "
@@ -301,7 +301,7 @@ const BadLine badLines[] = {
     {"fault reply",                   replyUsage                                    },
     {"fault reply \\q",               replyUsage                                    },
     {"fault reply \\x4",              replyUsage                                    },
-    {"fault reply $ 0",               replyUsage                                    },
+    {"fault reply $ -1",              replyUsage                                    },
     {"fault reply $ 1000001",         replyUsage                                    },
     {"fault reply $ 2 3",             replyUsage                                    },
 };
