@@ -41,7 +41,7 @@ def test_an_over_temperature_alarm_makes_the_master_stop_the_unit(bath):
     assert master.supervise() == {1}
     assert rig.state()["plant"]["running"] is False
     # A hand-raised input shows beside it.
-    rig.alarm(None, 7, True)
+    rig.alarm(7, True)
     assert master.alarm_inputs() == {1, 7}
 
 
@@ -52,7 +52,7 @@ def test_an_over_temperature_alarm_makes_the_master_stop_the_unit(bath):
 ])
 def test_the_master_rides_out_a_flaky_line(bath, fault, retried):
     rig, master = bath
-    rig.fault(None, fault)
+    rig.fault(fault)
     assert master.temperature() == 25.3
     assert master.retried == retried
     assert master.temperature() == 25.3 and master.retried == retried
@@ -63,7 +63,7 @@ def test_a_corrupted_byte_is_rejected_or_reads_as_another_value(bath):
     # The protocol has no checksum: a digit (or the sign) changed into another reads as a
     # value. Anything else (the $, the space, a letter) fails the master's reply forms and it
     # asks again. Four readings use up the three corrupted replies, whichever way each went.
-    rig.fault(None, "corrupt 3")
+    rig.fault("corrupt 3")
     readings = [master.temperature() for _ in range(4)]
     changes = [rig.wait_for(lambda e: e["kind"] == "fault")["text"] for _ in range(3)]
     wrong = sum(reading != 25.3 for reading in readings)

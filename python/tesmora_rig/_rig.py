@@ -13,6 +13,9 @@ import subprocess
 import tempfile
 import threading
 import time
+import urllib.error
+import urllib.parse
+import urllib.request
 
 from tesmora_rig._host import find_host
 
@@ -36,10 +39,15 @@ def parse_serving(line):
 
 
 class RigError(Exception):
-    """The rig would not start, or stopped with a failure; the message holds its stderr."""
+    """What the client raises about the rig: it would not start, or stopped with a failure (the
+    message holds its stderr); and the base of ControlError and UnknownInstrument."""
 
 
-class ControlError(Exception):
+class UnknownInstrument(RigError, KeyError):
+    """A name the rig has no instrument of."""
+
+
+class ControlError(RigError):
     """The rig refused a control command; it changed nothing. `error` is the rig's reason."""
 
     def __init__(self, command, error):
@@ -55,7 +63,13 @@ def _line_option(key, value):
     return f"{key}={value}"
 
 
-def _instrument_args(instruments):
+# An instrument served on one of these is no pseudo-terminal.
+_NOT_PTY = ("serial", "tcp", "rfc2217")
+
+
+def _instrument_args(instruments, link_folder):
+    """Each pseudo-terminal gets a link in `link_folder` unless it names its own (or link=False),
+    so that a master can open the same path again after an unplug gives the line a new device."""
     if instruments is None:
         instruments = ["unit"]
     if isinstance(instruments, str):
@@ -63,12 +77,26 @@ def _instrument_args(instruments):
     specs = instruments.items() if hasattr(instruments, "items") else ((n, {}) for n in instruments)
     args, names, links = [], [], {}
     for name, options in specs:
-        fields = [name] + [_line_option(k, v) for k, v in (options or {}).items()]
+        options = dict(options or {})
+        if options.get("link") is False:
+            del options["link"]
+        elif link_folder and "link" not in options and not any(k in options for k in _NOT_PTY):
+            options["link"] = os.path.join(link_folder, name)
+        fields = [name] + [_line_option(k, v) for k, v in options.items()]
         args += ["--instrument", ",".join(fields)]
         names.append(name)
-        if (options or {}).get("link"):
+        if options.get("link"):
             links[name] = str(options["link"])
     return args, names, links
+
+
+def _named(args, count, helper):
+    """A helper's (name, the rest): the instrument's name comes first, or is left out."""
+    if len(args) == count + 1:
+        return args[0], args[1:]
+    if len(args) == count:
+        return None, args
+    raise TypeError(f"{helper} takes [name,] and {count} argument(s), not {len(args)}")
 
 
 class _Lines:
@@ -110,12 +138,13 @@ class _Lines:
 class Rig:
     """A running rig. Use start() to make one; a context manager that stops it on exit."""
 
-    def __init__(self, args, names, links=None, timeout=START_TIMEOUT, events=False):
+    def __init__(self, args, names, links=None, timeout=START_TIMEOUT, events=False,
+                 directory=None):
         self.names = names
         # A pseudo-terminal's link outlives an unplug, which gives the line a new device.
         self._links = links or {}
         self.args = args
-        self._directory = tempfile.mkdtemp(prefix="tesmora-rig-")
+        self._directory = directory or tempfile.mkdtemp(prefix="tesmora-rig-")
         self._control_path = os.path.join(self._directory, "control.sock")
         self._ports = {}
         self._stdout = []
@@ -249,8 +278,28 @@ class Rig:
                 raise ValueError(f"several instruments: name one of {self.names}")
             return self.names[0]
         if name not in self._ports:
-            raise KeyError(f"no instrument {name!r} (there are {self.names})")
+            raise UnknownInstrument(f"no instrument {name!r} (there are {self.names})")
         return name
+
+    @property
+    def dashboard_token(self):
+        """The dashboard's token (the URL's #token=), or None without --http."""
+        return self.dashboard.split("#token=", 1)[1] if self.dashboard else None
+
+    def history(self, name=None, window=300):
+        """The instrument's history over the last `window` plant seconds, as GET /api/history
+        answers it in JSON (docs/api.md); needs the dashboard (extra_args=["--http", "0"])."""
+        if not self.dashboard:
+            raise RigError("history needs the dashboard: start the rig with --http")
+        base = self.dashboard.split("#", 1)[0].rstrip("/")
+        query = urllib.parse.urlencode({"instrument": self._name(name), "window": window})
+        request = urllib.request.Request(f"{base}/api/history?{query}",
+                                         headers={"Authorization": f"Bearer {self.dashboard_token}"})
+        try:
+            with urllib.request.urlopen(request, timeout=STOP_TIMEOUT) as answer:
+                return json.loads(answer.read())
+        except urllib.error.HTTPError as refused:
+            raise RigError(f"history refused: {refused.code} {refused.read().decode(errors='replace')}")
 
     def request(self, request):
         """One JSON request on the control socket; its answer object."""
@@ -263,9 +312,11 @@ class Rig:
             except OSError as gone:
                 raise RigError(f"the rig's control socket has gone ({gone})\n{self.stderr}")
 
-    def control(self, name, command):
-        """Runs a control command for instrument `name` (None: the only one, or a command for
-        the whole rig); its answer text. ControlError when the rig refuses it."""
+    def control(self, *args):
+        """control([name,] command): runs a control command for instrument `name` (left out or
+        None: the only one, or a command for the whole rig); its answer text. ControlError when
+        the rig refuses it."""
+        name, (command,) = _named(args, 1, "control")
         line = command if name is None else f"@{self._name(name)} {command}"
         answer = self.request({"command": line})
         if not answer["ok"]:
@@ -285,26 +336,38 @@ class Rig:
         if self._feed is not None:
             self.wait_for(lambda e: e["kind"] == "control" and e["command"] == "reset")
 
-    def set_word(self, name, index, value):
+    # Each helper takes the instrument's name first, or leaves it out for the only one.
+
+    def set_word(self, *args):
+        """set_word([name,] index, value)"""
+        name, (index, value) = _named(args, 2, "set_word")
         self.control(name, f"word {index}={value}")
 
-    def set_flag(self, name, index, value):
+    def set_flag(self, *args):
+        """set_flag([name,] index, value)"""
+        name, (index, value) = _named(args, 2, "set_flag")
         self.control(name, f"flag {index}={value}")
 
-    def alarm(self, name, input, on=True):
+    def alarm(self, *args, on=True):
+        """alarm([name,] input[, on])"""
+        if args and isinstance(args[-1], bool):
+            args, on = args[:-1], args[-1]
+        name, (input,) = _named(args, 1, "alarm")
         self.control(name, f"alarm {input} {'on' if on else 'off'}")
 
-    def fault(self, name, text):
-        """A line fault: "drop 2", "corrupt 1", "unplug 500ms" (see the rig's help)."""
+    def fault(self, *args):
+        """fault([name,] text): a line fault, "drop 2", "corrupt 1", "unplug 500ms",
+        r"reply +99.9\x20C$\r\n" (see the rig's help)."""
+        name, (text,) = _named(args, 1, "fault")
         self.control(name, f"fault {text}")
 
-    def clear_faults(self, name):
+    def clear_faults(self, name=None):
         self.control(name, "fault clear")
 
-    def start_unit(self, name):
+    def start_unit(self, name=None):
         self.control(name, "start")
 
-    def stop_unit(self, name):
+    def stop_unit(self, name=None):
         self.control(name, "stop")
 
     def snapshot(self):
@@ -389,15 +452,18 @@ def start(instruments=None, clock="real", scenario=None, host=None, extra_args=(
     """Starts a rig and returns it once every instrument is served.
 
     instruments: a list of names, or a mapping of name to options: "tcp" or "rfc2217" (True
-    for a free port, a port, or "ADDRESS:PORT"), "link", "serial", "scenario", "log".
+    for a free port, a port, or "ADDRESS:PORT"), "link", "serial", "scenario", "log". A
+    pseudo-terminal gets a link of its own unless given one (or link=False): port() is that
+    path, which outlives an unplug.
     clock: "real" or "virtual" (plant time moves only on advance()). scenario: a YAML file for
     every instrument without its own. host: the tesmora-host to run (default: find_host()).
     extra_args: more tesmora-host options. events: watch the rig's events from the start (else
     from the first call that reads them: a rig nobody watches serves each command faster)."""
     if clock not in ("real", "virtual"):
         raise ValueError(f"clock takes 'real' or 'virtual', not {clock!r}")
-    instrument_args, names, links = _instrument_args(instruments)
+    directory = tempfile.mkdtemp(prefix="tesmora-rig-")
+    instrument_args, names, links = _instrument_args(instruments, None if _WINDOWS else directory)
     args = [host or find_host(), "--clock", clock] + instrument_args
     if scenario is not None:
         args += ["--scenario", str(scenario)]
-    return Rig(args + [str(a) for a in extra_args], names, links, timeout, events)
+    return Rig(args + [str(a) for a in extra_args], names, links, timeout, events, directory)
