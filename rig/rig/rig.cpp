@@ -116,14 +116,7 @@ ControlResult Rig::advance(const std::string &line, std::int64_t micros)
                 " plant ticks one by one (noise, a rate limit or alarm rules): advance in "
                 "shorter steps");
     // Recorded where it starts, so that what happens during it follows in plant time.
-    RigEvent done;
-    done.kind = RigEvent::Control;
-    done.micros = clock.realMicros();
-    done.plantMicros = clock.plantMicros();
-    done.text = line;
-    const ControlResult result = ControlResult::success();
-    done.answer = result.status();
-    events.publish(done);
+    const ControlResult result = publishDone(line);
     clock.advance(micros);
     // Started over: the instruments swept already have further to go.
     nextSwept = 0;
@@ -132,7 +125,7 @@ ControlResult Rig::advance(const std::string &line, std::int64_t micros)
     return result;
 }
 
-ControlResult Rig::reset(const std::string &line)
+ControlResult Rig::publishDone(const std::string &line)
 {
     RigEvent done;
     done.kind = RigEvent::Control;
@@ -142,6 +135,13 @@ ControlResult Rig::reset(const std::string &line)
     const ControlResult result = ControlResult::success();
     done.answer = result.status();
     events.publish(done);
+    return result;
+}
+
+ControlResult Rig::reset(const std::string &line)
+{
+    // Recorded before, so that the images back to the start follow it.
+    const ControlResult result = publishDone(line);
     clock.restartPlant();
     sweeping = false;
     nextSwept = 0;

@@ -72,6 +72,8 @@ private:
     Instrument *find(const std::string &name, std::string &error);
     ControlResult advance(const std::string &line, std::int64_t micros);
     ControlResult reset(const std::string &line);
+    // A rig-wide command's control event, before what it does; its success.
+    ControlResult publishDone(const std::string &line);
     void onChunk(Served &served, const std::string &chunk, WireTime lastByte, WireTime now);
     // What reports a reply as sent, once it is out; none while nobody listens.
     std::function<void()> reportSent(Instrument &instrument, const std::string &wire,
