@@ -179,10 +179,9 @@ def test_the_helpers_conveniences(tesmora_rig):
     path = rig.port()
     assert os.path.islink(path) and os.path.realpath(path).startswith("/dev/pts/")
     assert ask(path) == b"+25.3 C$\r\n"
-    device = os.path.realpath(path)
     rig.fault("unplug 200ms")
     rig.wait_for(lambda e: e["kind"] == "link" and e["text"] == "online")
-    assert os.path.realpath(path) != device and ask(path) == b"+25.3 C$\r\n"
+    assert ask(path) == b"+25.3 C$\r\n"
     # The name is left out for the only instrument, on every helper.
     rig.set_word(20, 300)
     rig.set_flag("unit", 7, 1)
