@@ -1,6 +1,7 @@
 #include "rig/rig.h"
 
 #include "core/diagnostics.h"
+#include "line/serial_port.h"
 #include "rig/stop_signals.h"
 
 #include <boost/asio/post.hpp>
@@ -20,6 +21,9 @@ const std::size_t plantsPerTurn = 16;
 // How long a turn of the loop catches plants up with an advance before the lines have theirs
 // (at least one plant a turn).
 const std::chrono::milliseconds sweepSlice(2);
+// How often a pseudo-terminal's settings are read, at most (on a chunk): a master sets them as
+// it opens the port, so the first chunk after tells.
+const std::chrono::milliseconds settingsPeriod(100);
 
 void onConsoleStop(int)
 {
@@ -180,6 +184,34 @@ void Rig::lineNote(std::size_t index, const std::string &text)
         std::fprintf(stderr, "tesmora-host: %s: %s\n", note.instrument.c_str(), text.c_str());
 }
 
+void Rig::checkSettings(Served &served, WireTime now)
+{
+    const InstrumentSetup &setup = served.instrument->settings();
+    if (!pseudoTerminalsAvailable || !setup.device.empty() ||
+        setup.network.protocol != NetworkEndpoint::None ||
+        now - served.settingsRead < settingsPeriod)
+        return;
+    served.settingsRead = now;
+    ComPortSettings line;
+    line.baud = settings.baud;
+    ComPortSettings master;
+    if (!readPseudoTerminalSettings(served.channel->path(), master))
+        return;
+    const std::string warning = settingsWarning(master, line);
+    if (warning == served.settingsWarning)
+        return;
+    served.settingsWarning = warning;
+    const std::size_t index = static_cast<std::size_t>(&served - &instruments.front());
+    lineNote(index, warning.empty() ? settingsMatchAgain(line) : warning);
+}
+
+std::string Rig::lineWarning(std::size_t index) const
+{
+    const Served &served = instruments[index];
+    const NetworkLine *network = served.channel ? served.channel->network() : nullptr;
+    return network ? network->warning() : served.settingsWarning;
+}
+
 const Instrument &Rig::instrument(std::size_t index) const
 {
     Instrument &wanted = *instruments[index].instrument;
@@ -264,6 +296,7 @@ int Rig::serveConsole()
 void Rig::onChunk(Served &served, const std::string &chunk, WireTime lastByte, WireTime now)
 {
     Instrument &instrument = *served.instrument;
+    checkSettings(served, now);
     // No clock read of its own: the plant's time and the faults' are the chunk's completion.
     instrument.catchUp(clock.plantMicrosAt(now));
     const Exchange &exchange = instrument.exchange(chunk, lastByte);

@@ -115,7 +115,7 @@ function drawCards() {
     if (view.stamp === instrument.stamp) continue;
     view.stamp = instrument.stamp;
     setText(view.parts.port, instrument.port || '(console)');
-    const warning = instrument.network ? instrument.network.warning : '';
+    const warning = instrument.lineWarning || '';
     setText(view.parts.link, (instrument.portOnline ? 'online' : 'unplugged') + (warning ? ` (${warning})` : ''));
     setText(view.parts.switch, instrument.flags[state.map.onlineSwitch] === 1 ? 'on' : 'off');
     setText(view.parts.running, instrument.plant ? (instrument.plant.running ? 'running' : 'stopped') : 'no plant');
