@@ -169,6 +169,10 @@ class Rig:
         try:
             self._wait_until_serving(announced, timeout)
             self._commands = _Lines(self._control_path)
+            if self.names is None:
+                instruments = self.snapshot()["instruments"]
+                self.names = [instrument["name"] for instrument in instruments]
+                self._ports = {instrument["name"]: instrument["port"] for instrument in instruments}
             if events:
                 self._watch()
         except BaseException:
@@ -190,7 +194,8 @@ class Rig:
 
     def _wait_until_serving(self, announced, timeout):
         deadline = time.monotonic() + timeout
-        while len(self._ports) < len(self.names):
+        # From a rig file the names come from the snapshot, once the first port is served.
+        while len(self._ports) < (1 if self.names is None else len(self.names)):
             try:
                 line = announced.get(timeout=max(0.0, deadline - time.monotonic()))
             except queue.Empty:
@@ -202,7 +207,7 @@ class Rig:
                     f"tesmora-host exited with status {self.process.returncode}:\n{self.stderr}")
             served = parse_serving(line)
             if served:
-                self._ports[served[0] or self.names[0]] = served[1]
+                self._ports[served[0] or (self.names or [None])[0]] = served[1]
         # The dashboard's line, when there is one, follows at once.
         if any(a == "--http" or a.startswith("--http=") for a in self.args):
             line = announced.get(timeout=max(0.1, deadline - time.monotonic()))
@@ -447,8 +452,8 @@ class Rig:
                 return event
 
 
-def start(instruments=None, clock="real", scenario=None, host=None, extra_args=(),
-          timeout=START_TIMEOUT, events=False):
+def start(instruments=None, clock=None, scenario=None, host=None, extra_args=(),
+          timeout=START_TIMEOUT, events=False, config=None):
     """Starts a rig and returns it once every instrument is served.
 
     instruments: a list of names, or a mapping of name to options: "tcp" or "rfc2217" (True
@@ -458,12 +463,23 @@ def start(instruments=None, clock="real", scenario=None, host=None, extra_args=(
     clock: "real" or "virtual" (plant time moves only on advance()). scenario: a YAML file for
     every instrument without its own. host: the tesmora-host to run (default: find_host()).
     extra_args: more tesmora-host options. events: watch the rig's events from the start (else
-    from the first call that reads them: a rig nobody watches serves each command faster)."""
-    if clock not in ("real", "virtual"):
+    from the first call that reads them: a rig nobody watches serves each command faster).
+    config: a rig file (--rig, docs/options.md) that names the instruments and their lines in
+    place of `instruments`; the other arguments win over it, and port() gives what each is
+    served on."""
+    if clock not in (None, "real", "virtual"):
         raise ValueError(f"clock takes 'real' or 'virtual', not {clock!r}")
+    if config is not None and instruments is not None:
+        raise ValueError("give the instruments in the rig file or as instruments, not both")
     directory = tempfile.mkdtemp(prefix="tesmora-rig-")
-    instrument_args, names, links = _instrument_args(instruments, None if _WINDOWS else directory)
-    args = [host or find_host(), "--clock", clock] + instrument_args
+    args = [host or find_host()] + (["--clock", clock] if clock else [])
+    if config is None:
+        instrument_args, names, links = _instrument_args(
+            instruments, None if _WINDOWS else directory)
+        args += instrument_args
+    else:
+        names, links = None, {}
+        args += ["--rig", str(config)]
     if scenario is not None:
         args += ["--scenario", str(scenario)]
     return Rig(args + [str(a) for a in extra_args], names, links, timeout, events, directory)
