@@ -238,7 +238,7 @@ int main(int argc, char **argv)
     try {
         return serve(options);
     } catch (const std::exception &refused) {
-        // What the system refuses the rig as it starts (descriptors, /proc): said, no abort.
+        // What the system refuses the rig as it starts (descriptors): said, no abort.
         std::fprintf(stderr, "tesmora-host: %s\n", refused.what());
         return 1;
     }

@@ -1,21 +1,23 @@
-// The one timer behind the idle gaps (IdleGaps), the platform's way: gap_timer_posix.cpp is a
-// timerfd that the loop waits on as a descriptor, so that arming it is one syscall and its
-// expiry one wake; gap_timer_windows.cpp is Asio's timer.
+// The one timer behind the idle gaps (IdleGaps): Asio's timer, on every platform. Arming it
+// reprograms Asio's one timerfd (POSIX) and its expiry comes in the loop's wait with the ports;
+// a timerfd of the rig's own in the ports' set cost a wait of that set and a re-arming of
+// Asio's wait on it for each expiry, a syscall more.
 #ifndef TESMORA_GAP_TIMER_H
 #define TESMORA_GAP_TIMER_H
 
+#include "line/handler_pool.h"
+
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <chrono>
-#include <memory>
 
 class GapTimer
 {
 public:
     typedef std::chrono::steady_clock::time_point Deadline;
 
-    // Told on the loop that the deadline armed last has come (or, rarely, of one it replaced:
-    // it finds nothing due then).
+    // Told on the loop that the deadline armed last has come.
     class Expiry
     {
     public:
@@ -26,7 +28,6 @@ public:
     };
 
     GapTimer(boost::asio::io_context &io, Expiry &told);
-    ~GapTimer();
     GapTimer(const GapTimer &) = delete;
     GapTimer &operator=(const GapTimer &) = delete;
 
@@ -34,9 +35,9 @@ public:
     void arm(Deadline deadline);
 
 private:
-    struct Platform; // the timer and whom it tells
-
-    std::unique_ptr<Platform> platform;
+    Expiry &expiry;
+    HandlerPool &handlers; // the waits' memory, re-armed on every gap
+    boost::asio::steady_timer timer;
 };
 
 #endif

@@ -1,5 +1,5 @@
-// Memory for the handlers the rig keeps re-arming on Asio's loop (the plant ticker; on Windows
-// also the idle-gap timer), so that re-arming them never reaches the heap. Asio's own per-thread
+// Memory for the handlers the rig keeps re-arming on Asio's loop (the ports' wait, the idle-gap
+// timer, the plant ticker), so that re-arming them never reaches the heap. Asio's own per-thread
 // cache keeps two blocks, and a rig of many ports has more waits than that outstanding: the blocks
 // it cannot keep would be freed and allocated again on every chunk. The pool keeps every block it
 // has handed out, for reuse.

@@ -1,9 +1,9 @@
 // The ports' epoll set on POSIX systems: one edge-triggered set of the rig's own holds every
-// port and the idle-gap timer, and Asio's loop waits on it as one descriptor (a stream
-// descriptor's documented async_wait). A batch of ready ports then costs Asio's wait, this
-// set's wait and the re-arming of Asio's wait, however many ports it holds, and each chunk in
-// it its read and its reply's write; ports in Asio's own reactor would each cost a read more
-// (Asio tries one before it waits) and the gap timer two.
+// port, and Asio's loop waits on it as one descriptor (a stream descriptor's documented
+// async_wait). A batch of ready ports then costs Asio's wait, this set's wait and the
+// re-arming of Asio's wait, however many ports it holds, and each chunk in it its read and its
+// reply's write; ports in Asio's own reactor would each cost a read more (Asio tries one
+// before it waits).
 //
 // Everything here runs on the loop's thread, from Asio's handler for the set.
 #ifndef TESMORA_PORT_SET_POSIX_H

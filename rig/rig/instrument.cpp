@@ -47,6 +47,7 @@ void Instrument::reset()
     nextEvent = 0;
     timelineMicros = -1;
     plotted = History(setup.plantConfig.parameters.tickSeconds);
+    historyOwed = false;
     earlier.bytes.clear();
     noReplyCounts.fill(0);
     std::string error;
@@ -235,13 +236,20 @@ void Instrument::sent(const std::string &bytes, std::chrono::microseconds turnar
     events.publish(out);
 }
 
-void Instrument::catchUp(std::int64_t micros)
+void Instrument::catchUp(std::int64_t micros, bool historyLater)
 {
+    if (!historyLater)
+        fillHistory();
     // Most chunks come between two ticks, with nothing due.
     const bool timelineDue =
         nextEvent < setup.timeline.size() && setup.timeline[nextEvent].micros <= micros;
     if (!timelineDue && !(plant && plant->tickDue(micros)))
         return;
+    const double seconds = static_cast<double>(micros) / 1e6;
+    // Only a plant that leaps straight there, with no timeline event between, leaves its
+    // history for later; a history owed from before is filled first, in order.
+    historyLater = historyLater && plant && !timelineDue && plant->worstSteps(seconds) <= 1;
+    fillHistory();
     while (nextEvent < setup.timeline.size() && setup.timeline[nextEvent].micros <= micros) {
         const TimelineEvent &due = setup.timeline[nextEvent++];
         // Whatever happens up to and at the event happens at its time, not at `micros`.
@@ -258,14 +266,32 @@ void Instrument::catchUp(std::int64_t micros)
         return;
     const InstrumentImage before = registers;
     const PlantState plantBefore = plant->state();
-    plant->advanceTo(static_cast<double>(micros) / 1e6, registers, this);
+    if (historyLater) {
+        if (owed)
+            *owed = OwedHistory{*plant, registers, seconds};
+        else
+            owed.reset(new OwedHistory{*plant, registers, seconds});
+        historyOwed = true;
+        plant->advanceTo(seconds, registers);
+    } else {
+        plant->advanceTo(seconds, registers, this);
+    }
     publishPlantIfChanged(plantBefore);
     publishImage(before, RigEvent::PlantModelSource);
 }
 
-void Instrument::ticked(const PlantState &state, const InstrumentImage &)
+void Instrument::fillHistory()
 {
-    sample(state.seconds);
+    if (!historyOwed)
+        return;
+    historyOwed = false;
+    owed->plant.advanceTo(owed->seconds, owed->image, this);
+}
+
+void Instrument::ticked(const PlantState &state, const InstrumentImage &image)
+{
+    plotted.add(
+        historySample(image, roles(), state.seconds, state.running, !channel || channel->isOpen()));
 }
 
 double Instrument::keptSeconds() const
@@ -280,6 +306,7 @@ std::int64_t Instrument::bucketTicks() const
 
 void Instrument::sample(double seconds)
 {
+    fillHistory(); // what it is owed comes first
     const bool running = plant && plant->state().running;
     plotted.add(historySample(registers, roles(), seconds, running, !channel || channel->isOpen()));
 }

@@ -64,8 +64,11 @@ public:
     // Reports that `bytes` went out, `turnaround` after the chunk's last byte.
     void sent(const std::string &bytes, std::chrono::microseconds turnaround);
 
-    // Runs the plant and the timeline up to plant time `micros`.
-    void catchUp(std::int64_t micros);
+    // Runs the plant and the timeline up to plant time `micros`. With `historyLater`, a plant
+    // that leaps there in closed form leaps at once and owes its history the ticks it keeps,
+    // filled by the next catch-up without it (or before the plant ticks again): an exchange
+    // during an advance's sweep then costs its leap, not an hour of ticks.
+    void catchUp(std::int64_t micros, bool historyLater = false);
     // The most plant ticks that catchUp(micros) runs one by one.
     std::int64_t worstSteps(std::int64_t micros) const
     {
@@ -119,6 +122,8 @@ private:
     void startPlant();
     // Why the exchange just made got no reply, counted and kept for a split line's next part.
     void readNoReply(const InstrumentImage &before, WireTime lastByte);
+    // Fills what the history is owed by a catch-up that left it for later.
+    void fillHistory();
 
     InstrumentSetup setup;
     EventSink &events;
@@ -139,6 +144,16 @@ private:
     std::int64_t timelineMicros = -1;
     Channel *channel = nullptr;
     History plotted;
+    // The plant and its image as a catch-up that left the history for later found them, and
+    // the plant time it went to: running a copy of the plant from there tells the history
+    // the very ticks the plant ran.
+    struct OwedHistory {
+        PlantModel plant;
+        InstrumentImage image;
+        double seconds;
+    };
+    std::unique_ptr<OwedHistory> owed; // kept for the next time, once made
+    bool historyOwed = false;
 };
 
 #endif

@@ -298,7 +298,8 @@ void Rig::onChunk(Served &served, const std::string &chunk, WireTime lastByte, W
     Instrument &instrument = *served.instrument;
     checkSettings(served, now);
     // No clock read of its own: the plant's time and the faults' are the chunk's completion.
-    instrument.catchUp(clock.plantMicrosAt(now));
+    // During an advance's sweep the plant leaps, and its history is filled when swept.
+    instrument.catchUp(clock.plantMicrosAt(now), sweeping);
     const Exchange &exchange = instrument.exchange(chunk, lastByte);
     print(instrument, exchange);
     if (!exchange.replied)

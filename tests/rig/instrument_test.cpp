@@ -502,4 +502,32 @@ TEST_F(RigTest, EveryInstrumentReadAfterAnAdvanceHasCaughtUp)
         expectCaughtUp(rig->instrument(i));
 }
 
+// A chunk served during an advance's sweep leaps its plant there at once and leaves the history
+// for later; the next catch-up fills it with the very ticks an instrument caught up at once
+// keeps, and the reply is the same.
+TEST_F(RigTest, AHistoryLeftForLaterIsFilledWithTheTicksItWouldHaveKept)
+{
+    InstrumentSetup setup = plantSetup();
+    setup.startRunning = true;
+    std::unique_ptr<Instrument> atOnce = started(setup), later = started(setup);
+    clock.advance(36000ll * 1000000); // 10 h
+    const std::int64_t now = clock.plantMicros();
+    atOnce->catchUp(now);
+    later->catchUp(now, true);
+    EXPECT_EQ(later->exchange("RTV1\r\n", std::chrono::steady_clock::now()).reply,
+              atOnce->exchange("RTV1\r\n", std::chrono::steady_clock::now()).reply);
+    EXPECT_DOUBLE_EQ(later->plantState().seconds, atOnce->plantState().seconds);
+    EXPECT_LT(later->history().sampleCount(), 10u) << "the history was filled at once";
+    later->catchUp(now);
+    const double seconds = atOnce->plantState().seconds;
+    const HistoryRows expected = atOnce->history().window(seconds, 3600.0, 0.0);
+    const HistoryRows filled = later->history().window(seconds, 3600.0, 0.0);
+    ASSERT_FALSE(expected.seconds.empty());
+    EXPECT_EQ(filled.seconds, expected.seconds);
+    for (int q = 0; q < quantity::Count; ++q)
+        EXPECT_EQ(filled.tenths[q], expected.tenths[q]) << "quantity " << q;
+    const HistoryRows recent = later->history().window(seconds, 60.0, 0.0);
+    EXPECT_EQ(recent.seconds, atOnce->history().window(seconds, 60.0, 0.0).seconds);
+}
+
 } // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <random>
 #include <vector>
@@ -773,18 +774,30 @@ TEST(PlantTime, ALeapGivesWhatTheTicksGive)
     EXPECT_EQ(year.model.worstSteps(2 * 365.0 * 86400.0), 1);
 }
 
+// An observer that records the states it is told of, keeping `kept` seconds tick by tick and
+// `bucketed` seconds before those in buckets of `ticks`.
+struct Recorder : TickObserver {
+    Recorder(double keptFor, double bucketedFor = 0.0, std::int64_t bucketWidth = 1)
+        : kept(keptFor), bucketed(bucketedFor), ticks(bucketWidth)
+    {}
+    void ticked(const PlantState &state, const InstrumentImage &) override
+    {
+        states.push_back(state);
+    }
+    double keptSeconds() const override { return kept; }
+    double bucketedSeconds() const override { return bucketed; }
+    std::int64_t bucketTicks() const override { return ticks; }
+
+    double kept, bucketed;
+    std::int64_t ticks;
+    std::vector<PlantState> states;
+};
+
 // An observer that keeps the last 30 s sees each of their ticks, the first of them in the state
 // an advance straight to it gives; the ticks before them are leapt over unseen.
 TEST(PlantTime, AnObserverSeesEveryTickItKeeps)
 {
-    struct Kept : TickObserver {
-        std::vector<PlantState> states;
-        void ticked(const PlantState &state, const InstrumentImage &) override
-        {
-            states.push_back(state);
-        }
-        double keptSeconds() const override { return 30.0; }
-    } kept;
+    Recorder kept(30.0);
     Plant leaping, direct;
     for (Plant *plant : {&leaping, &direct}) {
         plant->model.acceptSetPoint(800);
@@ -810,16 +823,7 @@ TEST(PlantTime, AnObserverSeesEveryTickItKeeps)
 // gives, and the kept ticks follow one by one.
 TEST(PlantTime, AnObserverOfBucketsSeesEachBucketsFirstAndLastTick)
 {
-    struct Bucketed : TickObserver {
-        std::vector<PlantState> states;
-        void ticked(const PlantState &state, const InstrumentImage &) override
-        {
-            states.push_back(state);
-        }
-        double keptSeconds() const override { return 10.0; }
-        double bucketedSeconds() const override { return 60.0; }
-        std::int64_t bucketTicks() const override { return 18; }
-    } seen;
+    Recorder seen(10.0, 60.0, 18);
     Plant leaping;
     leaping.model.acceptSetPoint(800);
     leaping.model.setRunning(true);
