@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
 """A soak of tesmora-host under hostile input: a rig of 32 instruments on paced 9600-baud
-pseudo-terminals, each polled at the line's full rate, with the dashboard (a WebSocket page
-attached), a recorder and a control socket, and stderr a pipe nobody reads; meanwhile a hostile
-local client cycles through every oversized or malformed input the rig bounds. At the end: the
-replies missed (none may be: the hostile input asks for no fault that drops one), resident
-memory after warm-up and at the end, and the status of replaying the recording.
+pseudo-terminals, each polled at the line's full rate, and three on network lines (one TCP, two
+RFC 2217), with the dashboard (a WebSocket page attached), a recorder and a control socket, and
+stderr a pipe nobody reads; meanwhile a hostile local client cycles through every oversized or
+malformed input the rig bounds, masters that close with their last bytes, readers of the
+recording that never read, an RFC 2217 master flapping its baud rate without reading the
+answers, and a second rig on the control socket. At the end: the replies missed (none may be:
+the hostile input asks for no fault that drops one), resident memory and descriptors through
+the run, and the status of replaying the recording.
 
     bench/hostile_soak.py BUILD_DIR [SECONDS]     (default 600)
 """
@@ -13,6 +16,7 @@ import os
 import re
 import select
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -23,6 +27,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import master  # noqa: E402
 
 INSTRUMENTS = 32
+NETWORK = [("n0", "tcp"), ("n1", "rfc2217"), ("n2", "rfc2217")]  # closing masters; baud flapping
 TIMEOUT = 2.0  # a reply not there by then is missed
 REPLY = re.compile(rb"^[+-]\d\d\.\d C\$\r\n$")
 
@@ -30,6 +35,14 @@ REPLY = re.compile(rb"^[+-]\d\d\.\d C\$\r\n$")
 def resident_kb(pid):
     with open("/proc/%d/status" % pid) as status:
         return next(int(line.split()[1]) for line in status if line.startswith("VmRSS:"))
+
+
+def descriptors(pid):
+    return len(os.listdir("/proc/%d/fd" % pid))
+
+
+def set_baud(rate):
+    return bytes([255, 250, 44, 1]) + rate.to_bytes(4, "big") + bytes([255, 240])
 
 
 class Pollers(threading.Thread):
@@ -94,11 +107,12 @@ class Page(threading.Thread):
 class Hostile:
     """One pass through the bounded inputs; each step checks that the rig refused it."""
 
-    def __init__(self, host, build, control, dashboard, folder):
+    def __init__(self, host, build, control, dashboard, folder, lines):
         self.host, self.build, self.control = host, build, control
-        self.dashboard, self.folder = dashboard, folder
+        self.dashboard, self.folder, self.lines = dashboard, folder, lines
         self.client = master.ControlClient(control)
         self.cycles = self.surprises = self.refusals = 0
+        self.closing_served = self.downloads_refused = 0
         self.zero = os.path.join(folder, "zero.jsonl")
         with open(self.zero, "w") as f:
             f.write("")
@@ -134,6 +148,10 @@ class Hostile:
             lambda: self.expect(self.dashboard.exchange(self.dashboard.request(
                 "GET", "/api/rig", extra=[("Host", "evil.example")])), 400, "two Host headers"),
             lambda: self.many_clients(),
+            lambda: self.closing_masters("n0"),
+            lambda: self.closing_masters("n1"),
+            lambda: self.slow_recording_readers(),
+            lambda: self.flap_baud_rates("n2"),
         ]
         for step in steps:
             step()
@@ -159,6 +177,44 @@ class Hostile:
         self.expect(self.client.status()[-1],
                     "error: control line over 4096 bytes: ignored up to its line end", "long line")
 
+    def closing_masters(self, name):
+        # Each closes with its last bytes; the next is served once the last is gone.
+        for i in range(20):
+            reply = master.ask_and_leave(self.lines[name], b"RTV1\r\n", shut_write=i % 5 != 4)
+            deadline = time.monotonic() + 5
+            while reply is None and time.monotonic() < deadline:
+                time.sleep(0.005)
+                reply = master.ask_and_leave(self.lines[name], b"RTV1\r\n")
+            if reply == b"":
+                continue
+            self.expect(bool(reply and REPLY.match(reply)), True, "a closing master on " + name)
+            self.closing_served += 1
+
+    def slow_recording_readers(self):
+        readers = []
+        for _ in range(6):
+            reader = socket.socket()
+            reader.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            reader.connect(("127.0.0.1", self.dashboard.port))
+            reader.sendall(self.dashboard.request("GET", "/api/recording"))
+            readers.append(reader)
+        for reader in readers:
+            reader.settimeout(5)
+            try:
+                status = reader.recv(12)
+            except OSError:
+                status = b""
+            reader.close()
+            # Sent (into the socket's buffers), or refused beyond the four held at once.
+            self.expect(status in (b"HTTP/1.1 200", b"HTTP/1.1 503"), True, "a recording reader")
+            self.downloads_refused += status == b"HTTP/1.1 503"
+
+    def flap_baud_rates(self, name):
+        with socket.create_connection(self.lines[name], timeout=5) as connection:
+            connection.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            for i in range(500):
+                connection.sendall(set_baud(19200 if i % 2 else 9600))
+
     def many_clients(self):
         clients = []
         for _ in range(80):
@@ -181,12 +237,15 @@ def main():
     args = []
     for name in names:
         args += ["--instrument", name]
+    for name, kind in NETWORK:
+        args += ["--instrument", "%s,%s=0" % (name, kind)]
     # stderr: a pipe nobody reads.
     unread, stderr = os.pipe()
     host = master.Host(*args, "--quiet", "--pace", "--clock", "virtual", "--control", control,
                        "--http", "0", "--record", recording, rig=True, still=False, stderr=stderr)
     os.close(stderr)
-    paths = host.wait_serving(*names)
+    paths = host.wait_serving(*names, *(name for name, _ in NETWORK))
+    lines = {name: ("127.0.0.1", int(paths[name].rsplit(":", 1)[1])) for name, _ in NETWORK}
     dashboard = master.Dashboard(host)
     for name in names:
         host.command("@%s start" % name)
@@ -195,17 +254,20 @@ def main():
     tricklers = master.Tricklers(dashboard)
     for thread in (pollers, page, tricklers):
         thread.start()
-    hostile = Hostile(host, build, control, dashboard, folder)
+    hostile = Hostile(host, build, control, dashboard, folder, lines)
     # Warm-up: the journal, the histories and the allocator's pools fill to their bounds.
     started = time.monotonic()
     while time.monotonic() - started < min(30.0, seconds / 10):
         hostile.cycle()
     before = resident_kb(host.process.pid)
     started = time.monotonic()
-    samples = []
+    samples, fds, series = [], [], []
     while time.monotonic() - started < seconds:
         hostile.cycle()
         samples.append(resident_kb(host.process.pid))
+        fds.append(descriptors(host.process.pid))
+        if len(series) < 1 + (time.monotonic() - started) // (seconds / 10):
+            series.append((round(time.monotonic() - started), samples[-1], fds[-1]))
     after = resident_kb(host.process.pid)
     peak = max(samples)
     middle = samples[len(samples) // 2]
@@ -225,6 +287,11 @@ def main():
           "received %d bytes" % (hostile.refusals, tricklers.cut, page.received))
     print("resident: %d kB after warm-up, %d kB half-way, %d kB at the end, %d kB at the peak"
           % (before, middle, after, peak))
+    print("series (s, kB, descriptors): " + ", ".join("%d %d %d" % point for point in series))
+    print("descriptors: %d to %d" % (min(fds), max(fds)))
+    print("network masters closing with their last bytes served: %d; recording downloads "
+          "refused beyond the 4 held at once: %d"
+          % (hostile.closing_served, hostile.downloads_refused))
     print("host status %d; recording %d bytes; replay status %d: %s"
           % (status, size, replay.returncode, (replay.stdout + replay.stderr).strip()[-300:]))
     shutil.rmtree(folder)

@@ -37,11 +37,11 @@ public:
         body = "{}";
         return true;
     }
-    std::string recording(std::size_t &leftOut) const override
+    std::shared_ptr<const std::string> recording(std::size_t &leftOut) const override
     {
         ++asked;
         leftOut = 0;
-        return std::string();
+        return std::make_shared<const std::string>();
     }
     std::int64_t realMicros() const override { return 0; }
     std::int64_t plantMicros() const override { return 0; }

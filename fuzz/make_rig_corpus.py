@@ -6,6 +6,7 @@ RFC 2217 master's telnet streams.
 Usage: make_rig_corpus.py SOURCE_DIR CORPUS_DIR"""
 
 import glob
+import json
 import os
 import re
 import sys
@@ -44,6 +45,20 @@ REQUESTS = [
     "Sec-WebSocket-Protocol: tesmora, token.%TOKEN%\r\n\r\n",
     "GET /api/rig HTTP/1.1\r\nHost: %HOST%\r\nAuthorization: Bearer %TOKEN%\r\n\r\n"
     "GET /app.js HTTP/1.1\r\nHost: %HOST%\r\nConnection: close\r\n\r\n",
+]
+
+JSON_REQUESTS = [
+    '{"snapshot": true}', '{"id": "a", "snapshot": true}', '{"events": true}',
+    '{"id": 18446744073709551615, "command": "show"}', '{"id": -9223372036854775808, "command": "show"}',
+    '{"id": 1e400, "command": "show"}', '{"id": 0e400, "command": "show"}', '{"id": 1.5, "command": "show"}',
+    '{"id": null, "command": "start"}', '{"command": "show", "command": "start"}',
+    '{"command": "word 2=1\\u0000"}', '{"command": 7}', '{"snapshot": false}', '[1]', '{',
+    '{"command": "advance 1h"}\n{"snapshot": true}',
+]
+HISTORY_STEPS = [
+    [2, 1, 0, 0, 11, 184, 3, 0, 60],                        # start, advance 300 s, query 60 s
+    [2, 1, 0, 1, 0, 3, 0, 0, 100, 1, 3, 200, 0, 0, 50, 3, 14, 15],  # jumps of the flow
+    [2, 1, 0] + [0, 11, 183] * 12 + [3, 14, 15, 3, 0, 1],   # an hour, in buckets
 ]
 
 
@@ -95,6 +110,14 @@ def main():
         write(os.path.join(corpus, "control"), "all-%d" % plant, bytes([plant]) + "\n".join(lines).encode())
         for i, line in enumerate(lines):
             write(os.path.join(corpus, "control"), "line-%d-%03d" % (plant, i), bytes([plant]) + line.encode())
+    for i, line in enumerate(lines):
+        write(os.path.join(corpus, "json_lines"), "command-%03d" % i,
+              json.dumps({"id": i, "command": line}))
+    for i, request in enumerate(JSON_REQUESTS):
+        write(os.path.join(corpus, "json_lines"), "request-%02d" % i, request)
+    # Groups of three bytes: advance, write a word, start or stop, query (history_fuzzer.cpp).
+    for i, steps in enumerate(HISTORY_STEPS):
+        write(os.path.join(corpus, "history"), "steps-%02d" % i, bytes(steps))
     for i, text in enumerate(scenarios(source)):
         write(os.path.join(corpus, "scenario"), "scenario-%02d" % i, text)
     recordings = sorted(glob.glob(os.path.join(source, "tests", "recordings", "*.jsonl")))

@@ -102,7 +102,7 @@ public:
         request.csv = csv;
         return historyAnswer(rig, request, body, error);
     }
-    std::string recording(std::size_t &leftOut) const override
+    std::shared_ptr<const std::string> recording(std::size_t &leftOut) const override
     {
         leftOut = journal.leftOut();
         return journal.text();

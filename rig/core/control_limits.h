@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace control_limits {
 
@@ -33,8 +34,17 @@ const std::int64_t maxSteppedTicks = 200000;
 
 // Clients of the control socket connected at once; one more is told so and closed.
 const std::size_t maxControlClients = 64;
+// Seconds a client of the Windows control port has to show its token, as the dashboard gives
+// a connection yet to show its own; then it is closed.
+const long tokenSeconds = 5;
 // How long an accept loop waits when descriptors run out, before it tries again.
 const long acceptRetryMillis = 100;
+
+// Whether a command is one line: no CR, LF or NUL in it.
+inline bool isOneLine(const std::string &command)
+{
+    return command.find_first_of(std::string("\r\n\0", 3)) == std::string::npos;
+}
 
 } // namespace control_limits
 

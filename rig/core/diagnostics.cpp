@@ -1,5 +1,7 @@
 #include "core/diagnostics.h"
 
+#include "core/escape.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -68,7 +70,7 @@ bool writeAll(const std::string &line)
 
 void diagnose(const std::string &text)
 {
-    std::string line = "tesmora-host: " + text.substr(0, diagnostics::maxLineBytes);
+    std::string line = "tesmora-host: " + oneLine(text).substr(0, diagnostics::maxLineBytes);
     const unsigned long untold = budget.dropped - budget.toldDropped;
     if (untold > 0)
         line += " (" + std::to_string(untold) + " earlier diagnostics dropped)";

@@ -1,11 +1,11 @@
 #include "dashboard/dashboard.h"
 
+#include "core/access_token.h"
 #include "core/descriptors.h"
 #include "core/diagnostics.h"
 #include "dashboard/http_session.h"
 #include "dashboard/request_checks.h"
 #include "dashboard/server_context.h"
-#include "core/access_token.h"
 #include "dashboard/websocket_session.h"
 #include "record/event_json.h"
 

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class DashboardRig
@@ -23,8 +24,9 @@ public:
     // (docs/api.md); false with the reason.
     virtual bool history(const std::string &instrument, double windowSeconds, double sinceSeconds,
                          bool csv, std::string &body, std::string &error) const = 0;
-    // The session so far as a recording (JSON Lines), and how many events it left out.
-    virtual std::string recording(std::size_t &leftOut) const = 0;
+    // The session so far as a recording (JSON Lines), and how many events it left out; one text
+    // shared by every download until the session changes.
+    virtual std::shared_ptr<const std::string> recording(std::size_t &leftOut) const = 0;
     // Real time since the rig started, and plant time, in microseconds.
     virtual std::int64_t realMicros() const = 0;
     virtual std::int64_t plantMicros() const = 0;

@@ -1,10 +1,11 @@
 #include "dashboard/http_session.h"
 
+#include "core/access_token.h"
+#include "core/control_limits.h"
 #include "dashboard/assets.h"
 #include "dashboard/dashboard_rig.h"
 #include "dashboard/query_string.h"
 #include "dashboard/request_checks.h"
-#include "core/access_token.h"
 #include "dashboard/websocket_session.h"
 
 #include <boost/beast/websocket.hpp>
@@ -193,7 +194,9 @@ void HttpSession::handle(Request &request)
         if (!get)
             return write(refuse(request, http::status::method_not_allowed, path + " takes GET"),
                          close);
-        return write(path == "/api/history" ? history(request) : recording(request), close);
+        if (path == "/api/history")
+            return write(history(request), close);
+        return recording(request, close);
     }
     if (path == "/api/control") {
         if (request.method() != http::verb::post)
@@ -224,7 +227,7 @@ HttpSession::Response HttpSession::control(const Request &request)
         return refuse(request, http::status::bad_request,
                       "expected {\"command\": \"...\"}, a control command line");
     const std::string line(command->data(), command->size());
-    if (line.find_first_of("\r\n") != std::string::npos || line.find('\0') != std::string::npos)
+    if (!control_limits::isOneLine(line))
         return refuse(request, http::status::bad_request, "a command is one line");
 
     const ControlResult result = context->rig.control(line);
@@ -267,22 +270,31 @@ HttpSession::Response HttpSession::history(const Request &request)
     return response;
 }
 
-HttpSession::Response HttpSession::recording(const Request &request)
+void HttpSession::recording(const Request &request, bool close)
 {
     std::map<std::string, std::string> query;
     std::string error;
     if (!parseQuery(std::string(request.target()), {}, query, error))
-        return refuse(request, http::status::bad_request, error);
+        return write(refuse(request, http::status::bad_request, error), close);
+    // Each download holds the text it was given until it is sent (or its time runs out).
+    if (context->recordingDownloads >= ServerContext::MaxRecordingDownloads)
+        return write(refuse(request, http::status::service_unavailable,
+                            std::to_string(ServerContext::MaxRecordingDownloads) +
+                                " recordings are being sent already: try again later"),
+                     close);
     std::size_t leftOut = 0;
-    Response response(http::status::ok, request.version());
-    response.body() = context->rig.recording(leftOut);
+    const std::shared_ptr<const std::string> text = context->rig.recording(leftOut);
+    http::response<http::span_body<const char>> response(http::status::ok, request.version());
+    response.body() = boost::beast::span<const char>(text->data(), text->size());
     response.set(http::field::content_type, "application/x-ndjson");
     response.set(http::field::content_disposition, "attachment; filename=\"session.jsonl\"");
     response.set("X-Tesmora-Events-Left-Out", std::to_string(leftOut));
-    return response;
+    write(std::move(response), close, text);
 }
 
-void HttpSession::write(Response response, bool close)
+template <typename Body>
+void HttpSession::write(http::response<Body> response, bool close,
+                        std::shared_ptr<const std::string> body)
 {
     response.set(http::field::server, "tesmora-host");
     response.set(http::field::cache_control, "no-store");
@@ -290,15 +302,22 @@ void HttpSession::write(Response response, bool close)
     response.set("Referrer-Policy", "no-referrer");
     response.keep_alive(!close);
     response.prepare_payload();
-    auto message = std::make_shared<Response>(std::move(response));
-    http::async_write(
-        stream, *message,
-        [self = shared_from_this(), message, close](const beast::error_code &error, std::size_t) {
-            boost::system::error_code ignored;
-            if (!error && !close)
-                self->read();
-            else
-                self->stream.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send,
-                                               ignored);
-        });
+    auto message = std::make_shared<http::response<Body>>(std::move(response));
+    // A body held for the write counts as a download until the write is done or dropped.
+    std::shared_ptr<void> download;
+    if (body) {
+        ++context->recordingDownloads;
+        download = std::shared_ptr<void>(
+            nullptr, [shared = context, body](void *) { --shared->recordingDownloads; });
+    }
+    http::async_write(stream, *message,
+                      [self = shared_from_this(), message, download,
+                       close](const beast::error_code &error, std::size_t) {
+                          boost::system::error_code ignored;
+                          if (!error && !close)
+                              self->read();
+                          else
+                              self->stream.socket().shutdown(
+                                  boost::asio::ip::tcp::socket::shutdown_send, ignored);
+                      });
 }

@@ -43,8 +43,11 @@ private:
     Response api(const Request &request);
     Response control(const Request &request);
     Response history(const Request &request);
-    Response recording(const Request &request);
-    void write(Response response, bool close);
+    // Sends the recording, or a refusal.
+    void recording(const Request &request, bool close);
+    template <typename Body>
+    void write(boost::beast::http::response<Body> response, bool close,
+               std::shared_ptr<const std::string> body = nullptr);
 
     boost::beast::tcp_stream stream;
     boost::beast::flat_buffer buffer;

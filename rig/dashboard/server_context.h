@@ -16,11 +16,12 @@ class WebSocketSession;
 
 struct ServerContext {
     enum : std::size_t {
-        MaxConnections = 64,     // HTTP and WebSocket; one more is closed at once
-        MaxUnauthenticated = 16, // HTTP yet to show the token; one more closes the oldest
-        MaxBody = 64 * 1024,     // request bodies and WebSocket messages
-        MaxHeader = 16 * 1024,   // a request's header block
-        MaxBacklog = 4 << 20     // bytes queued for one WebSocket before a fresh snapshot
+        MaxConnections = 64,      // HTTP and WebSocket; one more is closed at once
+        MaxUnauthenticated = 16,  // HTTP yet to show the token; one more closes the oldest
+        MaxBody = 64 * 1024,      // request bodies and WebSocket messages
+        MaxHeader = 16 * 1024,    // a request's header block
+        MaxBacklog = 4 << 20,     // bytes queued for one WebSocket before a fresh snapshot
+        MaxRecordingDownloads = 4 // recordings being sent at once; one more is refused
     };
     enum : long {
         UnauthenticatedSeconds = 5, // for a whole request, until a connection shows the token
@@ -33,6 +34,7 @@ struct ServerContext {
     std::string token;
     std::vector<std::string> hosts; // accepted Host values
     std::size_t connections = 0;    // HTTP and WebSocket sessions open
+    std::size_t recordingDownloads = 0;
     std::vector<std::weak_ptr<WebSocketSession>> sockets;
     // HTTP sessions in the order they came; those yet to show the token are held to a share.
     std::deque<std::weak_ptr<HttpSession>> arrivals;

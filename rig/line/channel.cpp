@@ -1,6 +1,6 @@
 #include "line/channel.h"
 
-#include <cstdio>
+#include "core/diagnostics.h"
 
 namespace {
 
@@ -123,7 +123,7 @@ bool Channel::write(const std::string &bytes)
     if (port.write(bytes))
         return true;
     // A master that never reads has filled the channel.
-    std::fprintf(stderr, "tesmora-host: reply dropped: the channel does not take data\n");
+    diagnose("reply dropped: the channel does not take data");
     return false;
 }
 
@@ -159,6 +159,8 @@ void Channel::sendNext()
             done();
     }
     sending = false;
+    if (masterLeaving)
+        endMaster();
 }
 
 void Channel::unplug(std::chrono::microseconds duration,
@@ -189,5 +191,6 @@ void Channel::closePort() noexcept
     queue.clear();
     chunk.clear();
     sending = false;
+    masterLeaving = false;
     port.close();
 }

@@ -91,6 +91,7 @@ private:
     bool openNetwork(std::string &error);
     void takeMaster(boost::asio::ip::tcp::socket &socket);
     void masterClosed();
+    void endMaster();
     void receiveNetwork(const char *bytes, std::size_t size);
     std::string onWire(const std::string &bytes) const;
 
@@ -108,7 +109,8 @@ private:
     std::deque<Piece> queue;
     WireTime base; // the deadline of the piece last sent
     bool sending = false;
-    unsigned generation = 0; // bumped on every close, so late handlers of an old port stop
+    bool masterLeaving = false; // a network master has ended: its port closes once sent to
+    unsigned generation = 0;    // bumped on every close, so late handlers of an old port stop
     std::unique_ptr<NetworkLine> networkLine;
     NoteHandler onNote;
 };

@@ -1,7 +1,7 @@
 // The channel's side of a network line: a master's socket is the port while it is connected.
 #include "line/channel.h"
 
-#include <cstdio>
+#include "core/diagnostics.h"
 
 bool Channel::openNetwork(std::string &error)
 {
@@ -30,12 +30,27 @@ void Channel::takeMaster(boost::asio::ip::tcp::socket &socket)
 {
     std::string error;
     if (!port.adopt(socket, error)) {
-        std::fprintf(stderr, "tesmora-host: master refused: %s\n", error.c_str());
+        diagnose("master refused: " + error);
         networkLine->masterGone();
     }
 }
 
 void Channel::masterClosed()
+{
+    // The master's last bytes are a whole chunk: nothing can follow them. A master that has
+    // only shut its writing side still reads the reply, paced or delayed as any other.
+    const unsigned current = generation;
+    lastByte = std::chrono::steady_clock::now();
+    elapsed();
+    if (current != generation)
+        return;
+    if (sending)
+        masterLeaving = true;
+    else
+        endMaster();
+}
+
+void Channel::endMaster()
 {
     closePort();
     networkLine->masterGone();
@@ -47,7 +62,7 @@ void Channel::receiveNetwork(const char *bytes, std::size_t size)
     networkLine->receive(bytes, size, chunk, answer);
     // Telnet answers are a few bytes, written whole between the pieces of a reply.
     if (!answer.empty() && !port.write(answer))
-        std::fprintf(stderr, "tesmora-host: telnet answer lost: the master does not read\n");
+        diagnose("telnet answer lost: the master does not read");
 }
 
 std::string Channel::onWire(const std::string &bytes) const

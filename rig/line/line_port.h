@@ -55,10 +55,7 @@ public:
     const std::string &path() const { return servedPath; }
 
 private:
-    struct Platform; // the platform's descriptors and buffer
-
-    // Reads the port opened last: what has come (POSIX), or once bytes come (Windows).
-    void read();
+    struct Platform; // the platform's descriptors and buffer, and its way of reading
 
     Listener &listener;
     std::string servedPath;

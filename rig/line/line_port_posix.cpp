@@ -16,14 +16,13 @@ struct LinePort::Platform : PortSet::Reader {
     Platform(boost::asio::io_context &io, LinePort &served)
         : ports(boost::asio::use_service<PortSet>(io)), port(served)
     {}
-    void readable() override { port.read(); }
+    void readable(bool hungUp) override;
 
     PortSet &ports; // the loop's, shared by every port
     LinePort &port;
     int fd = -1;
     int watchToken = -1;
-    int keptSlave = -1;  // a pseudo-terminal's slave side, held so the master may reopen it
-    bool socket = false; // a network master's, whose end may follow its last bytes unseen
+    int keptSlave = -1; // a pseudo-terminal's slave side, held so the master may reopen it
     char buffer[4096];
 };
 
@@ -95,7 +94,6 @@ bool LinePort::open(const std::string &link, const std::string &device, long bau
     }
     platform->fd = fd;
     platform->keptSlave = slave;
-    platform->socket = false;
     servedPath = path;
     ++opened;
     return true;
@@ -121,39 +119,39 @@ bool LinePort::adopt(boost::asio::ip::tcp::socket &connected, std::string &error
         return false;
     }
     platform->fd = socket;
-    platform->socket = true;
     ++opened;
     return true;
 }
 
-void LinePort::read()
+void LinePort::Platform::readable(bool hungUp)
 {
-    Platform &p = *platform;
-    const unsigned current = opened;
+    const unsigned current = port.opened;
     std::size_t total = 0;
     ssize_t size;
-    // A read that does not fill the buffer has taken all there is, but a socket's end of file
-    // may have come behind it with no readiness of its own: a socket is read to the end.
+    // A read that does not fill the buffer has taken all there is: one read per chunk. Once
+    // the far end has gone, on to the end of file that came with the last bytes.
     for (;;) {
-        size = ::read(p.fd, p.buffer, sizeof p.buffer);
+        size = ::read(fd, buffer, sizeof buffer);
         if (size < 0 && errno == EINTR)
             continue;
         if (size <= 0)
             break;
-        listener.received(p.buffer, static_cast<std::size_t>(size));
+        port.listener.received(buffer, static_cast<std::size_t>(size));
         total += static_cast<std::size_t>(size);
-        if (current != opened || (size < static_cast<ssize_t>(sizeof p.buffer) && !p.socket))
+        if (current != port.opened || (size < static_cast<ssize_t>(sizeof buffer) && !hungUp))
             break;
     }
-    if (current == opened && (size == 0 || (size < 0 && errno != EAGAIN && errno != EWOULDBLOCK))) {
+    if (current != port.opened)
+        return;
+    if (size == 0 || (size < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
         const std::string reason = size == 0 ? "end of file" : std::strerror(errno);
-        p.ports.forget(p.watchToken);
-        p.watchToken = -1;
-        listener.gone(reason);
+        ports.forget(watchToken);
+        watchToken = -1;
+        port.listener.gone(reason);
         return;
     }
-    if (total > 0 && current == opened)
-        listener.arrived();
+    if (total > 0)
+        port.listener.arrived();
 }
 
 bool LinePort::write(const std::string &bytes)

@@ -11,6 +11,9 @@
 struct LinePort::Platform {
     explicit Platform(boost::asio::io_context &io) : stream(io), master(io) {}
 
+    // Reads `port`, opened last, once bytes come.
+    void read(LinePort &port);
+
     boost::asio::serial_port stream;
     boost::asio::ip::tcp::socket master; // a network line's master, while one is connected
     char buffer[4096];
@@ -36,7 +39,7 @@ bool LinePort::open(const std::string &, const std::string &device, long baud, s
         return false;
     servedPath = device;
     ++opened;
-    read();
+    platform->read(*this);
     return true;
 }
 
@@ -44,32 +47,31 @@ bool LinePort::adopt(boost::asio::ip::tcp::socket &connected, std::string &)
 {
     platform->master = std::move(connected);
     ++opened;
-    read();
+    platform->read(*this);
     return true;
 }
 
-void LinePort::read()
+void LinePort::Platform::read(LinePort &port)
 {
-    const unsigned current = opened;
-    Platform &p = *platform;
-    auto done = [this, current, &p](const boost::system::error_code &failed, std::size_t size) {
-        if (current != opened || failed == boost::asio::error::operation_aborted)
+    const unsigned current = port.opened;
+    auto done = [this, &port, current](const boost::system::error_code &failed, std::size_t size) {
+        if (current != port.opened || failed == boost::asio::error::operation_aborted)
             return;
         if (failed) {
-            ++opened; // read no more
-            listener.gone(failed.message());
+            ++port.opened; // read no more
+            port.listener.gone(failed.message());
             return;
         }
-        listener.received(p.buffer, size);
-        listener.arrived();
+        port.listener.received(buffer, size);
+        port.listener.arrived();
         // The listener may have closed the port, or closed and opened it again.
-        if (current == opened)
-            read();
+        if (current == port.opened)
+            read(port);
     };
-    if (p.master.is_open())
-        p.master.async_read_some(boost::asio::buffer(p.buffer), done);
+    if (master.is_open())
+        master.async_read_some(boost::asio::buffer(buffer), done);
     else
-        p.stream.async_read_some(boost::asio::buffer(p.buffer), done);
+        stream.async_read_some(boost::asio::buffer(buffer), done);
 }
 
 bool LinePort::write(const std::string &bytes)

@@ -50,7 +50,7 @@ int PortSet::watch(int fd, Reader &reader)
     Watch &w = watches[static_cast<std::size_t>(token)];
     w = Watch{fd, ++serial == 0 ? ++serial : serial, &reader};
     epoll_event interest = {};
-    interest.events = EPOLLIN | EPOLLET;
+    interest.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
     interest.data.u64 = static_cast<std::uint64_t>(w.serial) << 32 | static_cast<unsigned>(token);
     if (epoll_ctl(set.native_handle(), EPOLL_CTL_ADD, fd, &interest) != 0) {
         const int failure = errno;
@@ -85,6 +85,7 @@ void PortSet::turn()
         // A reader told earlier in the batch may have ended this watch, or another.
         if (token < watches.size() && watches[token].fd >= 0 &&
             watches[token].serial == watchSerial)
-            watches[token].reader->readable();
+            watches[token].reader->readable(
+                (ready[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0);
     }
 }

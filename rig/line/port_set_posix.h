@@ -21,11 +21,13 @@ class PortSet : public boost::asio::io_context::service
 {
 public:
     // What is told that its descriptor has become readable (or has failed). Edge-triggered:
-    // it is not told again before new bytes come.
+    // it must read until a read comes up short, as it is not told again before new bytes come;
+    // and when `hungUp` (the far end has closed, or the descriptor failed) on to the end of
+    // file, which may have come with the last bytes and has no edge of its own.
     class Reader
     {
     public:
-        virtual void readable() = 0;
+        virtual void readable(bool hungUp) = 0;
 
     protected:
         ~Reader() {}

@@ -2,6 +2,8 @@
 // instruments have unloaded it.
 #include "loader/plugin_copy.h"
 
+#include "loader/windows_error.h"
+
 #include <windows.h>
 
 #include <cstdlib>
@@ -42,7 +44,7 @@ bool loadPrivateCopy(PluginLibrary &library, const std::string &path, std::strin
     char temp[MAX_PATH + 1];
     const DWORD length = GetTempPathA(sizeof temp, temp);
     if (length == 0 || length > MAX_PATH) {
-        error = "cannot find the folder for temporary files (" + lastError() + ")";
+        error = "cannot find the folder for temporary files: " + lastWindowsError();
         return false;
     }
     // A folder of a process that had this id before and was killed may still be there.

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #if defined(_WIN32)
+#include "loader/windows_error.h"
+
 #include <windows.h>
 #else
 #include <dlfcn.h>
@@ -37,7 +39,7 @@ void *openLibrary(const std::string &path, std::string &error)
 {
     HMODULE module = LoadLibraryA(path.c_str());
     if (!module)
-        error = "cannot load " + path + " (error " + std::to_string(GetLastError()) + ")";
+        error = "cannot load " + path + ": " + lastWindowsError();
     return reinterpret_cast<void *>(module);
 }
 void closeLibrary(void *handle)

@@ -25,6 +25,13 @@ double decode(std::uint16_t word, const QuantityRow &row)
     return countOf(row, word) / static_cast<double>(scaleOf(row));
 }
 
+// The largest value a quantity's word shows.
+double largestShown(quantity::Index q)
+{
+    const QuantityRow &row = quantities[q];
+    return decode(row.isSigned ? 32767 : 65535, row);
+}
+
 } // namespace
 
 double PlantState::*const stateValues[quantity::Count] = {
@@ -33,6 +40,26 @@ double PlantState::*const stateValues[quantity::Count] = {
 int RegisterRoles::*const roleWords[quantity::Count] = {
     &RegisterRoles::internal, &RegisterRoles::process, &RegisterRoles::setPoint,
     &RegisterRoles::flow, &RegisterRoles::pressure};
+
+std::string unboundedQuantity(const PlantParameters &p)
+{
+    // Room for the lags' sums and means of a few figures.
+    const double room = std::numeric_limits<double>::max() / 16;
+    const double temperatures[] = {p.ambient, p.setPointMin, p.setPointMax,
+                                   largestShown(quantity::Internal)};
+    for (double t : temperatures)
+        if (!(std::fabs(t) <= room))
+            return "a temperature this large leaves no room for the plant's sums";
+    double flow = std::max(p.nominalFlow, largestShown(quantity::Flow));
+    if (p.nominalPressure > 0.0)
+        flow = std::max(flow, p.nominalFlow *
+                                  std::sqrt(largestShown(quantity::Pressure) / p.nominalPressure));
+    const double share = flow / p.nominalFlow;
+    if (!(flow <= room && p.nominalPressure * share * share <= room))
+        return "nominal_flow and nominal_pressure would make the pressure or the flow infinite "
+               "at the largest a word shows";
+    return std::string();
+}
 
 PlantModel::PlantModel(const PlantConfig &config) : settings(config)
 {
@@ -194,7 +221,7 @@ std::int64_t PlantModel::worstSteps(double seconds) const
     for (const Shown &s : shown)
         noisy = noisy || (s.word >= 0 && s.noise > 0.0);
     const bool eachTick = noisy || p.rateLimit > 0.0 || overTemperature.active || lowFlow.active;
-    return static_cast<std::int64_t>(std::min(ticksTo(seconds), eachTick ? 9e18 : 1.0));
+    return eachTick ? static_cast<std::int64_t>(std::min(ticksTo(seconds), 9e18)) : 0;
 }
 
 bool PlantModel::mayLeap() const

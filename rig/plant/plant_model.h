@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <random>
+#include <string>
 
 // A time constant of 0 makes its quantity reach its target within one tick.
 struct PlantParameters {
@@ -34,6 +35,11 @@ struct PlantParameters {
     double noisePressure = 0.0;    // [bar]
     std::uint32_t noiseSeed = 1;
 };
+
+// Why a plant of `parameters` could reach a quantity no double holds (the pressure at the
+// largest flow a word shows, the flow that the largest pressure a word shows needs, a
+// temperature too large for the lags' sums); empty when every quantity stays finite.
+std::string unboundedQuantity(const PlantParameters &parameters);
 
 // Which word register shows what; -1 (or an index outside the image) leaves a quantity out of
 // the image: the model neither writes that word nor adopts it, and still simulates the quantity.
@@ -151,8 +157,8 @@ public:
     // Whether advanceTo(micros / 1e6) would run a tick; mostly a single comparison.
     bool tickDue(std::int64_t micros) const;
     // The most ticks that advanceTo(seconds) runs one by one because each counts: all of them
-    // for a model with noise shown, a rate limit or an alarm rule; at most one otherwise (and
-    // the ones an observer keeps, a bound of their own).
+    // for a model with noise shown, a rate limit or an alarm rule; none otherwise (a leap's last
+    // tick and the ones an observer keeps are bounds of their own).
     std::int64_t worstSteps(double seconds) const;
 
     const PlantState &state() const { return current; }

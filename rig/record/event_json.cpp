@@ -1,15 +1,13 @@
 #include "record/event_json.h"
 
 #include "record/exact_json.h"
+#include "record/json_number.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <iomanip>
 #include <iterator>
 #include <limits>
-#include <locale>
-#include <sstream>
 
 namespace json = boost::json;
 
@@ -64,28 +62,6 @@ bool textToBytes(json::string_view text, std::string &bytes, std::string &error)
     return true;
 }
 
-// The shortest decimal that reads back as `number`, so that plant figures stay readable
-// (Boost.JSON writes 25.0 as 2.5E1), in any locale. The general format turns to an exponent
-// once the integer part has more digits than the precision: start there.
-std::string shortestDecimal(double number)
-{
-    if (!std::isfinite(number))
-        return json::serialize(json::value(number));
-    // "-0" would read back as the integer 0.
-    if (number == 0.0 && std::signbit(number))
-        return "-0.0";
-    const double magnitude = std::fabs(number);
-    const int integerDigits = magnitude < 1 ? 1 : static_cast<int>(std::log10(magnitude)) + 1;
-    for (int digits = std::min(integerDigits, 17);; ++digits) {
-        std::ostringstream text;
-        text.imbue(std::locale::classic());
-        text << std::setprecision(digits) << number;
-        double back = 0;
-        if (digits >= 17 || (exact_json::toDouble(text.str(), back) && back == number))
-            return text.str();
-    }
-}
-
 // The object on one line; only top-level fields hold doubles.
 std::string writeLine(const json::object &object)
 {
@@ -95,7 +71,7 @@ std::string writeLine(const json::object &object)
             line += ',';
         line += json::serialize(field.key());
         line += ':';
-        line += field.value().is_double() ? shortestDecimal(field.value().get_double())
+        line += field.value().is_double() ? jsonNumber(field.value().get_double(), field.key())
                                           : json::serialize(field.value());
     }
     return line + "}";

@@ -1,17 +1,20 @@
 // Parsing JSON with every number read exactly. Boost.JSON 1.81 converts a number of 16 or 17
 // significant digits to the double next to the nearest one now and then; a recording's plant
 // figures must read back as they were written, so doubles here are converted from their text
-// afresh. Everything else is built as Boost.JSON's own parser builds it.
+// afresh. Everything else is built as Boost.JSON's own parser builds it, except that a key
+// given twice in one object is refused rather than the last one kept silently.
 #ifndef TESMORA_EXACT_JSON_H
 #define TESMORA_EXACT_JSON_H
 
 #include <boost/json.hpp>
 #include <boost/json/basic_parser_impl.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <locale>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace exact_json {
 
@@ -25,6 +28,20 @@ inline bool toDouble(const std::string &text, double &number)
     in.imbue(std::locale::classic());
     in >> number;
     return !in.fail() && std::isfinite(number);
+}
+
+// Why a parse stopped at a key its object has already.
+class DuplicateKeyCategory : public boost::system::error_category
+{
+public:
+    const char *name() const noexcept override { return "exact_json"; }
+    std::string message(int) const override { return "a key given twice in one object"; }
+};
+
+inline json::error_code duplicateKey()
+{
+    static const DuplicateKeyCategory category;
+    return json::error_code(1, category);
 }
 
 // The handler of json::basic_parser: builds the value on a value_stack.
@@ -41,12 +58,19 @@ public:
     bool on_document_begin(json::error_code &)
     {
         stack.reset();
+        keys.clear();
+        key.clear();
         return true;
     }
     bool on_document_end(json::error_code &) { return true; }
-    bool on_object_begin(json::error_code &) { return true; }
+    bool on_object_begin(json::error_code &)
+    {
+        keys.emplace_back();
+        return true;
+    }
     bool on_object_end(std::size_t n, json::error_code &)
     {
+        keys.pop_back();
         stack.push_object(n);
         return true;
     }
@@ -58,11 +82,20 @@ public:
     }
     bool on_key_part(json::string_view part, std::size_t, json::error_code &)
     {
+        key.append(part.data(), part.size());
         stack.push_chars(part);
         return true;
     }
-    bool on_key(json::string_view last, std::size_t, json::error_code &)
+    bool on_key(json::string_view last, std::size_t, json::error_code &code)
     {
+        key.append(last.data(), last.size());
+        std::vector<std::string> &seen = keys.back();
+        if (std::find(seen.begin(), seen.end(), key) != seen.end()) {
+            code = duplicateKey();
+            return false;
+        }
+        seen.push_back(key);
+        key.clear();
         stack.push_key(last);
         return true;
     }
@@ -121,7 +154,9 @@ public:
 
 private:
     json::value_stack stack;
-    std::string number; // the text of the number being read
+    std::string number;                         // the text of the number being read
+    std::string key;                            // the text of the key being read
+    std::vector<std::vector<std::string>> keys; // of each object open, the keys read so far
 };
 
 // Parses all of `text` as one JSON value. On failure `code` says why and `used` is where.

@@ -4,6 +4,7 @@
 
 void Journal::publish(const RigEvent &event)
 {
+    made.reset();
     std::string line = eventToJson(event) + "\n";
     if (event.kind == RigEvent::Start) {
         starts.push_back(std::move(line));
@@ -18,12 +19,16 @@ void Journal::publish(const RigEvent &event)
     }
 }
 
-std::string Journal::text() const
+std::shared_ptr<const std::string> Journal::text() const
 {
+    if (made)
+        return made;
     std::string out;
+    out.reserve(bytes);
     for (const std::string &line : starts)
         out += line;
     for (const std::string &line : lines)
         out += line;
-    return out;
+    made = std::make_shared<const std::string>(std::move(out));
+    return made;
 }

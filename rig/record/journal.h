@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,9 @@ public:
     explicit Journal(std::size_t limitBytes = DefaultLimit) : limit(limitBytes) {}
 
     void publish(const RigEvent &event) override;
-    // The recording: the starts, then the events kept, one line each.
-    std::string text() const;
+    // The recording: the starts, then the events kept, one line each. The same text, shared,
+    // until the next event.
+    std::shared_ptr<const std::string> text() const;
     // Events left out to stay within the limit.
     std::size_t leftOut() const { return dropped; }
 
@@ -30,6 +32,7 @@ private:
     std::deque<std::string> lines;
     std::size_t bytes = 0;
     std::size_t dropped = 0;
+    mutable std::shared_ptr<const std::string> made; // the text, while no event has come since
 };
 
 #endif

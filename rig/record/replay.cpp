@@ -162,9 +162,11 @@ int Replay::run()
         if (read == 0 && in.eof())
             break;
         ++line;
-        if (in.fail() && !in.eof())
+        // The buffer holds one byte past the bound, so that a line of that byte is caught too.
+        const std::size_t length = in.eof() ? read : read - 1;
+        if ((in.fail() && !in.eof()) || length > maxLineBytes)
             return failHere("line over " + std::to_string(maxLineBytes) + " bytes");
-        text.assign(buffer.data(), in.eof() ? read : read - 1);
+        text.assign(buffer.data(), length);
         RigEvent event;
         std::string error;
         if (!eventFromJson(text, event, error))

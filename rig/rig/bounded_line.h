@@ -9,8 +9,9 @@
 #include <string>
 
 // Reads the next line from `stream` into `buffer`, whose size bounds it: `done(error, &line)`
-// with the line, its CR LF taken off; or, for a longer line, `done({}, nullptr)` once, and its
-// rest up to its line end is skipped. `stream`, `buffer` and `skipping` outlive `done`.
+// with the line, its CR LF taken off; or, for a line longer than the buffer's size less two,
+// `done({}, nullptr)` once, and its rest up to its line end is skipped. `stream`, `buffer` and
+// `skipping` outlive `done`.
 template <typename Stream, typename Done>
 void readBoundedLine(Stream &stream, boost::asio::streambuf &buffer, bool &skipping, Done done)
 {
@@ -36,6 +37,9 @@ void readBoundedLine(Stream &stream, boost::asio::streambuf &buffer, bool &skipp
             }
             if (!line.empty() && line.back() == '\r')
                 line.pop_back();
+            // The buffer has room for a CR LF: a line ending in LF alone may fill one byte more.
+            if (line.size() > buffer.max_size() - 2)
+                return done(failed, nullptr);
             done(failed, &line);
         });
 }

@@ -9,12 +9,13 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/read_until.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 
 #include "core/access_token.h"
 #include "rig/control_lines.h"
 
-#include <cstdio>
+#include <chrono>
 #include <deque>
 #include <istream>
 
@@ -48,11 +49,30 @@ public:
                   const JsonLines &lines, std::shared_ptr<std::size_t> clients,
                   const std::string &awaitedToken)
         : socket(std::move(connected)), run(runner), json(lines), count(std::move(clients)),
-          buffer(controlLineBufferBytes), token(awaitedToken)
+          buffer(controlLineBufferBytes), token(awaitedToken), tokenTimer(socket.get_executor())
     {
         ++*count;
     }
     ~ControlClient() { --*count; }
+
+    // Reads its lines, the token first when one is awaited: a client that does not show it in
+    // time is closed, so that it holds no place among the clients.
+    void start()
+    {
+        if (!token.empty()) {
+            std::weak_ptr<ControlClient> held = shared_from_this();
+            tokenTimer.expires_after(std::chrono::seconds(control_limits::tokenSeconds));
+            tokenTimer.async_wait([held](const boost::system::error_code &cancelled) {
+                std::shared_ptr<ControlClient> self = held.lock();
+                if (cancelled || !self)
+                    return;
+                diagnose("control client closed: no token within " +
+                         std::to_string(control_limits::tokenSeconds) + " s");
+                self->drop();
+            });
+        }
+        readLine();
+    }
 
     void readLine()
     {
@@ -61,13 +81,17 @@ public:
                         [self](const boost::system::error_code &failed, const std::string *line) {
                             if (failed) {
                                 self->feed.reset();
+                                self->tokenTimer.cancel();
                                 return; // gone: the last reference goes with the handlers
                             }
                             if (!self->token.empty()) {
+                                self->tokenTimer.cancel();
                                 // Not the token: the connection ends with this handler.
                                 if (line && sameToken(*line, self->token)) {
                                     self->token.clear();
                                     self->readLine();
+                                } else {
+                                    diagnose("control client closed: wrong token");
                                 }
                                 return;
                             }
@@ -90,7 +114,7 @@ private:
             return;
         unsent += text.size();
         if (unsent > maxUnsent) {
-            std::fprintf(stderr, "tesmora-host: control client dropped: it reads nothing\n");
+            diagnose("control client dropped: it reads nothing");
             // Not here: this may run inside the hub's publish, which the subscription is in.
             std::shared_ptr<ControlClient> self = shared_from_this();
             boost::asio::post(socket.get_executor(), [self]() { self->drop(); });
@@ -133,6 +157,7 @@ private:
     std::size_t unsent = 0;
     EventHub::Subscription feed;
     std::string token; // still to come as the first line
+    boost::asio::steady_timer tokenTimer;
 };
 
 } // namespace
@@ -152,7 +177,7 @@ void ControlServer::accept()
                     connected->refuse(std::to_string(control_limits::maxControlClients) +
                                       " control clients are connected already");
                 else
-                    connected->readLine();
+                    connected->start();
             }
             accept();
         });

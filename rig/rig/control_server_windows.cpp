@@ -8,7 +8,9 @@
 
 #include <boost/asio/post.hpp>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -18,12 +20,30 @@ namespace {
 
 const char loopback[] = "127.0.0.1";
 
-// A file we may replace: none, or one an earlier run wrote.
-bool isOursOrMissing(const std::string &path)
+// What a rig's file says: the address, the port and the token. False for a file that is not
+// a rig's.
+struct PortFile {
+    std::string address;
+    unsigned port = 0;
+    std::string token;
+};
+
+bool readPortFile(const std::string &path, PortFile &file)
 {
     std::ifstream existing(path.c_str());
-    std::string address;
-    return !existing || !(existing >> address) || address == loopback;
+    return existing && existing >> file.address >> file.port >> file.token &&
+           file.address == loopback && file.port > 0 && file.port < 65536;
+}
+
+// Whether a rig still takes connections on the port its file names.
+bool answered(const boost::asio::any_io_executor &executor, const PortFile &file)
+{
+    ControlProtocol::socket probe(executor);
+    boost::system::error_code refused;
+    probe.connect(ControlProtocol::endpoint(boost::asio::ip::make_address_v4(loopback),
+                                            static_cast<unsigned short>(file.port)),
+                  refused);
+    return !refused;
 }
 
 // A reading thread's way to the loop, cut as the server goes.
@@ -55,14 +75,23 @@ ControlServer::~ControlServer()
     if (acceptor.is_open()) {
         boost::system::error_code ignored;
         acceptor.close(ignored);
-        std::remove(socketPath.c_str());
+        // Only the file this rig wrote: another may have taken the path since.
+        PortFile now;
+        if (readPortFile(socketPath, now) && now.token == token)
+            std::remove(socketPath.c_str());
     }
 }
 
 bool ControlServer::listen(const std::string &path, std::string &error)
 {
-    if (!isOursOrMissing(path)) {
+    PortFile existing;
+    const bool there = std::ifstream(path.c_str()).good();
+    if (there && !readPortFile(path, existing)) {
         error = "cannot listen on " + path + ": the file is there and is not a rig's";
+        return false;
+    }
+    if (there && answered(acceptor.get_executor(), existing)) {
+        error = "cannot listen on " + path + ": another rig is taking control commands there";
         return false;
     }
     boost::system::error_code failed;
@@ -77,10 +106,13 @@ bool ControlServer::listen(const std::string &path, std::string &error)
         return false;
     }
     token = randomToken();
+    errno = 0;
     std::ofstream file(path.c_str(), std::ios::binary | std::ios::trunc);
+    const int opening = errno;
     file << loopback << ' ' << acceptor.local_endpoint().port() << ' ' << token << '\n';
     if (!file.flush()) {
-        error = "cannot write " + path;
+        error =
+            "cannot write " + path + (opening ? std::string(": ") + std::strerror(opening) : "");
         return false;
     }
     socketPath = path;

@@ -1,12 +1,11 @@
 #include "rig/history_json.h"
 
+#include "record/json_number.h"
 #include "rig/rig.h"
 
 #include <boost/json.hpp>
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 
 namespace {
 
@@ -20,11 +19,10 @@ const StateColumn stateColumns[] = {
     {"running", HistorySample::Running},
 };
 
+// Exact, so that a poll's `since` taken from the last row never falls before it.
 void appendSeconds(std::string &out, double seconds)
 {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.10g", seconds);
-    out += text;
+    out += jsonNumber(seconds, "a history time");
 }
 
 template <typename Each> void appendArray(std::string &out, std::size_t count, Each each)

@@ -1,5 +1,8 @@
 #include "rig/json_lines.h"
 
+#include "core/control_limits.h"
+#include "record/exact_json.h"
+
 #include <boost/json.hpp>
 
 namespace json = boost::json;
@@ -24,6 +27,12 @@ json::object refusal(const std::string &error)
     return resultObject(ControlResult::failure(error));
 }
 
+// An id is echoed as the client sent it: a string, or a whole number that no reader rounds.
+bool echoable(const json::value &id)
+{
+    return id.is_string() || id.is_int64() || id.is_uint64() || id.is_null();
+}
+
 const char expected[] = "expected {\"command\": \"...\"}, {\"snapshot\": true} or "
                         "{\"events\": true|false}";
 
@@ -41,18 +50,24 @@ bool JsonLines::isRequest(const std::string &line)
 
 std::string JsonLines::answer(const std::string &line, Client *client) const
 {
-    boost::system::error_code parseError;
-    const json::value request = json::parse(line, parseError);
+    json::value request;
+    json::error_code parseError;
+    std::size_t used = 0;
+    exact_json::parse(line, request, parseError, used);
     const json::object *fields = parseError ? nullptr : request.if_object();
+    const json::value *id = fields ? fields->if_contains("id") : nullptr;
     json::object reply;
     if (!fields) {
         reply = refusal(parseError ? "malformed JSON: " + parseError.message() : expected);
-    } else if (fields->size() != (fields->contains("id") ? 2u : 1u)) {
+    } else if (id && !echoable(*id)) {
+        reply = refusal("\"id\" takes a string, a whole number from -2^63 to 2^64-1, or null");
+        id = nullptr;
+    } else if (fields->size() != (id ? 2u : 1u)) {
         reply = refusal(expected);
     } else if (const json::value *command = fields->if_contains("command")) {
         if (!command->is_string())
             reply = refusal("\"command\" takes a string, a control command line");
-        else if (command->get_string().find_first_of("\r\n") != json::string::npos)
+        else if (!control_limits::isOneLine(json::value_to<std::string>(*command)))
             reply = refusal("a command is one line");
         else
             reply = resultObject(
@@ -82,7 +97,7 @@ std::string JsonLines::answer(const std::string &line, Client *client) const
     } else {
         reply = refusal(expected);
     }
-    if (fields && fields->contains("id"))
-        reply["id"] = fields->at("id");
+    if (id)
+        reply["id"] = *id;
     return json::serialize(reply) + "\n";
 }

@@ -6,7 +6,8 @@
 //   {"snapshot": true}   -> {"ok": true, "snapshot": {...}} (rigSnapshot's object)
 //   {"events": true}     -> {"ok": true}, then each rig event as its recording line
 //   {"events": false}    -> {"ok": true}, and no more events
-// A request may carry "id" (any JSON value), which its answer repeats.
+// A request may carry "id" (a string, a whole number of 64 bits or null), which its answer
+// repeats; any other id is refused, as a reader might not give it back as sent.
 #ifndef TESMORA_JSON_LINES_H
 #define TESMORA_JSON_LINES_H
 

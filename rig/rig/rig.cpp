@@ -181,7 +181,7 @@ void Rig::lineNote(std::size_t index, const std::string &text)
     note.text = text;
     events.publish(note);
     if (text.compare(0, 8, "warning:") == 0)
-        std::fprintf(stderr, "tesmora-host: %s: %s\n", note.instrument.c_str(), text.c_str());
+        diagnose(note.instrument + ": " + text);
 }
 
 void Rig::checkSettings(Served &served, WireTime now)

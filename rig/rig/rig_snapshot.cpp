@@ -1,5 +1,6 @@
 #include "rig/rig_snapshot.h"
 
+#include "record/json_number.h"
 #include "rig/rig.h"
 
 #include <boost/json.hpp>
@@ -63,8 +64,8 @@ json::object plantJson(const PlantState &state)
         {"running", state.running}
     };
     for (int q = 0; q < quantity::Count; ++q)
-        plant[quantities[q].key] = state.*stateValues[q];
-    plant["seconds"] = state.seconds;
+        plant[quantities[q].key] = jsonValue(state.*stateValues[q], quantities[q].name);
+    plant["seconds"] = jsonValue(state.seconds, "plant time");
     return plant;
 }
 

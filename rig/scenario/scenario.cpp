@@ -7,6 +7,8 @@
 #include "core/instrument_image.h"
 #include "core/number_grammar.h"
 
+#include <yaml-cpp/depthguard.h>
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
@@ -18,7 +20,9 @@
 #include <functional>
 #include <limits>
 #include <set>
+#include <sstream>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -271,6 +275,9 @@ void readPlant(const Field &field, PlantParameters &parameters)
                     [&parameters](const Field &limits) { readLimits(limits, parameters); }});
     keys.push_back({"noise", [&parameters](const Field &noise) { readNoise(noise, parameters); }});
     readMapping(field, keys);
+    const std::string unbounded = unboundedQuantity(parameters);
+    if (!unbounded.empty())
+        field.fail(unbounded);
 }
 
 int readWordIndex(const Field &field)
@@ -369,12 +376,15 @@ typedef bool (InstrumentImage::*Setter)(const std::string &, std::string &);
 void readAssignments(const Field &field, Setter set, std::vector<std::string> &assignments)
 {
     InstrumentImage scratch = InstrumentImage::blank();
+    std::set<long> seen; // by number: "2" and "02" are the same register
     forEachPair(field, "a mapping of N: V",
-                [&](const std::string &index, const Field &, const Field &value) {
+                [&](const std::string &index, const Field &keyField, const Field &value) {
                     const std::string assignment = index + "=" + scalar(value, "a number");
                     std::string error;
                     if (!(scratch.*set)(assignment, error))
                         value.fail(error);
+                    if (!seen.insert(std::strtol(index.c_str(), nullptr, 10)).second)
+                        keyField.fail("register " + index + " given twice");
                     assignments.push_back(assignment);
                 });
 }
@@ -610,6 +620,39 @@ bool readFile(const std::string &path, std::string &text, std::string &error)
     return true;
 }
 
+// Where a second document starts, if the text has one: yaml-cpp's Load reads the first alone.
+// Its parser is asked for two documents at most, as on some broken text it finds them without
+// end (so does its LoadAll).
+bool secondDocument(const std::string &text, YAML::Mark &where)
+{
+    struct Starts : YAML::EventHandler {
+        std::vector<YAML::Mark> marks;
+        void OnDocumentStart(const YAML::Mark &mark) override { marks.push_back(mark); }
+        void OnDocumentEnd() override {}
+        void OnNull(const YAML::Mark &, YAML::anchor_t) override {}
+        void OnAlias(const YAML::Mark &, YAML::anchor_t) override {}
+        void OnScalar(const YAML::Mark &, const std::string &, YAML::anchor_t,
+                      const std::string &) override
+        {}
+        void OnSequenceStart(const YAML::Mark &, const std::string &, YAML::anchor_t,
+                             YAML::EmitterStyle::value) override
+        {}
+        void OnSequenceEnd() override {}
+        void OnMapStart(const YAML::Mark &, const std::string &, YAML::anchor_t,
+                        YAML::EmitterStyle::value) override
+        {}
+        void OnMapEnd() override {}
+    } starts;
+    std::istringstream in(text);
+    YAML::Parser parser(in);
+    for (int n = 0; n < 2 && parser.HandleNextDocument(starts); ++n) {
+    }
+    if (starts.marks.size() < 2)
+        return false;
+    where = starts.marks[1];
+    return true;
+}
+
 } // namespace
 
 bool loadScenario(const std::string &path, Scenario &scenario, std::string &error)
@@ -621,7 +664,15 @@ bool loadScenario(const std::string &path, Scenario &scenario, std::string &erro
     loaded.path = path;
     try {
         const YAML::Node root = YAML::Load(text);
+        YAML::Mark second;
+        if (secondDocument(text, second))
+            Field{YAML::Node(), second, ""}.fail("a second YAML document: a scenario is one");
         readScenario(Field{root, root.Mark(), ""}, loaded);
+    } catch (const YAML::DeepRecursion &exception) {
+        // yaml-cpp says only "bad file".
+        error =
+            place(path, exception.mark) + "nested deeper than the YAML reader goes (498 levels)";
+        return false;
     } catch (const YAML::Exception &exception) {
         error = oneLine(place(path, exception.mark) + exception.msg);
         return false;

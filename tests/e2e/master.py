@@ -271,6 +271,26 @@ def connect_control(path):
     return client
 
 
+def ask_and_leave(address, line, shut_write=True):
+    """A network master that connects to `address`, sends `line` and ends: with `shut_write`
+    its writing side only, reading what comes back until the rig closes (None when the line
+    was refused, still taken by the last master); else the whole socket at once (b"")."""
+    with socket.create_connection(address, timeout=5) as connection:
+        data = b""
+        try:
+            connection.sendall(line)
+            if not shut_write:
+                return b""
+            connection.shutdown(socket.SHUT_WR)
+            while True:
+                piece = connection.recv(256)
+                if not piece:
+                    return data or None
+                data += piece
+        except OSError:  # reset, or not connected: refused at once
+            return None
+
+
 def host_command(*args):
     """The command line that runs tesmora-host (under wine for tesmora-host.exe)."""
     return wine_line.command(HOST, *args) if ON_COM_PORTS else [HOST, *args]

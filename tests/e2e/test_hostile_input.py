@@ -7,6 +7,8 @@ RTV1 right after."""
 
 import errno
 import fcntl
+import http.client
+import json
 import os
 import re
 import resource
@@ -18,8 +20,8 @@ import tempfile
 import time
 import unittest
 
-from master import (DASHBOARD, HOST, ControlClient, Dashboard, Host, Tricklers, resident_kb,
-                    run_host)
+from master import (DASHBOARD, HOST, ON_COM_PORTS, ControlClient, Dashboard, Host, Tricklers,
+                    ask_and_leave, resident_kb, run_host)
 
 SANITIZED = os.environ.get("TESMORA_SANITIZE", "0") == "1"
 PLUGIN = os.path.join(os.path.dirname(HOST), "Tesmora_Slave.so")
@@ -155,6 +157,41 @@ class LongAdvances(unittest.TestCase):
         self.assertIn("plant time 3132000000.0 s", self.plant_line(host))
         self.assertEqual(port.ask(b"RTV1\r\n"), b"+80.0 C$\r\n")
 
+    @unittest.skipUnless(DASHBOARD, "built without the dashboard")
+    def test_a_poll_of_the_history_at_a_century_loses_no_tick(self):
+        host, _ = self.start("--http", "0")
+        for _ in range(87):
+            self.assertEqual(host.command("advance 10000h"), "ok")
+        dashboard = Dashboard(host)
+
+        def history(query):
+            connection = http.client.HTTPConnection("127.0.0.1", dashboard.port, timeout=10)
+            connection.request("GET", "/api/history?window=1" + query,
+                               headers={"Authorization": "Bearer " + dashboard.token})
+            response = connection.getresponse()
+            self.assertEqual(response.status, 200)
+            return strict_json(response.read())
+
+        last = history("")["seconds"][-1]
+        self.assertEqual(host.command("advance 500ms"), "ok")
+        polled = history("&since=%r" % last)["seconds"]
+        self.assertTrue(polled, "no new row")
+        self.assertEqual(polled, [t for t in history("")["seconds"] if t > last])
+        self.assertEqual(len(set(polled + [last])), len(polled) + 1, "ticks told apart")
+
+    def test_only_the_plants_that_tick_one_by_one_count_towards_the_bound(self):
+        with tempfile.TemporaryDirectory() as folder:
+            noisy = write_file(folder, "noisy.yaml", "plant: {noise: {temperature: 0.05}}\n")
+            instruments = ["--instrument", "noisy,scenario=" + noisy]
+            for name in ("a", "b", "c"):
+                instruments += ["--instrument", name]
+            with Host("--clock", "virtual", "--quiet", *instruments, rig=True,
+                      still=False) as host:
+                host.wait_serving("noisy", "a", "b", "c")
+                self.assertEqual(host.command("advance 20000s", timeout=30), "ok")
+                self.assertTrue(host.command("advance 20000100ms").startswith(
+                    "error: advance would run more than 200000 plant ticks"))
+
     def test_a_noisy_plant_refuses_an_advance_it_would_have_to_tick_through(self):
         with tempfile.TemporaryDirectory() as folder:
             noisy = write_file(folder, "noisy.yaml", "plant: {noise: {temperature: 0.05}}\n")
@@ -169,18 +206,95 @@ class LongAdvances(unittest.TestCase):
 
 
 @unittest.skipUnless(DASHBOARD, "built without the dashboard")
+def full_pipe(test):
+    """A pipe whose writing end is full and blocking, as stderr is when nobody reads it; the
+    reading end is closed when `test` ends."""
+    reader, writer = os.pipe()
+    test.addCleanup(os.close, reader)
+    fcntl.fcntl(writer, fcntl.F_SETPIPE_SZ, 4096)
+    os.set_blocking(writer, False)
+    while True:  # fill it
+        try:
+            os.write(writer, b"x" * 4096)
+        except BlockingIOError:
+            break
+    os.set_blocking(writer, True)  # as a pipe's writer gets it: the next write blocks
+    return reader, writer
+
+
+def network_address(host):
+    url = host.wait_for("serving on ").split(" on ", 1)[1]
+    return "127.0.0.1", int(url.rsplit(":", 1)[1])
+
+
+IAC, SB, SE, COM_PORT_OPTION, SET_BAUDRATE = 255, 250, 240, 44, 1
+
+
+def set_baud(rate):
+    return bytes([IAC, SB, COM_PORT_OPTION, SET_BAUDRATE]) + rate.to_bytes(4, "big") + \
+        bytes([IAC, SE])
+
+
+def flap_baud_rates(host):
+    """An RFC 2217 master that switches between two rates and never reads the answers: a
+    warning each time, and answers the socket does not take."""
+    with socket.create_connection(network_address(host), timeout=5) as master:
+        master.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        for i in range(2000):
+            master.sendall(set_baud(19200 if i % 2 else 9600))
+
+
+def ask_and_never_read(host):
+    """A master on the pseudo-terminal that asks every few milliseconds and never reads; long
+    replies fill the terminal first."""
+    port = host.open()
+    for i in range(600):
+        if i < 40:
+            host.command("fault garbage 4096")
+        port.send(b"RTV1\r\n")
+        time.sleep(0.005)
+    port.close()
+
+
+def control_client_never_reading(host):
+    """A control client that asks and asks and never reads: dropped at its bound."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as client:
+        client.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        client.connect(host.control)
+        client.settimeout(10)
+        try:
+            for _ in range(400):
+                client.sendall(b"show\n" * 200)
+        except OSError:
+            pass  # dropped
+
+
 class StderrNobodyReads(unittest.TestCase):
+    def test_every_diagnostic_waits_for_nothing_when_stderr_is_full(self):
+        # Each producer of a message, driven hard with stderr a pipe nobody reads; the rig
+        # still answers at once after each.
+        producers = [
+            ("line settings warnings, telnet answers lost", ["--instrument", "a,rfc2217=0"],
+             flap_baud_rates),
+            ("replies dropped", [], ask_and_never_read),
+            ("control client dropped", [], control_client_never_reading),
+        ]
+        for name, args, drive in producers:
+            with self.subTest(name), tempfile.TemporaryDirectory() as folder:
+                _, writer = full_pipe(self)
+                control = os.path.join(folder, "rig.sock")
+                with Host("--control", control, *args, rig=bool(args), stderr=writer) as host:
+                    os.close(writer)
+                    host.control = control
+                    drive(host)
+                    self.assertEqual(host.command("word 2=-41"), "ok")
+                    client = ControlClient(control)
+                    self.assertEqual(client.command("word 2=253"), "ok")
+                    client.close()
+                    self.assertEqual(host.stop()[0], 0)
+
     def test_refusals_never_hold_the_loop_when_stderr_is_full(self):
-        reader, writer = os.pipe()
-        self.addCleanup(os.close, reader)
-        fcntl.fcntl(writer, fcntl.F_SETPIPE_SZ, 4096)
-        os.set_blocking(writer, False)
-        while True:  # fill it
-            try:
-                os.write(writer, b"x" * 4096)
-            except BlockingIOError:
-                break
-        os.set_blocking(writer, True)  # as a pipe's writer gets it: the next write blocks
+        reader, writer = full_pipe(self)
         with still_host("--http", "0", stderr=writer) as host:
             os.close(writer)
             dashboard = Dashboard(host)
@@ -263,6 +377,26 @@ class LongControlLines(unittest.TestCase):
                 self.check(host, host.open(), client.send, lambda: client.status()[-1])
                 client.close()
 
+    def test_one_byte_over_ending_in_lf_alone(self):
+        with tempfile.TemporaryDirectory() as folder:
+            control = os.path.join(folder, "rig.sock")
+            with still_host("--control", control) as host:
+                client = ControlClient(control)
+                for size, refused in ((4096, False), (4097, True)):
+                    text = "word 2=-41"
+                    json_line = '{"command": "word 2=-41"' + " " * (size - 25) + "}"
+                    for line in (text + " " * (size - len(text)), json_line):
+                        with self.subTest(size=size, line=line[:12]):
+                            self.assertEqual(len(line), size)
+                            client.send(line.encode() + b"\n")
+                            answer = client.file.readline().decode().rstrip("\n")
+                            if answer.startswith("{"):
+                                answer = "ok" if strict_json(answer)["ok"] else answer
+                            self.assertEqual(answer, "error: control line over 4096 bytes: "
+                                                     "ignored up to its line end" if refused
+                                             else "ok")
+                client.close()
+
     def test_on_stdin(self):
         with still_host() as host:
             start = len(host.output())
@@ -283,6 +417,10 @@ class LongControlLines(unittest.TestCase):
 
 
 class OversizedScenarios(unittest.TestCase):
+    @staticmethod
+    def nested(levels):
+        return "".join("  " * i + "a:\n" for i in range(levels)) + "  " * levels + "1\n"
+
     def test_refused_with_status_2(self):
         event = "  - {at: 1s, word: {2: 100}}\n"
         with tempfile.TemporaryDirectory() as folder:
@@ -292,6 +430,14 @@ class OversizedScenarios(unittest.TestCase):
                  "huge.yaml: larger than 1048576 bytes: not a scenario"),
                 (write_file(folder, "long.yaml", "timeline:\n" + event * 10001),
                  "long.yaml:10002:"),
+                (write_file(folder, "twice.yaml", "start:\n  words: {2: 100, 02: 200}\n"),
+                 "twice.yaml:2:19: start.words: register 02 given twice"),
+                (write_file(folder, "two.yaml", "plant: {}\n---\nplant: {}\n"),
+                 "two.yaml:2:1: a second YAML document: a scenario is one"),
+                (write_file(folder, "deep.yaml", self.nested(499)),
+                 "deep.yaml:499:999: nested deeper than the YAML reader goes (498 levels)"),
+                (write_file(folder, "deepest.yaml", self.nested(498)),
+                 'deepest.yaml:1:1: unknown key "a"'),
             ]
             for path, error in cases:
                 with self.subTest(os.path.basename(path)):
@@ -329,6 +475,16 @@ class LostOutput(unittest.TestCase):
                        "nothing more is written to it\n" % kind
                 self.assertEqual(err, told)
 
+    def test_replay_of_a_line_over_its_bound(self):
+        with tempfile.TemporaryDirectory() as folder:
+            for size, refused in ((1 << 20, False), ((1 << 20) + 1, True)):
+                with self.subTest(size):
+                    line = '{"type":"start"' + " " * (size - len('{"type":"start"}')) + "}\n"
+                    path = write_file(folder, "long.jsonl", line)
+                    status, _, err = run_host("replay", path, "--plugin", PLUGIN)
+                    self.assertEqual(status, 2, err)
+                    self.assertEqual("line over 1048576 bytes" in err, refused, err)
+
     def test_replay_of_a_recording_without_a_chunk(self):
         with tempfile.TemporaryDirectory() as folder:
             recording = os.path.join(folder, "start-only.jsonl")
@@ -358,6 +514,16 @@ class OneRigPerSocket(unittest.TestCase):
                 self.assertEqual(first.stop()[0], 0)
             self.assertFalse(os.path.exists(control))
 
+    def test_a_path_another_has_taken_since_is_left_alone_at_exit(self):
+        with tempfile.TemporaryDirectory() as folder:
+            control = os.path.join(folder, "rig.sock")
+            with still_host("--control", control) as host:
+                ControlClient(control).close()
+                os.remove(control)
+                write_file(folder, "rig.sock", "127.0.0.1 1 someone-else\n")
+                self.assertEqual(host.stop()[0], 0)
+            self.assertTrue(os.path.exists(control))
+
     def test_a_socket_left_by_a_killed_rig_is_taken_over(self):
         with tempfile.TemporaryDirectory() as folder:
             control = os.path.join(folder, "rig.sock")
@@ -369,6 +535,157 @@ class OneRigPerSocket(unittest.TestCase):
                 self.assertEqual(client.command("word 2=-41"), "ok")
                 client.close()
                 self.assertEqual(host.open().ask(b"RTV1\r\n"), b"-04.1 C$\r\n")
+
+
+@unittest.skipUnless(ON_COM_PORTS, "the Unix socket asks for no token")
+class ControlPortTokens(unittest.TestCase):
+    """The Windows control port: a connection that does not show the token in 5 s is closed,
+    so that those who never show one cannot lock out the token holder; refusals are told."""
+
+    def test_silent_and_wrong_clients(self):
+        with tempfile.TemporaryDirectory() as folder:
+            control = os.path.join(folder, "rig.ctl")
+            with still_host("--control", control) as host:
+                with open(control) as file:
+                    address, port, _ = file.read().split()
+                silent = [socket.create_connection((address, int(port)), timeout=10)
+                          for _ in range(70)]
+                wrong = socket.create_connection((address, int(port)), timeout=10)
+                wrong.sendall(b"not-the-token\n")
+                self.assertEqual(wrong.recv(64), b"", "a wrong token is closed")
+                wrong.close()
+                started = time.monotonic()
+                self.assertEqual(silent[0].recv(64), b"", "a silent client is closed")
+                self.assertLess(time.monotonic() - started, 9)
+                for client in silent:
+                    client.close()
+                time.sleep(0.3)
+                client = ControlClient(control)
+                self.assertEqual(client.command("word 2=-41"), "ok")
+                client.close()
+                err = host.stop()[2]
+            self.assertIn("control client closed: wrong token", err)
+            self.assertIn("control client closed: no token within 5 s", err)
+
+    def test_a_folder_that_is_not_there(self):
+        with tempfile.TemporaryDirectory() as folder:
+            status, _, err = run_host("--pty", "--still", "--control",
+                                      os.path.join(folder, "missing", "rig.ctl"))
+        self.assertEqual(status, 2, err)
+        self.assertRegex(err, r"cannot write .*rig\.ctl: No such file or directory")
+
+
+class MastersLeavingWithTheirLastBytes(unittest.TestCase):
+    """A network master whose last bytes and end arrive together frees the line at once: the
+    next master is served, a thousand times in a row, on a TCP and an RFC 2217 line."""
+
+    MASTERS = 1000
+
+    def serve_in_a_row(self, kind):
+        with Host("--instrument", "a,%s=0" % kind, rig=True) as host:
+            url = host.wait_for("serving on ").split(" on ", 1)[1]
+            address = ("127.0.0.1", int(url.rsplit(":", 1)[1]))
+            for i in range(self.MASTERS):
+                # Every tenth closes whole with a line that gets no reply, or a reply dropped.
+                if i % 10 == 3:
+                    ask_and_leave(address, b"hello\r\n", shut_write=False)
+                elif i % 10 == 7:
+                    self.assertEqual(host.command("fault drop 1"), "ok")
+                    ask_and_leave(address, b"RTV1\r\n", shut_write=False)
+                else:
+                    reply = ask_and_leave(address, b"RTV1\r\n", shut_write=True)
+                    deadline = time.monotonic() + 5
+                    while reply is None and time.monotonic() < deadline:
+                        time.sleep(0.005)  # the last master's end is being taken
+                        reply = ask_and_leave(address, b"RTV1\r\n", shut_write=True)
+                    self.assertEqual(reply, DEMO_RTV1, "master %d" % i)
+            self.assertEqual(host.stop()[0], 0)
+
+    def test_on_a_tcp_line(self):
+        self.serve_in_a_row("tcp")
+
+    def test_on_an_rfc2217_line(self):
+        self.serve_in_a_row("rfc2217")
+
+    def test_replies_paced_and_delayed_still_reach_a_master_that_has_shut_its_side(self):
+        with Host("--instrument", "a,tcp=0", "--pace", rig=True) as host:
+            self.assertEqual(host.command("fault delay 20"), "ok")
+            address = network_address(host)
+            for i in range(50):
+                self.assertEqual(ask_and_leave(address, b"RTV1\r\n", shut_write=True), DEMO_RTV1,
+                                 "master %d" % i)
+
+
+def strict_json(text):
+    """The one JSON value of `text`, refusing Infinity and NaN as every strict reader does."""
+    def refuse(constant):
+        raise ValueError("%s is not JSON" % constant)
+    return json.loads(text, parse_constant=refuse)
+
+
+class ControlAnswersAreJson(unittest.TestCase):
+    """Every answer on the control socket is one valid JSON object; an id comes back as sent
+    or is refused, and a request that could be read two ways is refused."""
+
+    ID_REFUSED = "\"id\" takes a string, a whole number from -2^63 to 2^64-1, or null"
+
+    def test_ids_keys_and_commands(self):
+        cases = [
+            ('{"id": 1e400, "command": "word 2=1"}', {"ok": False,
+             "error": "malformed JSON: exponent overflow"}),
+            ('{"id": 0e400, "command": "word 2=1"}', {"ok": False, "error": self.ID_REFUSED}),
+            ('{"id": 18446744073709551616, "command": "word 2=1"}',
+             {"ok": False, "error": self.ID_REFUSED}),
+            ('{"id": 1.5, "command": "word 2=1"}', {"ok": False, "error": self.ID_REFUSED}),
+            ('{"id": [1], "command": "word 2=1"}', {"ok": False, "error": self.ID_REFUSED}),
+            ('{"command": "word 2=1", "command": "word 2=2"}',
+             {"ok": False, "error": "malformed JSON: a key given twice in one object"}),
+            ('{"id": 1, "id": 2, "command": "word 2=1"}',
+             {"ok": False, "error": "malformed JSON: a key given twice in one object"}),
+            ('{"command": "word 2=1\\u0000"}', {"ok": False, "error": "a command is one line"}),
+            ('{"id": 18446744073709551615, "command": "show"}', None),
+            ('{"id": -9223372036854775808, "command": "show"}', None),
+            ('{"id": "\\u00e9", "command": "show"}', None),
+            ('{"id": null, "command": "show"}', None),
+        ]
+        with tempfile.TemporaryDirectory() as folder:
+            control = os.path.join(folder, "rig.sock")
+            with still_host("--control", control) as host:
+                client = ControlClient(control)
+                port = host.open()
+                for line, expected in cases:
+                    with self.subTest(line):
+                        client.send(line.encode() + b"\n")
+                        answer = strict_json(client.file.readline())
+                        if expected is None:
+                            self.assertTrue(answer["ok"], answer)
+                            self.assertEqual(answer["id"], json.loads(line)["id"])
+                        else:
+                            self.assertEqual(answer, expected)
+                        self.assertEqual(port.ask(b"RTV1\r\n"), DEMO_RTV1, "nothing ran")
+                client.close()
+
+    @unittest.skipUnless(DASHBOARD, "built without the dashboard")
+    def test_a_plant_that_would_overflow_is_refused_as_its_scenario_is_read(self):
+        with tempfile.TemporaryDirectory() as folder:
+            for plant in ["{nominal_flow: 1e-300}", "{nominal_flow: 1e-300, nominal_pressure: 1}",
+                          "{nominal_flow: 1e-150}", "{ambient: 1e308}",
+                          "{set_point_limits: [-1e308, 1e308]}"]:
+                with self.subTest(plant):
+                    scenario = write_file(folder, "plant.yaml", "plant: %s\n" % plant)
+                    status, _, err = run_host("--pty", "--scenario", scenario)
+                    self.assertEqual(status, 2, err)
+                    self.assertIn("plant.yaml:1:8: plant: ", err)
+            # A small flow that keeps the pressure finite serves, and every answer is JSON.
+            scenario = write_file(folder, "small.yaml", "plant: {nominal_flow: 1e-100}\n")
+            control = os.path.join(folder, "rig.sock")
+            with Host("--scenario", scenario, "--control", control, "--http", "0",
+                      still=False) as host:
+                client = ControlClient(control)
+                client.send(b'{"snapshot": true}\n')
+                self.assertTrue(strict_json(client.file.readline())["ok"])
+                client.close()
+                self.assertEqual(host.stop()[0], 0)
 
 
 class RecordedNumbers(unittest.TestCase):
@@ -416,19 +733,81 @@ class RepeatedHeaders(unittest.TestCase):
                     self.assertEqual(port.ask(b"RTV1\r\n"), DEMO_RTV1)
 
 
+@unittest.skipUnless(DASHBOARD, "built without the dashboard")
+class SlowRecordingReaders(unittest.TestCase):
+    """Downloads of the session's recording that nobody reads hold a bounded number of copies
+    of it; the one beyond is refused, and the rig's memory does not follow the readers."""
+
+    READERS = 60
+
+    def test_sixty_readers_that_never_read(self):
+        with tempfile.TemporaryDirectory() as folder:
+            control = os.path.join(folder, "rig.sock")
+            with still_host("--http", "0", "--control", control) as host:
+                dashboard = Dashboard(host)
+                client = ControlClient(control)
+                for start in range(0, 80000, 2000):  # the kept recording full: 16 MiB
+                    client.send(b"".join(b"word 3=%d\n" % (i % 1000)
+                                         for i in range(start, start + 2000)))
+                    for _ in range(2000):
+                        client.file.readline()
+                before = resident_kb(host.process.pid)
+                readers = []
+                for i in range(self.READERS):
+                    self.assertEqual(client.command("word 5=%d" % i), "ok")  # a new recording
+                    reader = socket.socket()
+                    reader.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+                    reader.connect(("127.0.0.1", dashboard.port))
+                    reader.sendall(dashboard.request("GET", "/api/recording"))
+                    readers.append(reader)
+                time.sleep(1.0)
+                grown = resident_kb(host.process.pid) - before
+                refused = 0
+                for reader in readers:
+                    reader.settimeout(0.2)
+                    try:
+                        refused += reader.recv(64).startswith(b"HTTP/1.1 503")
+                    except socket.timeout:
+                        pass
+                    reader.close()
+                self.assertEqual(refused, self.READERS - 4)
+                if not SANITIZED:
+                    self.assertLess(grown, 5 * 20 * 1024, "kB held for %d readers" % self.READERS)
+                self.assertEqual(host.open().ask(b"RTV1\r\n"), DEMO_RTV1)
+                time.sleep(0.3)
+                status = dashboard.exchange(dashboard.request("GET", "/api/recording"))
+                self.assertEqual(status, 200)
+                client.close()
+
+
+@unittest.skipUnless(DASHBOARD, "built without the dashboard")
+class ForgedLogLines(unittest.TestCase):
+    def test_a_line_end_in_a_refused_parameter_stays_in_its_line(self):
+        with still_host("--http", "0") as host:
+            dashboard = Dashboard(host)
+            forged = "/api/history?x%0D%0Atesmora-host:%20forged=1"
+            self.assertEqual(dashboard.exchange(dashboard.request("GET", forged)), 400)
+            err = host.stop()[2]
+        self.assertIn("\\r\\ntesmora-host: forged", err)
+        self.assertFalse([line for line in err.splitlines() if "forged" in line and
+                          line.startswith("tesmora-host: forged")], err)
+
+
 @unittest.skipIf(SANITIZED, "the sanitizers' runtime needs descriptors of its own to report")
 class DescriptorsRunOut(unittest.TestCase):
     LIMIT = 48
 
     def test_a_rig_without_the_descriptors_to_start_says_so(self):
-        def none_spare():
-            resource.setrlimit(resource.RLIMIT_NOFILE, (6, 6))
-
-        done = subprocess.run([HOST, "--quiet", "--pty"], stdin=subprocess.DEVNULL,
-                              capture_output=True, timeout=10, preexec_fn=none_spare)
-        # Whichever descriptor runs out first, a reason and a status: not an abort.
-        self.assertIn(done.returncode, (1, 2), done.stderr)
-        self.assertRegex(done.stderr.decode(), r"^tesmora-host: .*Too many open files")
+        # Whichever descriptor runs out first (the loop's, a port's, the plug-in copy's), a reason
+        # and a status: not an abort, and not a reason that is not the cause.
+        for limit in (6, 8, 10, 12):
+            with self.subTest(limit):
+                done = subprocess.run(
+                    [HOST, "--quiet", "--pty"], stdin=subprocess.DEVNULL, capture_output=True,
+                    timeout=10,
+                    preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit)))
+                self.assertIn(done.returncode, (1, 2), done.stderr)
+                self.assertRegex(done.stderr.decode(), r"^tesmora-host: .*Too many open files")
 
     def test_the_accept_loop_waits_instead_of_spinning(self):
         def few_descriptors():

@@ -56,10 +56,10 @@ public:
         });
         return true;
     }
-    std::string recording(std::size_t &leftOut) const override
+    std::shared_ptr<const std::string> recording(std::size_t &leftOut) const override
     {
         leftOut = 3;
-        return fakeRecording;
+        return std::make_shared<const std::string>(fakeRecording);
     }
     std::int64_t realMicros() const override { return 1000; }
     std::int64_t plantMicros() const override { return 2000; }

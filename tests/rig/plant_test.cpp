@@ -771,7 +771,7 @@ TEST(PlantTime, ALeapGivesWhatTheTicksGive)
     year.run(365.0 * 86400.0);
     EXPECT_DOUBLE_EQ(year.model.state().seconds, 365.0 * 86400.0);
     EXPECT_NEAR(year.model.state().process, 80.0, 1e-9);
-    EXPECT_EQ(year.model.worstSteps(2 * 365.0 * 86400.0), 1);
+    EXPECT_EQ(year.model.worstSteps(2 * 365.0 * 86400.0), 0);
 }
 
 // An observer that records the states it is told of, keeping `kept` seconds tick by tick and

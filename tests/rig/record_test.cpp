@@ -8,6 +8,7 @@
 #include "record/recorder.h"
 #include "record/replay.h"
 
+#include <boost/json.hpp>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <random>
@@ -329,6 +331,18 @@ TEST(EventJson, NegativeZeroStaysADoubleAndOverflowingNumbersAreRefused)
     }
 }
 
+TEST(EventJson, AFigureThatIsNotFiniteIsWrittenAsNullAndTheLineStaysJson)
+{
+    RigEvent plant = event(RigEvent::Plant);
+    plant.plant.pressure = std::numeric_limits<double>::infinity();
+    plant.plant.flow = std::nan("");
+    const std::string line = eventToJson(plant);
+    EXPECT_NE(line.find(R"("flow":null,"pressure":null)"), std::string::npos) << line;
+    boost::system::error_code failed;
+    boost::json::parse(line, failed); // a strict reader: no Infinity, no NaN
+    EXPECT_FALSE(failed) << line;
+}
+
 std::string startWith(const std::string &flags, const std::string &words)
 {
     return withCommon(R"("kind":"start","plugin":"p.so","keep_markers":false,"flags":)" + flags +
@@ -468,13 +482,13 @@ TEST(Journal, KeepsEveryStartAndTheNewestEventsWithinItsLimit)
     journal.publish(start);
     for (int i = 0; i < 3; ++i)
         journal.publish(chunk);
-    EXPECT_EQ(journal.text(), startLine + chunkLine + chunkLine + chunkLine);
+    EXPECT_EQ(*journal.text(), startLine + chunkLine + chunkLine + chunkLine);
     EXPECT_EQ(journal.leftOut(), 0u);
 
     // A start arriving late stays; the oldest chunk makes room for the control.
     journal.publish(otherStart);
     journal.publish(control);
-    EXPECT_EQ(journal.text(), startLine + otherStartLine + chunkLine + chunkLine + controlLine);
+    EXPECT_EQ(*journal.text(), startLine + otherStartLine + chunkLine + chunkLine + controlLine);
     EXPECT_EQ(journal.leftOut(), 1u);
 }
 
