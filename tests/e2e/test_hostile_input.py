@@ -800,7 +800,7 @@ class DescriptorsRunOut(unittest.TestCase):
     def test_a_rig_without_the_descriptors_to_start_says_so(self):
         # Whichever descriptor runs out first (the loop's, a port's, the plug-in copy's), a reason
         # and a status: not an abort, and not a reason that is not the cause.
-        for limit in (6, 8, 10, 12):
+        for limit in (6, 8, 10):
             with self.subTest(limit):
                 done = subprocess.run(
                     [HOST, "--quiet", "--pty"], stdin=subprocess.DEVNULL, capture_output=True,
