@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::string replay = "replay", option = "--plugin", plugin = TESMORA_FUZZ_PLUGIN,
                 quiet = "--quiet";
     char *argv[] = {&replay[0], &file[0], &option[0], &plugin[0], &quiet[0], nullptr};
-    const int status = runReplay(5, argv);
+    const int status = runReplay(5, argv, ReplayViewer());
     if (status < 0 || status > 2)
         finding("replay's status " + std::to_string(status));
     return 0;

@@ -1,21 +1,99 @@
 """pytest plugin: the fixture `tesmora_rig`, a factory with the arguments of tesmora_rig.start.
 Every rig it starts is stopped when the test ends; a failing test's report carries each rig's
-stderr. `tesmora_shared_rig` takes the same arguments but keeps each rig for the session: a
-test that asks for the rig another test had gets it reset, without a new process."""
+stderr. With --tesmora-trace, the evidence of a test (each rig's recording, its stderr and its
+trace page, from `tesmora-host view`) is kept in a folder named after the test.
+`tesmora_shared_rig` takes the same arguments but keeps each rig for the session: a test that
+asks for the rig another test had gets it reset, without a new process."""
+
+import inspect
+import os
+import re
+import shutil
+import subprocess
+import tempfile
 
 import pytest
 
 import tesmora_rig as api
+
+TRACE_MODES = ("off", "on", "retain-on-failure")
+
+
+def pytest_addoption(parser):
+    group = parser.getgroup("tesmora", "the Tesmora rig")
+    group.addoption("--tesmora-trace", choices=TRACE_MODES, default="off",
+                    help="keep each test's rig recording, stderr and trace page: off (default), "
+                         "on (every test) or retain-on-failure")
+    group.addoption("--tesmora-trace-dir", default="tesmora-traces", metavar="DIR",
+                    help="where the traces go, a folder per test (default: tesmora-traces)")
+
+
+class _Evidence:
+    """What a test's rigs leave behind: recordings made in a scratch folder, kept on demand."""
+
+    def __init__(self, config, nodeid):
+        self.mode = config.getoption("tesmora_trace")
+        root = config.getoption("tesmora_trace_dir")
+        self.folder = os.path.join(config.invocation_params.dir, root, _folder_name(nodeid))
+        self.scratch = tempfile.mkdtemp(prefix="tesmora-trace-") if self.mode != "off" else None
+        self.rigs = []  # (rig, recording)
+
+    def args(self, extra_args):
+        """extra_args with a recording of the rig in the scratch folder (or the test's own)."""
+        extra_args = [str(a) for a in extra_args]
+        if self.mode == "off":
+            return extra_args, None
+        if "--record" in extra_args:
+            return extra_args, extra_args[extra_args.index("--record") + 1]
+        recording = os.path.join(self.scratch, f"{len(self.rigs) + 1}.jsonl")
+        return extra_args + ["--record", recording], recording
+
+    def keep(self):
+        """Writes each rig's recording, stderr and trace page into the test's folder; the
+        lines of the report section that names them."""
+        shutil.rmtree(self.folder, ignore_errors=True)
+        os.makedirs(self.folder)
+        lines = []
+        for number, (rig, recording) in enumerate(self.rigs, 1):
+            prefix = "" if len(self.rigs) == 1 else f"rig{number}-"
+            kept = os.path.join(self.folder, prefix + "recording.jsonl")
+            page = os.path.join(self.folder, prefix + "trace.html")
+            with open(os.path.join(self.folder, prefix + "stderr.txt"), "w") as stderr:
+                stderr.write(rig.stderr)
+            if recording and os.path.exists(recording):
+                shutil.copyfile(recording, kept)
+                viewed = subprocess.run([rig.args[0], "view", kept, "-o", page],
+                                        capture_output=True, text=True)
+                lines.append(page if viewed.returncode == 0 else
+                             f"{kept} (no trace page: {viewed.stderr.strip()})")
+            else:
+                lines.append(f"{kept}: the rig recorded nothing")
+        return lines
+
+    def close(self):
+        if self.scratch:
+            shutil.rmtree(self.scratch, ignore_errors=True)
+
+
+def _folder_name(nodeid):
+    """tests/test_x.py::test_y[a/b] as tests-test_x.py-test_y-a-b: one safe name a test, the
+    same file name in two folders kept apart."""
+    name = re.sub(r"[^\w.]+", "-", nodeid).strip("-.")
+    return name[:200] or "test"
 
 
 @pytest.fixture
 def tesmora_rig(request):
     rigs = []
     request.node._tesmora_rigs = rigs
+    evidence = request.node._tesmora_evidence = _Evidence(request.config, request.node.nodeid)
 
     def start(*args, **kwargs):
-        rig = api.start(*args, **kwargs)
+        call = inspect.signature(api.start).bind(*args, **kwargs)
+        call.arguments["extra_args"], recording = evidence.args(call.arguments.get("extra_args", ()))
+        rig = api.start(*call.args, **call.kwargs)
         rigs.append(rig)
+        evidence.rigs.append((rig, recording))
         return rig
 
     yield start
@@ -58,7 +136,24 @@ def tesmora_shared_rig(request, _tesmora_kept_rigs):
 def pytest_runtest_makereport(item, call):
     outcome = yield
     report = outcome.get_result()
-    if not report.failed:
+    evidence = getattr(item, "_tesmora_evidence", None)
+    if report.failed:
+        item._tesmora_failed = True
+        for number, rig in enumerate(getattr(item, "_tesmora_rigs", ()), 1):
+            report.sections.append((f"tesmora-host {number} stderr", rig.stderr or "(nothing)\n"))
+    if evidence is None or evidence.mode == "off":
         return
-    for number, rig in enumerate(getattr(item, "_tesmora_rigs", ()), 1):
-        report.sections.append((f"tesmora-host {number} stderr", rig.stderr or "(nothing)\n"))
+    failed = getattr(item, "_tesmora_failed", False)
+    # A failure's report names the trace; at the end of the test, with every rig stopped, it
+    # is written again whole, or removed when the test passed and only failures keep theirs.
+    if report.when == "call" and failed and evidence.rigs:
+        report.sections.append(("tesmora-host trace", "\n".join(evidence.keep()) + "\n"))
+    if report.when == "teardown":
+        if (failed or evidence.mode == "on") and evidence.rigs:
+            lines = evidence.keep()
+            if report.failed:
+                report.sections.append(("tesmora-host trace", "\n".join(lines) + "\n"))
+        else:
+            # What an earlier run of this test left would be taken for this run's.
+            shutil.rmtree(evidence.folder, ignore_errors=True)
+        evidence.close()

@@ -14,6 +14,7 @@
 #include "rig/traffic_log.h"
 #include "scenario/scenario.h"
 #ifdef TESMORA_DASHBOARD
+#include "app/view_command.h"
 #include "dashboard/dashboard.h"
 #endif
 
@@ -225,8 +226,18 @@ int main(int argc, char **argv)
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
 #endif
+#ifdef TESMORA_DASHBOARD
+    if (argc > 1 && std::strcmp(argv[1], "view") == 0)
+        return runView(argc - 1, argv + 1);
+    const ReplayViewer viewer = writeMarkedTrace;
+#else
+    if (argc > 1 && std::strcmp(argv[1], "view") == 0)
+        return fail("view: this tesmora-host was built without the dashboard "
+                    "(TESMORA_DASHBOARD=OFF)");
+    const ReplayViewer viewer;
+#endif
     if (argc > 1 && std::strcmp(argv[1], "replay") == 0)
-        return runReplay(argc - 1, argv + 1);
+        return runReplay(argc - 1, argv + 1, viewer);
     HostOptions options;
     std::string error;
     if (!parseOptions(argc, argv, options, error))

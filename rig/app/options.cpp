@@ -14,6 +14,8 @@
 #include <set>
 #include <sstream>
 
+const char viewSynopsis[] = "tesmora-host view RECORDING [-o PAGE] [--http PORT] [--max-mb N]";
+
 namespace {
 
 #if defined(_WIN32)
@@ -30,7 +32,7 @@ namespace {
 const std::string usageHead =
     std::string("usage: tesmora-host [options]\n"
                 "       ") +
-    replaySynopsis +
+    replaySynopsis + "\n       " + viewSynopsis +
     "\n"
     "Loads the Tesmora_Slave plug-in as its host runtime does and serves the emulated\n"
     "instrument: by default one command line per input line (stdin to stdout).\n";

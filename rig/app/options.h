@@ -55,4 +55,7 @@ long chunkGapMicros(const HostOptions &options);
 // The options' help text.
 std::string usageText();
 
+// "tesmora-host view RECORDING [-o PAGE] [--http PORT] [--max-mb N]", as both usages write it.
+extern const char viewSynopsis[];
+
 #endif

@@ -3,24 +3,17 @@
 #include "core/escape.h"
 #include "core/host_session.h"
 #include "loader/plugin_copy.h"
-#include "record/event_json.h"
+#include "record/recording_reader.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <map>
 #include <memory>
 
-const char replaySynopsis[] = "tesmora-host replay FILE [--plugin PATH] [--quiet]";
+const char replaySynopsis[] = "tesmora-host replay FILE [--plugin PATH] [--quiet] [--view PAGE]";
 
 namespace {
 
-// As main.cpp finds the default plug-in.
-
-// Bounds of a recording: what the rig writes stays far inside them.
-const std::size_t maxLineBytes = 1 << 20;
 const std::size_t maxInstruments = 256; // each loads its own copy of the plug-in
 
 enum Status { GoOn = -1, Matched = 0, Differs = 1, Unusable = 2 };
@@ -31,11 +24,14 @@ const std::string usageText =
     "  Tesmora_Slave.so beside tesmora-host) and compares its replies and\n"
     "  image changes with the recorded ones. Exit status 0: all matched;\n"
     "  1: the first difference is printed; 2: unusable input.\n"
-    "  --quiet  print nothing when all matched\n";
+    "  --quiet      print nothing when all matched\n"
+    "  --view PAGE  at a difference, also write the recording's trace page\n"
+    "               (as tesmora-host view writes it) with the difference marked\n";
 
 struct ReplayOptions {
     std::string file;
     std::string plugin;
+    std::string view;
     bool quiet = false;
     bool help = false;
 };
@@ -48,12 +44,12 @@ bool parseReplayOptions(int argc, char **argv, ReplayOptions &options, std::stri
             options.quiet = true;
         } else if (argument == "--help") {
             options.help = true;
-        } else if (argument == "--plugin") {
+        } else if (argument == "--plugin" || argument == "--view") {
             if (++i == argc) {
-                error = "--plugin needs a path";
+                error = argument + " needs a path";
                 return false;
             }
-            options.plugin = argv[i];
+            (argument == "--plugin" ? options.plugin : options.view) = argv[i];
         } else if (argument.empty() || argument[0] == '-') {
             error = "unknown option \"" + argument + "\"";
             return false;
@@ -122,7 +118,9 @@ std::string about(const Instrument &instrument, const std::string &what, const c
 class Replay
 {
 public:
-    explicit Replay(const ReplayOptions &replayOptions) : options(replayOptions) {}
+    Replay(const ReplayOptions &replayOptions, const ReplayViewer &replayViewer)
+        : options(replayOptions), viewer(replayViewer)
+    {}
 
     int run();
 
@@ -141,6 +139,7 @@ private:
     int failHere(const std::string &what) const;
 
     const ReplayOptions &options;
+    const ReplayViewer &viewer;
     std::map<std::string, std::unique_ptr<Instrument>> instruments;
     int line = 0;
     int chunks = 0;
@@ -150,33 +149,20 @@ private:
 
 int Replay::run()
 {
-    std::ifstream in(options.file);
-    if (!in)
-        return fail("cannot read " + options.file + ": " + std::strerror(errno));
+    RecordingReader reader(options.file);
+    RigEvent event;
     std::string text;
-    std::vector<char> buffer(maxLineBytes + 2);
     for (;;) {
-        // A line end within the buffer, or the last line of the file.
-        in.getline(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        const std::size_t read = static_cast<std::size_t>(in.gcount());
-        if (read == 0 && in.eof())
+        const RecordingReader::Status read = reader.next(event, text);
+        if (read == RecordingReader::End)
             break;
-        ++line;
-        // The buffer holds one byte past the bound, so that a line of that byte is caught too.
-        const std::size_t length = in.eof() ? read : read - 1;
-        if ((in.fail() && !in.eof()) || length > maxLineBytes)
-            return failHere("line over " + std::to_string(maxLineBytes) + " bytes");
-        text.assign(buffer.data(), length);
-        RigEvent event;
-        std::string error;
-        if (!eventFromJson(text, event, error))
-            return failHere(error);
+        if (read == RecordingReader::Unusable)
+            return fail(reader.error());
+        line = reader.line();
         const int status = step(event);
         if (status != GoOn)
             return status;
     }
-    if (in.bad())
-        return fail("cannot read " + options.file + ": " + std::strerror(errno));
     if (chunks == 0)
         return fail(options.file + ": no chunk to replay (a recording that lost everything "
                                    "proves nothing)");
@@ -205,10 +191,8 @@ int Replay::step(const RigEvent &event)
     if (event.kind != RigEvent::Chunk && event.kind != RigEvent::Reply &&
         event.kind != RigEvent::Image)
         return GoOn;
-    const auto found = instruments.find(event.instrument);
-    if (found == instruments.end())
-        return failHere("instrument " + quoted(event.instrument) + " has not started");
-    Instrument &instrument = *found->second;
+    // The reader has seen this instrument start.
+    Instrument &instrument = *instruments.at(event.instrument);
     switch (event.kind) {
     case RigEvent::Chunk:
         return chunk(instrument, event);
@@ -221,8 +205,6 @@ int Replay::step(const RigEvent &event)
 
 int Replay::start(const RigEvent &event)
 {
-    if (instruments.count(event.instrument))
-        return failHere("instrument " + quoted(event.instrument) + " starts a second time");
     if (instruments.size() == maxInstruments)
         return failHere("more than " + std::to_string(maxInstruments) + " instruments");
     InstrumentImage startImage = InstrumentImage::blank();
@@ -300,9 +282,12 @@ int Replay::settle(Instrument &instrument)
 
 int Replay::differ(int at, const Instrument &instrument, const std::string &what) const
 {
-    std::printf("%s:%d: instrument %s: %s\n", options.file.c_str(), at,
-                quoted(instrument.name).c_str(), what.c_str());
+    const std::string difference = "instrument " + quoted(instrument.name) + ": " + what;
+    std::printf("%s:%d: %s\n", options.file.c_str(), at, difference.c_str());
     std::fflush(stdout);
+    std::string error;
+    if (!options.view.empty() && !viewer(options.file, options.view, at, difference, error))
+        std::fprintf(stderr, "replay: --view: %s\n", error.c_str());
     return Differs;
 }
 
@@ -319,11 +304,13 @@ int Replay::failHere(const std::string &what) const
 
 } // namespace
 
-int runReplay(int argc, char **argv)
+int runReplay(int argc, char **argv, const ReplayViewer &viewer)
 {
     ReplayOptions options;
     std::string error;
-    if (!parseReplayOptions(argc, argv, options, error)) {
+    if (parseReplayOptions(argc, argv, options, error) && !options.view.empty() && !viewer)
+        error = "--view: this tesmora-host was built without the dashboard (TESMORA_DASHBOARD=OFF)";
+    if (!error.empty()) {
         std::fprintf(stderr, "replay: %s\n%s", error.c_str(), usageText.c_str());
         return Unusable;
     }
@@ -331,7 +318,7 @@ int runReplay(int argc, char **argv)
         std::fputs(usageText.c_str(), stdout);
         return Matched;
     }
-    const int status = Replay(options).run();
+    const int status = Replay(options, viewer).run();
     std::fflush(stdout);
     return status;
 }

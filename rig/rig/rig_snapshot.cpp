@@ -135,6 +135,16 @@ json::object instrumentJson(const Instrument &instrument, const std::string &lin
 
 } // namespace
 
+std::string registerDescription()
+{
+    return json::serialize(json::object{
+        {"registers",  namedRegisters()          },
+        {"map",        mapJson()                 },
+        {"quantities", quantitiesJson()          },
+        {"roles",      rolesJson(RegisterRoles())}
+    });
+}
+
 std::string rigSnapshot(const Rig &rig)
 {
     json::array instruments;

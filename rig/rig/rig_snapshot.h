@@ -11,4 +11,9 @@ class Rig;
 //  "instruments":[..]}
 std::string rigSnapshot(const Rig &rig);
 
+// What every snapshot says of the instrument's register map, with the roles a plant takes
+// unless a scenario moves them: {"registers":[..],"map":{..},"quantities":{..},"roles":{..}}.
+// A recording does not repeat it, so the trace page takes it from here.
+std::string registerDescription();
+
 #endif

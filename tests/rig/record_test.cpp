@@ -639,7 +639,7 @@ ReplayResult replay(std::vector<std::string> args)
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     ReplayResult result;
-    result.status = runReplay(static_cast<int>(argv.size()), argv.data());
+    result.status = runReplay(static_cast<int>(argv.size()), argv.data(), ReplayViewer());
     result.out = ::testing::internal::GetCapturedStdout();
     result.err = ::testing::internal::GetCapturedStderr();
     return result;

@@ -3,7 +3,8 @@
 // x-axis is the chosen window of plant time ending now, unless the user has zoomed (drag),
 // zoomed with the wheel or panned (buttons), until "live" follows again. Each y-axis fits its
 // data with some room, never narrower than a span that keeps noise from filling the plot. The
-// legend reads every series at the cursor, on both plots at once.
+// legend reads every series at the cursor, on both plots at once. The trace page adds bands
+// (faults, a span left out), marks at single instants, and follows the cursor and clicks.
 import uPlot from 'uplot';
 import 'uplot/dist/uPlot.min.css';
 import { h } from './dom.js';
@@ -64,12 +65,32 @@ function shade(u, runs, fill) {
   ctx.restore();
 }
 
+// A mark's line, from the top of the plot down.
+function markAt(u, mark) {
+  const x = u.valToPos(mark.at, 'x', true);
+  const { ctx, bbox } = u;
+  if (x < bbox.left || x > bbox.left + bbox.width) return;
+  ctx.save();
+  ctx.strokeStyle = mark.color;
+  ctx.lineWidth = 2 * devicePixelRatio;
+  ctx.beginPath();
+  ctx.moveTo(x, bbox.top);
+  ctx.lineTo(x, bbox.top + bbox.height);
+  ctx.stroke();
+  ctx.restore();
+}
+
 export class Plots {
-  constructor(container, quantities) {
+  // `options`: onCursor(seconds) as the cursor moves, onPick(seconds) on a click, clock (the
+  // x-axis's name, 'plant time' unless told).
+  constructor(container, quantities, options = {}) {
+    const clock = options.clock || 'plant time';
     this.windowSeconds = 300;
     this.view = null; // [from, to] while the user looks elsewhere than now
     this.now = 0;
     this.runs = { alarms: [], offline: [] };
+    this.bands = []; // {from, to, fill} on every plot
+    this.marks = []; // {at, color}
     this.live = h('button', { dataset: { testid: 'plot-live' }, disabled: true,
       onclick: () => this.follow() }, 'live');
     const pan = (share) => () => this.pan(share);
@@ -86,6 +107,11 @@ export class Plots {
         drawClear: [(u) => {
           shade(u, this.runs.offline, OFFLINE_FILL);
           if (layout.alarms) shade(u, this.runs.alarms, ALARM_FILL);
+          for (const band of this.bands) shade(u, [[band.from, band.to]], band.fill);
+        }],
+        draw: [(u) => this.marks.forEach((mark) => markAt(u, mark))],
+        setCursor: [(u) => {
+          if (options.onCursor && u.cursor.left >= 0) options.onCursor(u.posToVal(u.cursor.left, 'x'));
         }],
         setSelect: [(u) => {
           if (u.select.width < 3) return;
@@ -103,13 +129,19 @@ export class Plots {
         legend: { live: true },
         // A right axis on each plot (the first unit again where there is no second), so that
         // their x-axes line up.
-        axes: [{ label: 'plant time [s]' },
+        axes: [{ label: `${clock} [s]` },
           ...[layout.axes[0], layout.axes[1] || layout.axes[0]].map(([key], i) => ({ scale: quantities[key].unit,
             label: quantities[key].unit, side: i ? 1 : 3, grid: { show: i === 0 }, size: 50 }))],
-        series: [{ label: 'plant time', value: (u, v) => (v === null || v === undefined ? '—' : `${v.toFixed(1)} s`) },
+        series: [{ label: clock, value: (u, v) => (v === null || v === undefined ? '—' : `${v.toFixed(1)} s`) },
           ...layout.keys.map((key) => series(quantities[key], key,
             key === 'set_point' ? { dash: [6, 4], width: 1.5 } : {}))],
       }, [[], ...layout.keys.map(() => [])], element);
+      let pressed = null;
+      plot.over.addEventListener('mousedown', (e) => { pressed = e.offsetX; });
+      plot.over.addEventListener('click', (e) => {
+        if (options.onPick && pressed !== null && Math.abs(e.offsetX - pressed) < 3)
+          options.onPick(plot.posToVal(e.offsetX, 'x'));
+      });
       plot.over.addEventListener('wheel', (e) => {
         e.preventDefault();
         this.zoom(e.deltaY > 0 ? 1.25 : 0.8, plot.posToVal(e.offsetX, 'x'));
@@ -176,6 +208,17 @@ export class Plots {
       element.dataset.points = String(count);
     }
     this.place();
+  }
+
+  // Puts the cursor (and so the legends) at second `seconds`.
+  cursorAt(seconds) {
+    const { plot } = this.plots[0];
+    plot.setCursor({ left: plot.valToPos(seconds, 'x'), top: plot.bbox.height / devicePixelRatio / 2 });
+  }
+
+  // Draws the bands and marks afresh.
+  redraw() {
+    for (const { plot } of this.plots) plot.redraw(false);
   }
 
   data() {

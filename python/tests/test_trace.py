@@ -1,0 +1,100 @@
+"""The fixture's traces: --tesmora-trace keeps a test's recording, stderr and trace page in a
+folder named after it, for failing tests (retain-on-failure) or every test (on)."""
+
+import json
+import re
+import subprocess
+
+import pytest
+
+import tesmora_rig as api
+
+# A rig built without the dashboard has no trace page to write: the fixture says so instead.
+HAS_VIEW = subprocess.run([api.find_host(), "view", "--help"], capture_output=True).returncode == 0
+
+SUITE = """
+    import serial
+
+    def ask(rig):
+        with serial.serial_for_url(rig.port(), timeout=2) as line:
+            line.write(b"RTV1\\r\\n")
+            return line.read_until(b"\\n")
+
+    def test_passes(tesmora_rig):
+        assert ask(tesmora_rig(clock="virtual")).endswith(b"$\\r\\n")
+
+    def test_fails(tesmora_rig):
+        rig = tesmora_rig(clock="virtual")
+        rig.fault(None, "drop 1")
+        assert ask(rig) == b"+25.3 C$\\r\\n"
+
+    def test_two_rigs_fail(tesmora_rig):
+        tesmora_rig(instruments=["a"])
+        tesmora_rig(instruments=["b"])
+        assert False
+"""
+
+
+def embedded_events(page):
+    """The events a trace page holds, as objects."""
+    text = page.read_text()
+    data = re.search(r'<script type="application/json" id="tesmora-trace">(.*?)</script>', text, re.S)
+    return json.loads(data.group(1))["events"]
+
+
+@pytest.mark.parametrize("mode, kept", [
+    ("retain-on-failure", {"test_fails", "test_two_rigs_fail"}),
+    ("on", {"test_passes", "test_fails", "test_two_rigs_fail"}),
+    ("off", set()),
+])
+def test_the_traces_kept_are_those_the_mode_names(pytester, mode, kept):
+    pytester.makepyfile(test_suite=SUITE)
+    result = pytester.runpytest_subprocess(f"--tesmora-trace={mode}", "--tesmora-trace-dir=traces")
+    result.assert_outcomes(passed=1, failed=2)
+    traces = pytester.path / "traces"
+    folders = {p.name for p in traces.iterdir()} if traces.exists() else set()
+    assert folders == {f"test_suite.py-{name}" for name in kept}
+    if mode == "off":
+        return
+    files = ("recording.jsonl", "stderr.txt") + (("trace.html",) if HAS_VIEW else ())
+    failed = traces / "test_suite.py-test_fails"
+    assert sorted(p.name for p in failed.iterdir()) == list(files)
+    recorded = [json.loads(line) for line in (failed / "recording.jsonl").read_text().splitlines()]
+    assert "drop (0 left)" in {e.get("text") for e in recorded if e["kind"] == "fault"}
+    if HAS_VIEW:
+        result.stdout.fnmatch_lines(["*tesmora-host trace*", f"*{failed / 'trace.html'}"])
+        assert embedded_events(failed / "trace.html") == recorded
+    else:
+        result.stdout.fnmatch_lines(["*tesmora-host trace*", "*no trace page: *built without the dashboard*"])
+    two = sorted(p.name for p in (traces / "test_suite.py-test_two_rigs_fail").iterdir())
+    assert two == [f"rig{n}-{f}" for n in (1, 2) for f in files]
+
+
+def test_the_folder_is_named_after_the_tests_path_and_parameters(pytester):
+    pytester.makepyfile(**{"checks/test_line": """
+        import pytest
+
+        @pytest.mark.parametrize("device", ["/dev/a", "/dev/b"])
+        def test_fails(tesmora_rig, device):
+            tesmora_rig()
+            assert False
+    """})
+    pytester.runpytest_subprocess("--tesmora-trace=retain-on-failure").assert_outcomes(failed=2)
+    folders = sorted(p.name for p in (pytester.path / "tesmora-traces").iterdir())
+    assert folders == ["checks-test_line.py-test_fails-dev-a", "checks-test_line.py-test_fails-dev-b"]
+
+
+def test_a_passing_test_removes_what_an_earlier_failing_run_left(pytester):
+    pytester.makepyfile(test_flaky="""
+        import os
+
+        def test_once_failed(tesmora_rig):
+            tesmora_rig()
+            assert os.path.exists("passes-now")
+    """)
+    assert pytester.runpytest_subprocess("--tesmora-trace=retain-on-failure").ret == 1
+    folder = pytester.path / "tesmora-traces" / "test_flaky.py-test_once_failed"
+    assert (folder / "recording.jsonl").exists()
+    (pytester.path / "passes-now").touch()
+    assert pytester.runpytest_subprocess("--tesmora-trace=retain-on-failure").ret == 0
+    assert not folder.exists()
