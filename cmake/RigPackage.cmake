@@ -1,6 +1,10 @@
 # The rig's release archive for Windows: tesmora-host.exe with the production DLL beside it, the
-# DLLs both import (Qt Core and the MinGW run-time), their licences, the example scenarios and
-# the Windows note. Unpacked anywhere, tesmora-host.exe runs as it is.
+# DLLs both import (Qt Core and the MinGW run-time), their licences, the example scenarios, the
+# reference pages with the Windows quick start (docs/WINDOWS.md), the Python client's wheel and
+# the example suite it runs. Unpacked anywhere, tesmora-host.exe runs as it is, and every link
+# between the pages resolves inside the archive.
+include(${CMAKE_CURRENT_LIST_DIR}/UserDocs.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/PythonWheel.cmake)
 set(TESMORA_RIG_PACKAGE_NAME "tesmora-host-${PROJECT_VERSION}-win32")
 set(CPACK_ARCHIVE_RIG_FILE_NAME ${TESMORA_RIG_PACKAGE_NAME})
 
@@ -19,9 +23,12 @@ endforeach()
 set(top ${TESMORA_RIG_PACKAGE_NAME})
 install(TARGETS tesmora-host Tesmora_Slave RUNTIME DESTINATION ${top} COMPONENT rig
         LIBRARY DESTINATION ${top} COMPONENT rig)
-install(FILES ${TESMORA_RIG_RUNTIME_DLLS} docs/WINDOWS.md DESTINATION ${top} COMPONENT rig)
+install(FILES ${TESMORA_RIG_RUNTIME_DLLS} LICENSE DESTINATION ${top} COMPONENT rig)
 install(DIRECTORY scenarios/ DESTINATION ${top}/scenarios COMPONENT rig
         FILES_MATCHING PATTERN "*.yaml")
+tesmora_install_user_docs(${top} rig)
+install(FILES ${TESMORA_WHEEL} DESTINATION ${top}/python COMPONENT rig)
+install(DIRECTORY examples/ DESTINATION ${top}/examples COMPONENT rig)
 # Each licence as its project ships it (Debian's copyright files for the MinGW run-time and the
 # header-only and static libraries compiled in).
 install(FILES third_party/LICENSE.LGPLv21 third_party/LGPL_EXCEPTION.txt

@@ -5,7 +5,6 @@
 # Debian's Boost and CLI11 headers serve both builds, but /usr/include itself must never be on
 # the cross compiler's include path (glibc's headers would shadow MinGW's): each header folder
 # is reached through a folder of symbolic links in the build tree.
-set(TESMORA_CACHE "$ENV{HOME}/.cache/tesmora" CACHE PATH "Where the cross-built dependencies live")
 set(TESMORA_HEADER_LINKS ${CMAKE_BINARY_DIR}/linux-headers)
 file(MAKE_DIRECTORY ${TESMORA_HEADER_LINKS})
 foreach(folder boost CLI)
@@ -30,9 +29,14 @@ add_library(tesmora_cli11 INTERFACE)
 add_library(CLI11::CLI11 ALIAS tesmora_cli11)
 target_link_libraries(tesmora_cli11 INTERFACE tesmora_boost_headers)
 
-# The toolchain's find-root mode ignores CMAKE_PREFIX_PATH: the package folder is named.
-set(yaml-cpp_DIR ${TESMORA_CACHE}/yaml-cpp-win32/lib/cmake/yaml-cpp
-    CACHE PATH "yaml-cpp for Windows, from scripts/build-windows-deps")
+# The toolchain's find-root mode ignores CMAKE_PREFIX_PATH: the package folder is named. It is
+# the one in TESMORA_CACHE's cache (cmake/QtCore.cmake), which it follows until another is given.
+set(tesmora_yaml_cpp_dir "${tesmora_cache}/yaml-cpp-win32/lib/cmake/yaml-cpp")
+if(NOT yaml-cpp_DIR OR yaml-cpp_DIR STREQUAL TESMORA_YAML_CPP_CACHE_DIR)
+    set(yaml-cpp_DIR "${tesmora_yaml_cpp_dir}"
+        CACHE PATH "yaml-cpp for Windows, from scripts/build-windows-deps" FORCE)
+endif()
+set(TESMORA_YAML_CPP_CACHE_DIR "${tesmora_yaml_cpp_dir}" CACHE INTERNAL "")
 find_package(yaml-cpp REQUIRED)
 
 # MinGW's time.h declares the POSIX gmtime_r only when asked.

@@ -5,6 +5,7 @@ resets it before each test that wants the same rig; `tesmora_rig` starts one for
 import pathlib
 
 import pytest
+import tesmora_rig
 
 from bath_master import BathMaster
 
@@ -13,7 +14,8 @@ SCENARIO = pathlib.Path(__file__).with_name("bath.yaml")
 
 @pytest.fixture
 def bath(tesmora_shared_rig):
-    """A rig under the virtual clock, as it started, and the master on its line."""
+    """A rig under the virtual clock, as it started, and the master on its line (a
+    pseudo-terminal, or a TCP line on Windows)."""
     rig = tesmora_shared_rig(clock="virtual", scenario=SCENARIO, events=True)
     master = BathMaster(rig.port())
     yield rig, master
@@ -71,7 +73,12 @@ def test_a_corrupted_byte_is_rejected_or_reads_as_another_value(bath):
     assert master.temperature() == 25.3
 
 
-@pytest.mark.parametrize("line", [{"link": "tty"}, {"tcp": True}], ids=["pty", "tcp"])
+NO_PTY = pytest.mark.skipif(not tesmora_rig.has_pseudo_terminals(),
+                            reason="this tesmora-host serves no pseudo-terminals (Windows)")
+
+
+@pytest.mark.parametrize("line", [pytest.param({"link": "tty"}, id="pty", marks=NO_PTY),
+                                  pytest.param({"tcp": True}, id="tcp")])
 def test_the_master_comes_back_after_the_cable_is_pulled(tesmora_rig, tmp_path, line):
     if "link" in line:
         line = {"link": tmp_path / line["link"]}  # the link outlives the unplugged device

@@ -1,5 +1,6 @@
 # Checks the rig's release archive (NAME.zip, made by the package test's cpack run in WORK):
-# exactly the files a Windows user needs, the executable and DLL those built, and - unpacked
+# exactly the files a Windows user needs (WHEEL: the client's wheel's name), the executable and
+# DLL those built, and - unpacked
 # into a folder of its own and run under wine with no search path but its own folder - a
 # console session that gives the committed transcript.
 function(fail message)
@@ -15,11 +16,14 @@ unpack_archive(${WORK}/unpacked-rig files)
 list(TRANSFORM files REPLACE "^${NAME}/" "")
 file(GLOB scenarios RELATIVE ${SOURCE}/scenarios ${SOURCE}/scenarios/*.yaml)
 list(TRANSFORM scenarios PREPEND scenarios/)
-set(expected QtCore4.dll Tesmora_Slave.dll WINDOWS.md libgcc_s_dw2-1.dll libstdc++-6.dll
+file(GLOB examples RELATIVE ${SOURCE} ${SOURCE}/examples/*)
+include(${SOURCE}/cmake/UserDocs.cmake)
+set(expected LICENSE QtCore4.dll Tesmora_Slave.dll libgcc_s_dw2-1.dll libstdc++-6.dll
     libwinpthread-1.dll licenses/gcc-mingw-w64-base.copyright licenses/libboost1.81-dev.copyright
     licenses/libcli11-dev.copyright licenses/libyaml-cpp-dev.copyright
     licenses/mingw-w64-common.copyright licenses/qt/LGPL_EXCEPTION.txt
-    licenses/qt/LICENSE.LGPLv21 ${scenarios} tesmora-host.exe)
+    licenses/qt/LICENSE.LGPLv21 ${scenarios} ${examples} ${TESMORA_USER_DOCS}
+    python/${WHEEL} tesmora-host.exe)
 list(SORT expected)
 if(NOT files STREQUAL expected)
     fail("holds ${files}, expected ${expected}")

@@ -1,22 +1,28 @@
-"""Where tesmora-host is: $TESMORA_HOST, then tesmora-host on PATH, then a build tree."""
+"""Where tesmora-host is: $TESMORA_HOST, then tesmora-host on PATH (where the Debian package
+and cmake --install put it), then a build tree of the repository."""
+
+from __future__ import annotations
 
 import os
 import pathlib
 import shutil
+from typing import Iterator, List
 
 # The build tree's presets, the usual one first.
 _PRESETS = ("default", "release", "sanitize", "debug")
 
 
-def _build_trees():
+def _build_trees() -> Iterator[pathlib.Path]:
     here = pathlib.Path(__file__).resolve()
     # The package inside the repository (python/tesmora_rig), then the working directory's.
-    for base in [here.parents[2], *pathlib.Path.cwd().resolve().parents, pathlib.Path.cwd()]:
+    bases: List[pathlib.Path] = [here.parents[2], *pathlib.Path.cwd().resolve().parents,
+                                 pathlib.Path.cwd()]
+    for base in bases:
         for preset in _PRESETS:
             yield base / "build" / preset / "tesmora-host"
 
 
-def find_host():
+def find_host() -> str:
     """The tesmora-host to start; FileNotFoundError saying where it looked."""
     named = os.environ.get("TESMORA_HOST")
     if named:
@@ -26,9 +32,14 @@ def find_host():
     on_path = shutil.which("tesmora-host")
     if on_path:
         return on_path
-    for candidate in _build_trees():
+    trees = list(dict.fromkeys(_build_trees()))
+    for candidate in trees:
         if os.access(candidate, os.X_OK):
             return str(candidate)
+    path = os.environ.get("PATH", "")
+    searched = ", ".join(path.split(os.pathsep)) if path else "(PATH is empty)"
     raise FileNotFoundError(
-        "no tesmora-host: set $TESMORA_HOST, put tesmora-host on PATH, or build the "
+        "no tesmora-host: $TESMORA_HOST is not set; not on PATH (" + searched + "); not in a "
+        "build tree (" + ", ".join(str(tree) for tree in trees) + "). Install it (the Debian "
+        "package, or the Windows archive's folder on PATH), set $TESMORA_HOST, or build the "
         "repository (cmake --preset default && cmake --build --preset default)")

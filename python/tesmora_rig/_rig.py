@@ -1,5 +1,7 @@
 """A running tesmora-host, driven over its control socket's JSON lines."""
 
+from __future__ import annotations
+
 import collections
 import json
 import os
@@ -10,16 +12,26 @@ import signal
 import socket
 import stat
 import subprocess
+import sys
 import tempfile
 import threading
 import time
 import urllib.error
 import urllib.parse
 import urllib.request
+from typing import Any, Callable, Dict, Iterable, Iterator, List, Mapping, Optional
+from typing import Sequence, Tuple, Union
 
 from tesmora_rig._host import find_host
 
-_WINDOWS = os.name == "nt"
+# How the rig is stopped: on Windows Ctrl+Break to the rig's own process group; elsewhere SIGINT,
+# which the rig takes as SIGTERM and wine passes to a Windows build as Ctrl+C.
+if sys.platform == "win32":
+    _PROCESS_GROUP = subprocess.CREATE_NEW_PROCESS_GROUP
+    _STOP_SIGNAL = signal.CTRL_BREAK_EVENT
+else:
+    _PROCESS_GROUP = 0
+    _STOP_SIGNAL = signal.SIGINT
 
 # How long the rig may take to say where it serves, and to stop.
 START_TIMEOUT = 15.0
@@ -29,8 +41,13 @@ EVENTS_KEPT = 100000
 
 _SERVING = re.compile(r"^serving (?:(\S+) )?on (\S+)$")
 
+# A JSON object as the rig sends it: an answer, a snapshot or an event.
+Json = Dict[str, Any]
+# start(instruments=...): names, or a mapping of name to its options (or None).
+Instruments = Union[Sequence[str], Mapping[str, Optional[Mapping[str, Any]]]]
 
-def parse_serving(line):
+
+def parse_serving(line: str) -> Optional[Tuple[Optional[str], str]]:
     """The rig's start-up line for one port (docs/options.md): "serving on PATH" for a rig of
     one, "serving NAME on PATH" for each of several. Gives (NAME or None, PATH), or None for any
     other line."""
@@ -50,13 +67,13 @@ class UnknownInstrument(RigError, KeyError):
 class ControlError(RigError):
     """The rig refused a control command; it changed nothing. `error` is the rig's reason."""
 
-    def __init__(self, command, error):
+    def __init__(self, command: str, error: str) -> None:
         super().__init__(f"{command!r}: {error}")
         self.command = command
         self.error = error
 
 
-def _line_option(key, value):
+def _line_option(key: str, value: Any) -> str:
     """tcp=/rfc2217= take True (a free port), a port number or "ADDRESS:PORT"."""
     if key in ("tcp", "rfc2217") and value is True:
         value = 0
@@ -67,30 +84,45 @@ def _line_option(key, value):
 _NOT_PTY = ("serial", "tcp", "rfc2217")
 
 
-def _instrument_args(instruments, link_folder):
+def has_pseudo_terminals(host: Optional[str] = None) -> bool:
+    """Whether the tesmora-host (default: find_host()) serves pseudo-terminals: a Windows build
+    (tesmora-host.exe) serves COM ports and network lines only."""
+    return not (host or find_host()).lower().endswith(".exe")
+
+
+def _instrument_args(instruments: Optional[Instruments], host: str,
+                     link_folder: str) -> Tuple[List[str], List[str], Dict[str, str]]:
     """Each pseudo-terminal gets a link in `link_folder` unless it names its own (or link=False),
     so that a master can open the same path again after an unplug gives the line a new device."""
     if instruments is None:
-        instruments = ["unit"]
+        # One unit on the line the host serves by default: a pseudo-terminal, else TCP.
+        instruments = ["unit"] if has_pseudo_terminals(host) else {"unit": {"tcp": True}}
     if isinstance(instruments, str):
         raise TypeError("instruments takes a list of names or a mapping of name to options")
-    specs = instruments.items() if hasattr(instruments, "items") else ((n, {}) for n in instruments)
-    args, names, links = [], [], {}
+    specs: Iterable[Tuple[str, Optional[Mapping[str, Any]]]] = (
+        instruments.items() if isinstance(instruments, Mapping)
+        else ((name, None) for name in instruments))
+    args: List[str] = []
+    names: List[str] = []
+    links: Dict[str, str] = {}
     for name, options in specs:
-        options = dict(options or {})
-        if options.get("link") is False:
-            del options["link"]
-        elif link_folder and "link" not in options and not any(k in options for k in _NOT_PTY):
-            options["link"] = os.path.join(link_folder, name)
-        fields = [name] + [_line_option(k, v) for k, v in options.items()]
+        given = dict(options or {})
+        if given.get("link") is False:
+            del given["link"]
+        elif has_pseudo_terminals(host) and "link" not in given and not any(
+                k in given for k in _NOT_PTY):
+            given["link"] = os.path.join(link_folder, name)
+        fields = [name] + [_line_option(k, v) for k, v in given.items()]
         args += ["--instrument", ",".join(fields)]
         names.append(name)
-        if options.get("link"):
-            links[name] = str(options["link"])
+        link = given.get("link")
+        if link:
+            links[name] = str(link)
     return args, names, links
 
 
-def _named(args, count, helper):
+def _named(args: Tuple[Any, ...], count: int,
+           helper: str) -> Tuple[Optional[str], Tuple[Any, ...]]:
     """A helper's (name, the rest): the instrument's name comes first, or is left out."""
     if len(args) == count + 1:
         return args[0], args[1:]
@@ -102,7 +134,7 @@ def _named(args, count, helper):
 class _Lines:
     """One connection to the control socket: JSON requests out, JSON lines back."""
 
-    def __init__(self, path):
+    def __init__(self, path: str) -> None:
         if stat.S_ISSOCK(os.stat(path).st_mode):
             self.socket = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
             self.socket.connect(path)
@@ -116,17 +148,18 @@ class _Lines:
         self.file.write(token.encode() + b"\n")
         self.file.flush()
 
-    def send(self, request):
+    def send(self, request: Json) -> None:
         self.file.write(json.dumps(request).encode() + b"\n")
         self.file.flush()
 
-    def receive(self):
+    def receive(self) -> Json:
         line = self.file.readline()
         if not line:
             raise RigError("the rig closed its control socket")
-        return json.loads(line)
+        answer: Json = json.loads(line)
+        return answer
 
-    def close(self):
+    def close(self) -> None:
         try:
             self.file.close()
         except OSError:
@@ -138,28 +171,32 @@ class _Lines:
 class Rig:
     """A running rig. Use start() to make one; a context manager that stops it on exit."""
 
-    def __init__(self, args, names, links=None, timeout=START_TIMEOUT, events=False,
-                 directory=None):
-        self.names = names
+    def __init__(self, args: List[str], names: Optional[List[str]],
+                 links: Optional[Dict[str, str]] = None, timeout: float = START_TIMEOUT,
+                 events: bool = False, directory: Optional[str] = None) -> None:
+        # From a rig file (names None) the names come from the snapshot once it serves.
+        self._from_file = names is None
+        self.names: List[str] = names or []
         # A pseudo-terminal's link outlives an unplug, which gives the line a new device.
         self._links = links or {}
         self.args = args
         self._directory = directory or tempfile.mkdtemp(prefix="tesmora-rig-")
         self._control_path = os.path.join(self._directory, "control.sock")
-        self._ports = {}
-        self._stdout = []
-        self._stderr = []
-        self._events = collections.deque(maxlen=EVENTS_KEPT)
+        self._ports: Dict[str, str] = {}
+        self._stdout: List[str] = []
+        self._stderr: List[str] = []
+        self._events: collections.deque[Json] = collections.deque(maxlen=EVENTS_KEPT)
         self._arrived = threading.Condition()
         self._lock = threading.Lock()
         self._stopped = False
-        self._commands = self._feed = None
-        self.dashboard = None
+        self._commands: Optional[_Lines] = None
+        self._feed: Optional[_Lines] = None
+        self.dashboard: Optional[str] = None
         self.process = subprocess.Popen(
             args + ["--control", self._control_path, "--quiet"],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-            creationflags=subprocess.CREATE_NEW_PROCESS_GROUP if _WINDOWS else 0)
-        announced = queue.Queue()
+            creationflags=_PROCESS_GROUP)
+        announced: queue.Queue[Optional[str]] = queue.Queue()
         self._threads = [
             threading.Thread(target=self._read_stdout, args=(announced,), daemon=True),
             threading.Thread(target=self._read_stderr, daemon=True),
@@ -169,7 +206,7 @@ class Rig:
         try:
             self._wait_until_serving(announced, timeout)
             self._commands = _Lines(self._control_path)
-            if self.names is None:
+            if self._from_file:
                 instruments = self.snapshot()["instruments"]
                 self.names = [instrument["name"] for instrument in instruments]
                 self._ports = {instrument["name"]: instrument["port"] for instrument in instruments}
@@ -181,21 +218,23 @@ class Rig:
 
     # -- starting and stopping
 
-    def _read_stdout(self, announced):
+    def _read_stdout(self, announced: queue.Queue[Optional[str]]) -> None:
+        assert self.process.stdout is not None
         for raw in self.process.stdout:
             line = raw.decode(errors="replace").rstrip("\n")
             self._stdout.append(line)
             announced.put(line)
         announced.put(None)
 
-    def _read_stderr(self):
+    def _read_stderr(self) -> None:
+        assert self.process.stderr is not None
         for raw in self.process.stderr:
             self._stderr.append(raw.decode(errors="replace"))
 
-    def _wait_until_serving(self, announced, timeout):
+    def _wait_until_serving(self, announced: queue.Queue[Optional[str]], timeout: float) -> None:
         deadline = time.monotonic() + timeout
         # From a rig file the names come from the snapshot, once the first port is served.
-        while len(self._ports) < (1 if self.names is None else len(self.names)):
+        while len(self._ports) < (1 if self._from_file else len(self.names)):
             try:
                 line = announced.get(timeout=max(0.0, deadline - time.monotonic()))
             except queue.Empty:
@@ -207,20 +246,20 @@ class Rig:
                     f"tesmora-host exited with status {self.process.returncode}:\n{self.stderr}")
             served = parse_serving(line)
             if served:
-                self._ports[served[0] or (self.names or [None])[0]] = served[1]
+                self._ports[served[0] or (self.names or [""])[0]] = served[1]
         # The dashboard's line, when there is one, follows at once.
         if any(a == "--http" or a.startswith("--http=") for a in self.args):
             line = announced.get(timeout=max(0.1, deadline - time.monotonic()))
             if line and line.startswith("dashboard on "):
                 self.dashboard = line[len("dashboard on "):]
 
-    def _kill(self):
+    def _kill(self) -> None:
         if self.process.poll() is None:
             self.process.kill()
         self.process.wait()
         self._finish()
 
-    def _finish(self):
+    def _finish(self) -> None:
         self._stopped = True
         for lines in (self._commands, self._feed):
             if lines:
@@ -229,14 +268,12 @@ class Rig:
             thread.join(timeout=STOP_TIMEOUT)
         shutil.rmtree(self._directory, ignore_errors=True)
 
-    def stop(self):
+    def stop(self) -> None:
         """Stops the rig; RigError if it exited with a failure. Calling it again does nothing."""
         if self._stopped:
             return
         if self.process.poll() is None:
-            # On Windows Ctrl+Break to the rig's own process group; elsewhere SIGINT, which the
-            # rig takes as SIGTERM and wine passes to a Windows build as Ctrl+C.
-            self.process.send_signal(signal.CTRL_BREAK_EVENT if _WINDOWS else signal.SIGINT)
+            self.process.send_signal(_STOP_SIGNAL)
         try:
             self.process.wait(timeout=STOP_TIMEOUT)
         except subprocess.TimeoutExpired:
@@ -247,37 +284,36 @@ class Rig:
             raise RigError(
                 f"tesmora-host exited with status {self.process.returncode}:\n{self.stderr}")
 
-    def __enter__(self):
+    def __enter__(self) -> Rig:
         return self
 
-    def __exit__(self, *failure):
+    def __exit__(self, *failure: object) -> None:
         self.stop()
-        return False
 
     @property
-    def control_socket(self):
+    def control_socket(self) -> str:
         """The control socket's path: JSON lines or text commands, for the owner only."""
         return self._control_path
 
     @property
-    def stderr(self):
+    def stderr(self) -> str:
         """What the rig has written to stderr so far."""
         return "".join(self._stderr)
 
     @property
-    def stdout(self):
+    def stdout(self) -> List[str]:
         """The lines the rig has printed so far (where it serves; --quiet keeps exchanges out)."""
         return list(self._stdout)
 
     # -- ports and control
 
-    def port(self, name=None):
+    def port(self, name: Optional[str] = None) -> str:
         """What a master opens: the link given, a device path, or a socket:// or rfc2217://
         URL for serial.serial_for_url."""
         name = self._name(name)
         return self._links.get(name, self._ports[name])
 
-    def _name(self, name):
+    def _name(self, name: Optional[str]) -> str:
         if name is None:
             if len(self.names) != 1:
                 raise ValueError(f"several instruments: name one of {self.names}")
@@ -287,11 +323,11 @@ class Rig:
         return name
 
     @property
-    def dashboard_token(self):
+    def dashboard_token(self) -> Optional[str]:
         """The dashboard's token (the URL's #token=), or None without --http."""
         return self.dashboard.split("#token=", 1)[1] if self.dashboard else None
 
-    def history(self, name=None, window=300):
+    def history(self, name: Optional[str] = None, window: float = 300) -> Json:
         """The instrument's history over the last `window` plant seconds, as GET /api/history
         answers it in JSON (docs/api.md); needs the dashboard (extra_args=["--http", "0"])."""
         if not self.dashboard:
@@ -302,95 +338,101 @@ class Rig:
                                          headers={"Authorization": f"Bearer {self.dashboard_token}"})
         try:
             with urllib.request.urlopen(request, timeout=STOP_TIMEOUT) as answer:
-                return json.loads(answer.read())
+                history: Json = json.loads(answer.read())
+                return history
         except urllib.error.HTTPError as refused:
             raise RigError(f"history refused: {refused.code} {refused.read().decode(errors='replace')}")
 
-    def request(self, request):
+    def request(self, request: Json) -> Json:
         """One JSON request on the control socket; its answer object."""
         with self._lock:
             if self._stopped:
                 raise RigError("the rig has stopped")
+            assert self._commands is not None
             try:
                 self._commands.send(request)
                 return self._commands.receive()
             except OSError as gone:
                 raise RigError(f"the rig's control socket has gone ({gone})\n{self.stderr}")
 
-    def control(self, *args):
+    def control(self, *args: Optional[str]) -> str:
         """control([name,] command): runs a control command for instrument `name` (left out or
         None: the only one, or a command for the whole rig); its answer text. ControlError when
         the rig refuses it."""
         name, (command,) = _named(args, 1, "control")
+        assert command is not None
         line = command if name is None else f"@{self._name(name)} {command}"
         answer = self.request({"command": line})
         if not answer["ok"]:
             raise ControlError(line, answer["error"])
-        return answer["answer"]
+        text: str = answer["answer"]
+        return text
 
-    def advance(self, seconds):
+    def advance(self, seconds: float) -> None:
         """Moves the virtual clock on (start(clock="virtual"))."""
         self.control(None, f"advance {round(seconds * 1e6)}us")
 
-    def reset(self):
+    def reset(self) -> None:
         """The whole rig back to the state it started serving in (plant time 0, faults off,
         the image, plant, timeline and history as they were); the lines stay open and masters
         stay connected. On a watched rig it returns once the events up to the reset are taken,
         so that events() and wait_for() go on from it."""
         self.control(None, "reset")
         if self._feed is not None:
-            self.wait_for(lambda e: e["kind"] == "control" and e["command"] == "reset")
+            self.wait_for(lambda e: bool(e["kind"] == "control" and e["command"] == "reset"))
 
     # Each helper takes the instrument's name first, or leaves it out for the only one.
 
-    def set_word(self, *args):
+    def set_word(self, *args: Any) -> None:
         """set_word([name,] index, value)"""
         name, (index, value) = _named(args, 2, "set_word")
         self.control(name, f"word {index}={value}")
 
-    def set_flag(self, *args):
+    def set_flag(self, *args: Any) -> None:
         """set_flag([name,] index, value)"""
         name, (index, value) = _named(args, 2, "set_flag")
         self.control(name, f"flag {index}={value}")
 
-    def alarm(self, *args, on=True):
+    def alarm(self, *args: Any, on: bool = True) -> None:
         """alarm([name,] input[, on])"""
         if args and isinstance(args[-1], bool):
             args, on = args[:-1], args[-1]
         name, (input,) = _named(args, 1, "alarm")
         self.control(name, f"alarm {input} {'on' if on else 'off'}")
 
-    def fault(self, *args):
+    def fault(self, *args: Optional[str]) -> None:
         """fault([name,] text): a line fault, "drop 2", "corrupt 1", "unplug 500ms",
         r"reply +99.9\x20C$\r\n" (see the rig's help)."""
         name, (text,) = _named(args, 1, "fault")
         self.control(name, f"fault {text}")
 
-    def clear_faults(self, name=None):
+    def clear_faults(self, name: Optional[str] = None) -> None:
         self.control(name, "fault clear")
 
-    def start_unit(self, name=None):
+    def start_unit(self, name: Optional[str] = None) -> None:
         self.control(name, "start")
 
-    def stop_unit(self, name=None):
+    def stop_unit(self, name: Optional[str] = None) -> None:
         self.control(name, "stop")
 
-    def snapshot(self):
+    def snapshot(self) -> Json:
         """The whole snapshot object (docs/api.md)."""
         answer = self.request({"snapshot": True})
-        return answer["snapshot"]
+        snapshot: Json = answer["snapshot"]
+        return snapshot
 
-    def state(self, name=None):
+    def state(self, name: Optional[str] = None) -> Json:
         """The snapshot's object for one instrument: words, flags, plant, faults, port, ..."""
         name = self._name(name)
         for instrument in self.snapshot()["instruments"]:
             if instrument["name"] == name:
-                return instrument
+                found: Json = instrument
+                return found
         raise KeyError(name)
 
     # -- events
 
-    def _watch(self):
+    def _watch(self) -> None:
         # The rig writes its events only to those who ask: a rig nobody watches serves each
         # command without them.
         with self._lock:
@@ -402,7 +444,8 @@ class Rig:
             self._threads.append(threading.Thread(target=self._read_events, daemon=True))
             self._threads[-1].start()
 
-    def _read_events(self):
+    def _read_events(self) -> None:
+        assert self._feed is not None
         try:
             while True:
                 event = self._feed.receive()
@@ -413,7 +456,7 @@ class Rig:
             with self._arrived:
                 self._arrived.notify_all()
 
-    def _next_event(self, deadline):
+    def _next_event(self, deadline: Optional[float]) -> Optional[Json]:
         self._watch()
         with self._arrived:
             while not self._events:
@@ -423,7 +466,7 @@ class Rig:
                 self._arrived.wait(timeout=left if left is not None else 0.5)
             return self._events.popleft()
 
-    def events(self, timeout=None):
+    def events(self, timeout: Optional[float] = None) -> Iterator[Json]:
         """The rig's events (the recording's JSON objects, as dicts) from the first one not
         taken yet, as they come; ends after `timeout` seconds without one, or with the rig.
         The rig is watched from start(events=True), else from the first call that reads
@@ -434,13 +477,13 @@ class Rig:
                 return
             yield event
 
-    def clear_events(self):
+    def clear_events(self) -> None:
         """Forgets the events not taken yet (and watches the rig from now, if not already)."""
         self._watch()
         with self._arrived:
             self._events.clear()
 
-    def wait_for(self, predicate, timeout=5.0):
+    def wait_for(self, predicate: Callable[[Json], bool], timeout: float = 5.0) -> Json:
         """Takes events until one for which `predicate(event)` is true, and returns it;
         TimeoutError when none comes within `timeout` seconds."""
         deadline = time.monotonic() + timeout
@@ -452,12 +495,15 @@ class Rig:
                 return event
 
 
-def start(instruments=None, clock=None, scenario=None, host=None, extra_args=(),
-          timeout=START_TIMEOUT, events=False, config=None):
+def start(instruments: Optional[Instruments] = None, clock: Optional[str] = None,
+          scenario: Optional[Union[str, os.PathLike[str]]] = None, host: Optional[str] = None,
+          extra_args: Iterable[object] = (), timeout: float = START_TIMEOUT, events: bool = False,
+          config: Optional[Union[str, os.PathLike[str]]] = None) -> Rig:
     """Starts a rig and returns it once every instrument is served.
 
     instruments: a list of names, or a mapping of name to options: "tcp" or "rfc2217" (True
-    for a free port, a port, or "ADDRESS:PORT"), "link", "serial", "scenario", "log". A
+    for a free port, a port, or "ADDRESS:PORT"), "link", "serial", "scenario", "log". Default:
+    one, "unit", on a pseudo-terminal, or on a TCP line where the host has none (Windows). A
     pseudo-terminal gets a link of its own unless given one (or link=False): port() is that
     path, which outlives an unplug.
     clock: "real" or "virtual" (plant time moves only on advance()). scenario: a YAML file for
@@ -471,14 +517,15 @@ def start(instruments=None, clock=None, scenario=None, host=None, extra_args=(),
         raise ValueError(f"clock takes 'real' or 'virtual', not {clock!r}")
     if config is not None and instruments is not None:
         raise ValueError("give the instruments in the rig file or as instruments, not both")
+    host = host or find_host()
     directory = tempfile.mkdtemp(prefix="tesmora-rig-")
-    args = [host or find_host()] + (["--clock", clock] if clock else [])
+    args = [host] + (["--clock", clock] if clock else [])
+    names: Optional[List[str]] = None
+    links: Dict[str, str] = {}
     if config is None:
-        instrument_args, names, links = _instrument_args(
-            instruments, None if _WINDOWS else directory)
+        instrument_args, names, links = _instrument_args(instruments, host, directory)
         args += instrument_args
     else:
-        names, links = None, {}
         args += ["--rig", str(config)]
     if scenario is not None:
         args += ["--scenario", str(scenario)]

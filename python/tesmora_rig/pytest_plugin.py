@@ -5,12 +5,15 @@ trace page, from `tesmora-host view`) is kept in a folder named after the test.
 `tesmora_shared_rig` takes the same arguments but keeps each rig for the session: a test that
 asks for the rig another test had gets it reset, without a new process."""
 
+from __future__ import annotations
+
 import inspect
 import os
 import re
 import shutil
 import subprocess
 import tempfile
+from typing import Any, Callable, Dict, Generator, List, Optional, Sequence, Tuple
 
 import pytest
 
@@ -19,7 +22,7 @@ import tesmora_rig as api
 TRACE_MODES = ("off", "on", "retain-on-failure")
 
 
-def pytest_addoption(parser):
+def pytest_addoption(parser: pytest.Parser) -> None:
     group = parser.getgroup("tesmora", "the Tesmora rig")
     group.addoption("--tesmora-trace", choices=TRACE_MODES, default="off",
                     help="keep each test's rig recording, stderr and trace page: off (default), "
@@ -31,24 +34,25 @@ def pytest_addoption(parser):
 class _Evidence:
     """What a test's rigs leave behind: recordings made in a scratch folder, kept on demand."""
 
-    def __init__(self, config, nodeid):
+    def __init__(self, config: pytest.Config, nodeid: str) -> None:
         self.mode = config.getoption("tesmora_trace")
         root = config.getoption("tesmora_trace_dir")
         self.folder = os.path.join(config.invocation_params.dir, root, _folder_name(nodeid))
         self.scratch = tempfile.mkdtemp(prefix="tesmora-trace-") if self.mode != "off" else None
-        self.rigs = []  # (rig, recording)
+        self.rigs: List[Tuple[api.Rig, Optional[str]]] = []  # (rig, recording)
 
-    def args(self, extra_args):
+    def args(self, extra_args: Sequence[object]) -> Tuple[List[str], Optional[str]]:
         """extra_args with a recording of the rig in the scratch folder (or the test's own)."""
-        extra_args = [str(a) for a in extra_args]
+        given = [str(a) for a in extra_args]
         if self.mode == "off":
-            return extra_args, None
-        if "--record" in extra_args:
-            return extra_args, extra_args[extra_args.index("--record") + 1]
+            return given, None
+        if "--record" in given:
+            return given, given[given.index("--record") + 1]
+        assert self.scratch is not None
         recording = os.path.join(self.scratch, f"{len(self.rigs) + 1}.jsonl")
-        return extra_args + ["--record", recording], recording
+        return given + ["--record", recording], recording
 
-    def keep(self):
+    def keep(self) -> List[str]:
         """Writes each rig's recording, stderr and trace page into the test's folder; the
         lines of the report section that names them."""
         shutil.rmtree(self.folder, ignore_errors=True)
@@ -70,12 +74,12 @@ class _Evidence:
                 lines.append(f"{kept}: the rig recorded nothing")
         return lines
 
-    def close(self):
+    def close(self) -> None:
         if self.scratch:
             shutil.rmtree(self.scratch, ignore_errors=True)
 
 
-def _folder_name(nodeid):
+def _folder_name(nodeid: str) -> str:
     """tests/test_x.py::test_y[a/b] as tests-test_x.py-test_y-a-b: one safe name a test, the
     same file name in two folders kept apart."""
     name = re.sub(r"[^\w.]+", "-", nodeid).strip("-.")
@@ -83,12 +87,12 @@ def _folder_name(nodeid):
 
 
 @pytest.fixture
-def tesmora_rig(request):
-    rigs = []
+def tesmora_rig(request: pytest.FixtureRequest) -> Generator[Any, None, None]:
+    rigs: List[api.Rig] = []
     request.node._tesmora_rigs = rigs
     evidence = request.node._tesmora_evidence = _Evidence(request.config, request.node.nodeid)
 
-    def start(*args, **kwargs):
+    def start(*args: Any, **kwargs: Any) -> api.Rig:
         call = inspect.signature(api.start).bind(*args, **kwargs)
         call.arguments["extra_args"], recording = evidence.args(call.arguments.get("extra_args", ()))
         rig = api.start(*call.args, **call.kwargs)
@@ -108,18 +112,20 @@ def tesmora_rig(request):
 
 
 @pytest.fixture(scope="session")
-def _tesmora_kept_rigs():
-    kept = {}
+def _tesmora_kept_rigs() -> Generator[Dict[str, api.Rig], None, None]:
+    kept: Dict[str, api.Rig] = {}
     yield kept
     for rig in kept.values():
         rig.stop()
 
 
 @pytest.fixture
-def tesmora_shared_rig(request, _tesmora_kept_rigs):
-    request.node._tesmora_rigs = rigs = []
+def tesmora_shared_rig(request: pytest.FixtureRequest,
+                       _tesmora_kept_rigs: Dict[str, api.Rig]) -> Callable[..., api.Rig]:
+    rigs: List[api.Rig] = []
+    request.node._tesmora_rigs = rigs
 
-    def start(*args, **kwargs):
+    def start(*args: Any, **kwargs: Any) -> api.Rig:
         key = repr((args, sorted(kwargs.items())))
         rig = _tesmora_kept_rigs.get(key)
         if rig is None or rig.process.poll() is not None:
@@ -133,12 +139,13 @@ def tesmora_shared_rig(request, _tesmora_kept_rigs):
 
 
 @pytest.hookimpl(hookwrapper=True)
-def pytest_runtest_makereport(item, call):
+def pytest_runtest_makereport(item: pytest.Item,
+                              call: pytest.CallInfo[None]) -> Generator[None, Any, None]:
     outcome = yield
     report = outcome.get_result()
     evidence = getattr(item, "_tesmora_evidence", None)
     if report.failed:
-        item._tesmora_failed = True
+        setattr(item, "_tesmora_failed", True)
         for number, rig in enumerate(getattr(item, "_tesmora_rigs", ()), 1):
             report.sections.append((f"tesmora-host {number} stderr", rig.stderr or "(nothing)\n"))
     if evidence is None or evidence.mode == "off":

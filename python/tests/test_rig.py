@@ -158,6 +158,21 @@ def test_the_host_is_looked_for_in_the_environment_then_on_path(tmp_path, monkey
         api.find_host()
 
 
+def test_a_host_found_nowhere_is_an_error_naming_where_it_looked(tmp_path, monkeypatch):
+    folders = [tmp_path / "a", tmp_path / "b"]
+    for folder in folders:
+        folder.mkdir()
+    monkeypatch.delenv("TESMORA_HOST", raising=False)
+    monkeypatch.setenv("PATH", os.pathsep.join(str(folder) for folder in folders))
+    monkeypatch.chdir(tmp_path)
+    with pytest.raises(FileNotFoundError) as failure:
+        api.find_host()
+    message = str(failure.value)
+    assert "$TESMORA_HOST is not set" in message
+    assert f"not on PATH ({folders[0]}, {folders[1]})" in message
+    assert str(tmp_path / "build" / "default" / "tesmora-host") in message
+
+
 def test_a_rig_that_fails_while_serving_raises_on_use_and_on_stop():
     # A pseudo-terminal's slave as the serial device: closing the master side makes the
     # device vanish, and the rig ends with status 1.

@@ -3,6 +3,8 @@
 // instrument on the console, a pseudo-terminal or a serial port; or a rig of several.
 #include "app/options.h"
 #include "line/event_loop.h"
+#include "line/port_list.h"
+#include "loader/default_plugin.h"
 #include "loader/plugin_copy.h"
 #include "record/journal.h"
 #include "record/recorder.h"
@@ -71,7 +73,7 @@ bool buildSetup(const HostOptions &options, std::size_t index, InstrumentSetup &
     setup.device = instrument.device;
     setup.network = instrument.network;
     setup.network.allowRemote = options.lineAllowRemote;
-    setup.pluginPath = options.plugin.empty() ? pluginBesideExecutable() : options.plugin;
+    setup.pluginPath = options.plugin.empty() ? defaultPluginPath() : options.plugin;
     setup.privateCopy = options.instruments.size() > 1;
     setup.keepMarkers = options.keepMarkers;
     setup.faultSeed = options.seed + static_cast<std::uint32_t>(index);
@@ -244,6 +246,15 @@ int main(int argc, char **argv)
         return fail(error + "\n" + usageText());
     if (options.help) {
         std::fputs(usageText().c_str(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::puts("tesmora-host " TESMORA_VERSION);
+        return 0;
+    }
+    if (options.listPorts) {
+        for (const std::string &port : listSerialPorts())
+            std::puts(port.c_str());
         return 0;
     }
     try {

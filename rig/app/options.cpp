@@ -30,9 +30,9 @@ namespace {
 #endif
 
 const std::string usageHead =
-    std::string("usage: tesmora-host [options]\n"
-                "       ") +
-    replaySynopsis + "\n       " + viewSynopsis +
+    std::string("Usage: tesmora-host [options]\n"
+                "  or:  ") +
+    replaySynopsis + "\n  or:  " + viewSynopsis +
     "\n"
     "Loads the Tesmora_Slave plug-in as its host runtime does and serves the emulated\n"
     "instrument: by default one command line per input line (stdin to stdout).\n";
@@ -57,7 +57,7 @@ struct OptionRow {
 
 // clang-format off
 const OptionRow optionTable[] = {
-    {"plugin",            "PATH",                   false, "the plug-in to load (default: " TESMORA_PLUGIN_FILE " beside this program)"},
+    {"plugin",            "PATH",                   false, "the plug-in to load (default: " TESMORA_PLUGIN_FILE " beside this program, else installed with it)"},
     {"word",              "N=V",                    true,  "set word register N (0-21) to V (-32768 to 65535)"},
     {"flag",              "N=V",                    true,  "set flag byte N (0-100) to V (0-255); without --word and --flag the image starts from demo values"},
     {"offline",           nullptr,                  false, "start with the online switch off"},
@@ -81,6 +81,8 @@ const OptionRow optionTable[] = {
     {"http-allow-remote", nullptr,                  false, "let --http listen on an address other than loopback"},
     {"line-allow-remote", nullptr,                  false, "let tcp= and rfc2217= listen on an address other than loopback"},
     {"quiet",             nullptr,                  false, "do not print the exchanges"},
+    {"list-ports",        nullptr,                  false, "print the serial ports this machine has, one a line, and exit"},
+    {"version",           nullptr,                  false, "print the version and exit"},
     {"help",              nullptr,                  false, "this text"},
 };
 // clang-format on
@@ -94,7 +96,8 @@ std::string describeOptions()
     for (const OptionRow &option : optionTable) {
         heads.push_back(std::string("  --") + option.name +
                         (option.value ? std::string(" ") + option.value : ""));
-        column = std::max(column, heads.back().size() + 1);
+        // Two spaces at least, as help2man reads the text for the man page.
+        column = std::max(column, heads.back().size() + 2);
     }
     std::string text = "options:\n";
     for (std::size_t i = 0; i < heads.size(); ++i) {
@@ -378,14 +381,15 @@ bool checkSerialOnly(const GivenOptions &values, const HostOptions &options, std
     return true;
 }
 
-// The options a rig file may give: all but --rig itself, --help and --instrument (its
-// `instruments:` mapping instead).
+// The options a rig file may give: all but --rig itself, those that only print (--help,
+// --version, --list-ports) and --instrument (its `instruments:` mapping instead).
 std::vector<RigFileOption> rigFileOptions()
 {
+    const std::set<std::string> left = {"rig", "help", "version", "list-ports", "instrument"};
     std::vector<RigFileOption> known;
     for (const OptionRow &row : optionTable) {
         const std::string name = row.name;
-        if (name != "rig" && name != "help" && name != "instrument")
+        if (!left.count(name))
             known.push_back(RigFileOption{name, row.value != nullptr, row.repeated});
     }
     return known;
@@ -472,6 +476,8 @@ bool parseOptions(int argc, char **argv, HostOptions &options, std::string &erro
     if (values.count("rig") && !mergeRigFile(single(values, "rig"), values, error))
         return false;
     options.help = values.count("help") > 0;
+    options.version = values.count("version") > 0;
+    options.listPorts = values.count("list-ports") > 0;
     options.plugin = single(values, "plugin");
     options.control = single(values, "control");
     options.record = single(values, "record");

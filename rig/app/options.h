@@ -24,7 +24,7 @@ struct HostOptions {
     enum Mode { Console, Pty, Serial };
 
     Mode mode = Console;
-    std::string plugin;  // empty: Tesmora_Slave.so beside the executable
+    std::string plugin;  // empty: defaultPluginPath()
     std::string control; // --control
     std::string record;  // --record
     long baud = 9600;
@@ -41,6 +41,8 @@ struct HostOptions {
     bool httpAllowRemote = false; // --http-allow-remote
     bool lineAllowRemote = false; // --line-allow-remote
     bool help = false;
+    bool version = false;
+    bool listPorts = false;
     std::vector<std::string> words;             // "N=V"
     std::vector<std::string> flags;             // "N=V"
     std::vector<InstrumentOptions> instruments; // at least one after parsing

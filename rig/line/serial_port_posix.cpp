@@ -1,6 +1,7 @@
 #include "line/serial_port.h"
 
 #include "line/baud_rates.h"
+#include "line/port_list.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -129,6 +130,7 @@ int openSerialPort(const std::string &device, long baud, std::string &error)
     const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         error = reason("cannot open " + device);
+        error += "; " + serialPortsHint();
         return -1;
     }
     if (!isatty(fd)) {

@@ -1,6 +1,7 @@
 #include "line/serial_port.h"
 
 #include "line/baud_rates.h"
+#include "line/port_list.h"
 
 #include <windows.h>
 
@@ -40,7 +41,7 @@ bool openComPort(boost::asio::serial_port &port, const std::string &device, long
         if (failed.value() == ERROR_ACCESS_DENIED)
             error = device + " is busy (opened by another program)";
         else if (failed.value() == ERROR_FILE_NOT_FOUND || failed.value() == ERROR_PATH_NOT_FOUND)
-            error = "cannot open " + device + ": there is no such port";
+            error = "cannot open " + device + ": there is no such port; " + serialPortsHint();
         else
             error = "cannot open " + device + ": " + failed.message();
         return false;

@@ -2,6 +2,7 @@
 
 #include "core/escape.h"
 #include "core/host_session.h"
+#include "loader/default_plugin.h"
 #include "loader/plugin_copy.h"
 #include "record/recording_reader.h"
 
@@ -20,8 +21,8 @@ enum Status { GoOn = -1, Matched = 0, Differs = 1, Unusable = 2 };
 
 const std::string usageText =
     std::string("usage: ") + replaySynopsis + "\n" +
-    "  Feeds the recording FILE to the plug-in at PATH (default: the\n"
-    "  Tesmora_Slave.so beside tesmora-host) and compares its replies and\n"
+    "  Feeds the recording FILE to the plug-in at PATH (default: the one\n"
+    "  tesmora-host loads) and compares its replies and\n"
     "  image changes with the recorded ones. Exit status 0: all matched;\n"
     "  1: the first difference is printed; 2: unusable input.\n"
     "  --quiet      print nothing when all matched\n"
@@ -65,7 +66,7 @@ bool parseReplayOptions(int argc, char **argv, ReplayOptions &options, std::stri
         return false;
     }
     if (options.plugin.empty())
-        options.plugin = pluginBesideExecutable();
+        options.plugin = defaultPluginPath();
     return true;
 }
 

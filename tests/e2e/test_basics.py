@@ -332,6 +332,23 @@ class Errors(unittest.TestCase):
             self.assertEqual(status, 2, args)
             self.assertIn(message, err, args)
 
+    def test_a_port_that_cannot_be_opened_names_the_ports_there_are(self):
+        status, listed, _ = run_host("--list-ports")
+        self.assertEqual(status, 0)
+        ports = listed.splitlines()
+        for port in ports:
+            self.assertTrue(os.path.exists(port), port)
+        hint = ("this machine's serial ports: " + ", ".join(ports) if ports
+                else "this machine has no serial port")
+        status, _, err = run_host("--serial", "/nonexistent/tty")
+        self.assertEqual(status, 2)
+        self.assertIn("cannot open /nonexistent/tty: No such file or directory; " + hint, err)
+
+    def test_version_is_one_line_and_status_0(self):
+        status, out, err = run_host("--version")
+        self.assertEqual((status, err), (0, ""))
+        self.assertRegex(out, r"^tesmora-host \d+\.\d+\.\d+\n$")
+
     @unittest.skipUnless(INCOMPLETE_PLUGIN, "no incomplete plug-in built")
     def test_a_missing_entry_point_is_named(self):
         status, _, err = run_host("--plugin", INCOMPLETE_PLUGIN)

@@ -12,7 +12,7 @@ rm -rf "$work"
 mkdir -p "$work"
 # pip builds in the directory it is given: a copy keeps the source tree clean and lets two
 # build trees run this at once.
-cp -R "$package" "$work/package"
+cp -RL "$package" "$work/package"
 rm -rf "$work/package/build" "$work/package"/*.egg-info
 
 /usr/bin/python3 -m venv --system-site-packages "$work/venv"

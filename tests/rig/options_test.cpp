@@ -60,6 +60,8 @@ void expectSame(const HostOptions &expected, const HostOptions &parsed)
     EXPECT_EQ(parsed.httpAllowRemote, expected.httpAllowRemote);
     EXPECT_EQ(parsed.lineAllowRemote, expected.lineAllowRemote);
     EXPECT_EQ(parsed.help, expected.help);
+    EXPECT_EQ(parsed.version, expected.version);
+    EXPECT_EQ(parsed.listPorts, expected.listPorts);
     EXPECT_EQ(parsed.words, expected.words);
     EXPECT_EQ(parsed.flags, expected.flags);
     ASSERT_EQ(parsed.instruments.size(), expected.instruments.size());
@@ -85,6 +87,8 @@ struct GoodCommandLine {
 const GoodCommandLine goodCommandLines[] = {
     {{},                                                                                 [](HostOptions &) {}                             },
     {{"--help"},                                                                         [](HostOptions &o) { o.help = true; }            },
+    {{"--version"},                                                                      [](HostOptions &o) { o.version = true; }         },
+    {{"--list-ports"},                                                                   [](HostOptions &o) { o.listPorts = true; }       },
     {{"--plugin", "/opt/Tesmora_Slave.so"},
      [](HostOptions &o) { o.plugin = "/opt/Tesmora_Slave.so"; }                                                                           },
     {{"--word", "2=253", "--word", "0=-41", "--flag", "7=1"},
@@ -380,6 +384,8 @@ TEST(OptionsTest, UsageNamesEveryOption)
                                "--http-allow-remote",
                                "--line-allow-remote",
                                "--quiet",
+                               "--list-ports",
+                               "--version",
                                "--help"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
 }
