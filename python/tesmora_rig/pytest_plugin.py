@@ -7,6 +7,8 @@ asks for the rig another test had gets it reset, without a new process."""
 
 from __future__ import annotations
 
+from __future__ import annotations
+
 import inspect
 import os
 import re
@@ -35,20 +37,19 @@ class _Evidence:
     """What a test's rigs leave behind: recordings made in a scratch folder, kept on demand."""
 
     def __init__(self, config: pytest.Config, nodeid: str) -> None:
-        self.mode = config.getoption("tesmora_trace")
-        root = config.getoption("tesmora_trace_dir")
+        self.mode: str = config.getoption("tesmora_trace")
+        root: str = config.getoption("tesmora_trace_dir")
         self.folder = os.path.join(config.invocation_params.dir, root, _folder_name(nodeid))
-        self.scratch = tempfile.mkdtemp(prefix="tesmora-trace-") if self.mode != "off" else None
+        self.scratch = tempfile.mkdtemp(prefix="tesmora-trace-") if self.mode != "off" else ""
         self.rigs: List[Tuple[api.Rig, Optional[str]]] = []  # (rig, recording)
 
-    def args(self, extra_args: Sequence[object]) -> Tuple[List[str], Optional[str]]:
+    def args(self, extra_args: Sequence[Any]) -> Tuple[List[str], Optional[str]]:
         """extra_args with a recording of the rig in the scratch folder (or the test's own)."""
         given = [str(a) for a in extra_args]
         if self.mode == "off":
             return given, None
         if "--record" in given:
             return given, given[given.index("--record") + 1]
-        assert self.scratch is not None
         recording = os.path.join(self.scratch, f"{len(self.rigs) + 1}.jsonl")
         return given + ["--record", recording], recording
 
