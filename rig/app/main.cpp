@@ -5,7 +5,6 @@
 #include "line/event_loop.h"
 #include "line/port_list.h"
 #include "loader/default_plugin.h"
-#include "loader/plugin_copy.h"
 #include "record/journal.h"
 #include "record/recorder.h"
 #include "record/replay.h"

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <elf.h>
@@ -12,7 +13,7 @@
 namespace {
 
 // Reads up to `size` bytes of `fd` from `offset` into `into` (appended); false on a read error.
-bool readAt(int fd, std::size_t offset, std::size_t size, std::string &into)
+bool readAt(int fd, std::uint64_t offset, std::size_t size, std::string &into)
 {
     const std::size_t start = into.size();
     into.resize(start + size);
@@ -34,7 +35,8 @@ bool readAt(int fd, std::size_t offset, std::size_t size, std::string &into)
 
 // The end of what the dynamic loader maps of the ELF object `fd`, whose header is `head`: its
 // last loadable segment's end in the file, past every program header; 0 when it is not one.
-template <typename Header, typename Segment> std::size_t mappedEnd(int fd, const std::string &head)
+template <typename Header, typename Segment>
+std::uint64_t mappedEnd(int fd, const std::string &head)
 {
     Header header;
     if (head.size() < sizeof header)
@@ -45,7 +47,7 @@ template <typename Header, typename Segment> std::size_t mappedEnd(int fd, const
     if (header.e_phentsize != sizeof(Segment) || !readAt(fd, header.e_phoff, tableSize, table) ||
         table.size() != tableSize)
         return 0;
-    std::size_t end = header.e_phoff + tableSize;
+    std::uint64_t end = header.e_phoff + tableSize;
     for (std::size_t i = 0; i < header.e_phnum; ++i) {
         Segment segment;
         std::memcpy(&segment, table.data() + i * sizeof segment, sizeof segment);
@@ -84,10 +86,10 @@ bool loadedImage(const std::string &path, std::string &image)
     const bool elf =
         read && head.size() > EI_CLASS && std::memcmp(head.data(), ELFMAG, SELFMAG) == 0;
     const bool wide = elf && head[EI_CLASS] == ELFCLASS64;
-    const std::size_t end = !elf   ? 0
-                            : wide ? mappedEnd<Elf64_Ehdr, Elf64_Phdr>(fd, head)
-                                   : mappedEnd<Elf32_Ehdr, Elf32_Phdr>(fd, head);
-    const std::size_t size = end > 0 && end <= whole ? end : whole;
+    const std::uint64_t end = !elf   ? 0
+                              : wide ? mappedEnd<Elf64_Ehdr, Elf64_Phdr>(fd, head)
+                                     : mappedEnd<Elf32_Ehdr, Elf32_Phdr>(fd, head);
+    const std::size_t size = end > 0 && end <= whole ? static_cast<std::size_t>(end) : whole;
     read = read && readAt(fd, 0, size, image) && image.size() == size;
     ::close(fd);
     if (read && size == end) {
