@@ -1,5 +1,6 @@
-"""The sample master (bath_master.py) tested against the rig: the fixture `tesmora_rig` comes
-with the tesmora_rig package (pip install ./python) and starts tesmora-host for each test."""
+"""The sample master (bath_master.py) tested against the rig: the fixtures come with the
+tesmora_rig package (pip install ./python). `tesmora_shared_rig` starts tesmora-host once and
+resets it before each test that wants the same rig; `tesmora_rig` starts one for the test."""
 
 import math
 import pathlib
@@ -14,10 +15,10 @@ SCENARIO = pathlib.Path(__file__).with_name("bath.yaml")
 
 
 @pytest.fixture
-def bath(tesmora_rig):
-    """A rig under the virtual clock and the master on its line (a pseudo-terminal, or a TCP
-    line on Windows)."""
-    rig = tesmora_rig(clock="virtual", scenario=SCENARIO, events=True)
+def bath(tesmora_shared_rig):
+    """A rig under the virtual clock, as it started, and the master on its line (a
+    pseudo-terminal, or a TCP line on Windows)."""
+    rig = tesmora_shared_rig(clock="virtual", scenario=SCENARIO, events=True)
     master = BathMaster(rig.port())
     yield rig, master
     master.close()
@@ -44,7 +45,7 @@ def test_an_over_temperature_alarm_makes_the_master_stop_the_unit(bath):
     assert master.supervise() == {1}
     assert rig.state()["plant"]["running"] is False
     # A hand-raised input shows beside it.
-    rig.alarm(None, 7, True)
+    rig.alarm(7, True)
     assert master.alarm_inputs() == {1, 7}
 
 
@@ -55,7 +56,7 @@ def test_an_over_temperature_alarm_makes_the_master_stop_the_unit(bath):
 ])
 def test_the_master_rides_out_a_flaky_line(bath, fault, retried):
     rig, master = bath
-    rig.fault(None, fault)
+    rig.fault(fault)
     assert master.temperature() == 25.3
     assert master.retried == retried
     assert master.temperature() == 25.3 and master.retried == retried
@@ -66,7 +67,7 @@ def test_a_corrupted_byte_is_rejected_or_reads_as_another_value(bath):
     # The protocol has no checksum: a digit (or the sign) changed into another reads as a
     # value. Anything else (the $, the space, a letter) fails the master's reply forms and it
     # asks again. Four readings use up the three corrupted replies, whichever way each went.
-    rig.fault(None, "corrupt 3")
+    rig.fault("corrupt 3")
     readings = [master.temperature() for _ in range(4)]
     changes = [rig.wait_for(lambda e: e["kind"] == "fault")["text"] for _ in range(3)]
     wrong = sum(reading != 25.3 for reading in readings)

@@ -2,8 +2,9 @@
 commands, read its snapshot and follow its events. See docs/api.md for what the rig answers."""
 
 from tesmora_rig._host import find_host
-from tesmora_rig._rig import ControlError, Rig, RigError, has_pseudo_terminals, parse_serving
-from tesmora_rig._rig import start
+from tesmora_rig._rig import (ControlError, Rig, RigError, UnknownInstrument,
+                              has_pseudo_terminals, parse_serving, start)
 
-__all__ = ["ControlError", "Rig", "RigError", "find_host", "has_pseudo_terminals", "parse_serving",
+__all__ = ["ControlError", "Rig", "RigError", "UnknownInstrument", "find_host",
+           "has_pseudo_terminals", "parse_serving",
            "start"]

@@ -16,6 +16,9 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.error
+import urllib.parse
+import urllib.request
 from typing import Any, Callable, Dict, Iterable, Iterator, List, Mapping, Optional
 from typing import Sequence, Tuple, Union
 
@@ -53,10 +56,15 @@ def parse_serving(line: str) -> Optional[Tuple[Optional[str], str]]:
 
 
 class RigError(Exception):
-    """The rig would not start, or stopped with a failure; the message holds its stderr."""
+    """What the client raises about the rig: it would not start, or stopped with a failure (the
+    message holds its stderr); and the base of ControlError and UnknownInstrument."""
 
 
-class ControlError(Exception):
+class UnknownInstrument(RigError, KeyError):
+    """A name the rig has no instrument of."""
+
+
+class ControlError(RigError):
     """The rig refused a control command; it changed nothing. `error` is the rig's reason."""
 
     def __init__(self, command: str, error: str) -> None:
@@ -72,14 +80,20 @@ def _line_option(key: str, value: Any) -> str:
     return f"{key}={value}"
 
 
+# An instrument served on one of these is no pseudo-terminal.
+_NOT_PTY = ("serial", "tcp", "rfc2217")
+
+
 def has_pseudo_terminals(host: Optional[str] = None) -> bool:
     """Whether the tesmora-host (default: find_host()) serves pseudo-terminals: a Windows build
     (tesmora-host.exe) serves COM ports and network lines only."""
     return not (host or find_host()).lower().endswith(".exe")
 
 
-def _instrument_args(instruments: Optional[Instruments],
-                     host: str) -> Tuple[List[str], List[str], Dict[str, str]]:
+def _instrument_args(instruments: Optional[Instruments], host: str,
+                     link_folder: str) -> Tuple[List[str], List[str], Dict[str, str]]:
+    """Each pseudo-terminal gets a link in `link_folder` unless it names its own (or link=False),
+    so that a master can open the same path again after an unplug gives the line a new device."""
     if instruments is None:
         # One unit on the line the host serves by default: a pseudo-terminal, else TCP.
         instruments = ["unit"] if has_pseudo_terminals(host) else {"unit": {"tcp": True}}
@@ -92,13 +106,29 @@ def _instrument_args(instruments: Optional[Instruments],
     names: List[str] = []
     links: Dict[str, str] = {}
     for name, options in specs:
-        fields = [name] + [_line_option(k, v) for k, v in (options or {}).items()]
+        given = dict(options or {})
+        if given.get("link") is False:
+            del given["link"]
+        elif has_pseudo_terminals(host) and "link" not in given and not any(
+                k in given for k in _NOT_PTY):
+            given["link"] = os.path.join(link_folder, name)
+        fields = [name] + [_line_option(k, v) for k, v in given.items()]
         args += ["--instrument", ",".join(fields)]
         names.append(name)
-        link = (options or {}).get("link")
+        link = given.get("link")
         if link:
             links[name] = str(link)
     return args, names, links
+
+
+def _named(args: Tuple[Any, ...], count: int,
+           helper: str) -> Tuple[Optional[str], Tuple[Any, ...]]:
+    """A helper's (name, the rest): the instrument's name comes first, or is left out."""
+    if len(args) == count + 1:
+        return args[0], args[1:]
+    if len(args) == count:
+        return None, args
+    raise TypeError(f"{helper} takes [name,] and {count} argument(s), not {len(args)}")
 
 
 class _Lines:
@@ -141,13 +171,16 @@ class _Lines:
 class Rig:
     """A running rig. Use start() to make one; a context manager that stops it on exit."""
 
-    def __init__(self, args: List[str], names: List[str], links: Optional[Dict[str, str]] = None,
-                 timeout: float = START_TIMEOUT, events: bool = False) -> None:
-        self.names = names
+    def __init__(self, args: List[str], names: Optional[List[str]],
+                 links: Optional[Dict[str, str]] = None, timeout: float = START_TIMEOUT,
+                 events: bool = False, directory: Optional[str] = None) -> None:
+        # From a rig file (names None) the names come from the snapshot once it serves.
+        self._from_file = names is None
+        self.names: List[str] = names or []
         # A pseudo-terminal's link outlives an unplug, which gives the line a new device.
         self._links = links or {}
         self.args = args
-        self._directory = tempfile.mkdtemp(prefix="tesmora-rig-")
+        self._directory = directory or tempfile.mkdtemp(prefix="tesmora-rig-")
         self._control_path = os.path.join(self._directory, "control.sock")
         self._ports: Dict[str, str] = {}
         self._stdout: List[str] = []
@@ -173,6 +206,10 @@ class Rig:
         try:
             self._wait_until_serving(announced, timeout)
             self._commands = _Lines(self._control_path)
+            if self._from_file:
+                instruments = self.snapshot()["instruments"]
+                self.names = [instrument["name"] for instrument in instruments]
+                self._ports = {instrument["name"]: instrument["port"] for instrument in instruments}
             if events:
                 self._watch()
         except BaseException:
@@ -196,7 +233,8 @@ class Rig:
 
     def _wait_until_serving(self, announced: queue.Queue[Optional[str]], timeout: float) -> None:
         deadline = time.monotonic() + timeout
-        while len(self._ports) < len(self.names):
+        # From a rig file the names come from the snapshot, once the first port is served.
+        while len(self._ports) < (1 if self._from_file else len(self.names)):
             try:
                 line = announced.get(timeout=max(0.0, deadline - time.monotonic()))
             except queue.Empty:
@@ -208,7 +246,7 @@ class Rig:
                     f"tesmora-host exited with status {self.process.returncode}:\n{self.stderr}")
             served = parse_serving(line)
             if served:
-                self._ports[served[0] or self.names[0]] = served[1]
+                self._ports[served[0] or (self.names or [""])[0]] = served[1]
         # The dashboard's line, when there is one, follows at once.
         if any(a == "--http" or a.startswith("--http=") for a in self.args):
             line = announced.get(timeout=max(0.1, deadline - time.monotonic()))
@@ -281,8 +319,29 @@ class Rig:
                 raise ValueError(f"several instruments: name one of {self.names}")
             return self.names[0]
         if name not in self._ports:
-            raise KeyError(f"no instrument {name!r} (there are {self.names})")
+            raise UnknownInstrument(f"no instrument {name!r} (there are {self.names})")
         return name
+
+    @property
+    def dashboard_token(self) -> Optional[str]:
+        """The dashboard's token (the URL's #token=), or None without --http."""
+        return self.dashboard.split("#token=", 1)[1] if self.dashboard else None
+
+    def history(self, name: Optional[str] = None, window: float = 300) -> Json:
+        """The instrument's history over the last `window` plant seconds, as GET /api/history
+        answers it in JSON (docs/api.md); needs the dashboard (extra_args=["--http", "0"])."""
+        if not self.dashboard:
+            raise RigError("history needs the dashboard: start the rig with --http")
+        base = self.dashboard.split("#", 1)[0].rstrip("/")
+        query = urllib.parse.urlencode({"instrument": self._name(name), "window": window})
+        request = urllib.request.Request(f"{base}/api/history?{query}",
+                                         headers={"Authorization": f"Bearer {self.dashboard_token}"})
+        try:
+            with urllib.request.urlopen(request, timeout=STOP_TIMEOUT) as answer:
+                history: Json = json.loads(answer.read())
+                return history
+        except urllib.error.HTTPError as refused:
+            raise RigError(f"history refused: {refused.code} {refused.read().decode(errors='replace')}")
 
     def request(self, request: Json) -> Json:
         """One JSON request on the control socket; its answer object."""
@@ -296,9 +355,12 @@ class Rig:
             except OSError as gone:
                 raise RigError(f"the rig's control socket has gone ({gone})\n{self.stderr}")
 
-    def control(self, name: Optional[str], command: str) -> str:
-        """Runs a control command for instrument `name` (None: the only one, or a command for
-        the whole rig); its answer text. ControlError when the rig refuses it."""
+    def control(self, *args: Optional[str]) -> str:
+        """control([name,] command): runs a control command for instrument `name` (left out or
+        None: the only one, or a command for the whole rig); its answer text. ControlError when
+        the rig refuses it."""
+        name, (command,) = _named(args, 1, "control")
+        assert command is not None
         line = command if name is None else f"@{self._name(name)} {command}"
         answer = self.request({"command": line})
         if not answer["ok"]:
@@ -333,26 +395,47 @@ class Rig:
         """On the real clock: plant time runs on from where it stood."""
         self.control(None, "resume")
 
-    def set_word(self, name: Optional[str], index: int, value: int) -> None:
+    def reset(self) -> None:
+        """The whole rig back to the state it started serving in (plant time 0, faults off,
+        the image, plant, timeline and history as they were); the lines stay open and masters
+        stay connected. On a watched rig it returns once the events up to the reset are taken,
+        so that events() and wait_for() go on from it."""
+        self.control(None, "reset")
+        if self._feed is not None:
+            self.wait_for(lambda e: bool(e["kind"] == "control" and e["command"] == "reset"))
+
+    # Each helper takes the instrument's name first, or leaves it out for the only one.
+
+    def set_word(self, *args: Any) -> None:
+        """set_word([name,] index, value)"""
+        name, (index, value) = _named(args, 2, "set_word")
         self.control(name, f"word {index}={value}")
 
-    def set_flag(self, name: Optional[str], index: int, value: int) -> None:
+    def set_flag(self, *args: Any) -> None:
+        """set_flag([name,] index, value)"""
+        name, (index, value) = _named(args, 2, "set_flag")
         self.control(name, f"flag {index}={value}")
 
-    def alarm(self, name: Optional[str], input: int, on: bool = True) -> None:
+    def alarm(self, *args: Any, on: bool = True) -> None:
+        """alarm([name,] input[, on])"""
+        if args and isinstance(args[-1], bool):
+            args, on = args[:-1], args[-1]
+        name, (input,) = _named(args, 1, "alarm")
         self.control(name, f"alarm {input} {'on' if on else 'off'}")
 
-    def fault(self, name: Optional[str], text: str) -> None:
-        """A line fault: "drop 2", "corrupt 1", "unplug 500ms" (see the rig's help)."""
+    def fault(self, *args: Optional[str]) -> None:
+        """fault([name,] text): a line fault, "drop 2", "corrupt 1", "unplug 500ms",
+        r"reply +99.9\x20C$\r\n" (see the rig's help)."""
+        name, (text,) = _named(args, 1, "fault")
         self.control(name, f"fault {text}")
 
-    def clear_faults(self, name: Optional[str]) -> None:
+    def clear_faults(self, name: Optional[str] = None) -> None:
         self.control(name, "fault clear")
 
-    def start_unit(self, name: Optional[str]) -> None:
+    def start_unit(self, name: Optional[str] = None) -> None:
         self.control(name, "start")
 
-    def stop_unit(self, name: Optional[str]) -> None:
+    def stop_unit(self, name: Optional[str] = None) -> None:
         self.control(name, "stop")
 
     def snapshot(self) -> Json:
@@ -443,27 +526,42 @@ class Rig:
                 return event
 
 
-def start(instruments: Optional[Instruments] = None, clock: str = "real",
+def start(instruments: Optional[Instruments] = None, clock: Optional[str] = None,
           scenario: Optional[Union[str, os.PathLike[str]]] = None, host: Optional[str] = None,
-          extra_args: Iterable[object] = (), timeout: float = START_TIMEOUT,
-          events: bool = False, speed: Optional[float] = None) -> Rig:
+          extra_args: Iterable[object] = (), timeout: float = START_TIMEOUT, events: bool = False,
+          speed: Optional[float] = None,
+          config: Optional[Union[str, os.PathLike[str]]] = None) -> Rig:
     """Starts a rig and returns it once every instrument is served.
 
     instruments: a list of names, or a mapping of name to options: "tcp" or "rfc2217" (True
     for a free port, a port, or "ADDRESS:PORT"), "link", "serial", "scenario", "log". Default:
-    one, "unit", on a pseudo-terminal, or on a TCP line where the host has none (Windows).
+    one, "unit", on a pseudo-terminal, or on a TCP line where the host has none (Windows). A
+    pseudo-terminal gets a link of its own unless given one (or link=False): port() is that
+    path, which outlives an unplug.
     clock: "real" or "virtual" (plant time moves only on advance()). speed: on the real clock,
     how many times as fast as real time plant time runs (--speed). scenario: a YAML file for
     every instrument without its own. host: the tesmora-host to run (default: find_host()).
     extra_args: more tesmora-host options. events: watch the rig's events from the start (else
-    from the first call that reads them: a rig nobody watches serves each command faster)."""
-    if clock not in ("real", "virtual"):
+    from the first call that reads them: a rig nobody watches serves each command faster).
+    config: a rig file (--rig, docs/options.md) that names the instruments and their lines in
+    place of `instruments`; the other arguments win over it, and port() gives what each is
+    served on."""
+    if clock not in (None, "real", "virtual"):
         raise ValueError(f"clock takes 'real' or 'virtual', not {clock!r}")
+    if config is not None and instruments is not None:
+        raise ValueError("give the instruments in the rig file or as instruments, not both")
     host = host or find_host()
-    instrument_args, names, links = _instrument_args(instruments, host)
-    args = [host, "--clock", clock] + instrument_args
+    directory = tempfile.mkdtemp(prefix="tesmora-rig-")
+    args = [host] + (["--clock", clock] if clock else [])
+    names: Optional[List[str]] = None
+    links: Dict[str, str] = {}
+    if config is None:
+        instrument_args, names, links = _instrument_args(instruments, host, directory)
+        args += instrument_args
+    else:
+        args += ["--rig", str(config)]
     if speed is not None:
         args += ["--speed", f"{speed:g}"]
     if scenario is not None:
         args += ["--scenario", str(scenario)]
-    return Rig(args + [str(a) for a in extra_args], names, links, timeout, events)
+    return Rig(args + [str(a) for a in extra_args], names, links, timeout, events, directory)

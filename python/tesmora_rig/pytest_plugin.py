@@ -1,7 +1,11 @@
 """pytest plugin: the fixture `tesmora_rig`, a factory with the arguments of tesmora_rig.start.
 Every rig it starts is stopped when the test ends; a failing test's report carries each rig's
 stderr. With --tesmora-trace, the evidence of a test (each rig's recording, its stderr and its
-trace page, from `tesmora-host view`) is kept in a folder named after the test."""
+trace page, from `tesmora-host view`) is kept in a folder named after the test.
+`tesmora_shared_rig` takes the same arguments but keeps each rig for the session: a test that
+asks for the rig another test had gets it reset, without a new process."""
+
+from __future__ import annotations
 
 from __future__ import annotations
 
@@ -11,7 +15,7 @@ import re
 import shutil
 import subprocess
 import tempfile
-from typing import Any, Generator, List, Optional, Sequence, Tuple
+from typing import Any, Callable, Dict, Generator, List, Optional, Sequence, Tuple
 
 import pytest
 
@@ -41,13 +45,13 @@ class _Evidence:
 
     def args(self, extra_args: Sequence[Any]) -> Tuple[List[str], Optional[str]]:
         """extra_args with a recording of the rig in the scratch folder (or the test's own)."""
-        extra_args = [str(a) for a in extra_args]
+        given = [str(a) for a in extra_args]
         if self.mode == "off":
-            return extra_args, None
-        if "--record" in extra_args:
-            return extra_args, extra_args[extra_args.index("--record") + 1]
+            return given, None
+        if "--record" in given:
+            return given, given[given.index("--record") + 1]
         recording = os.path.join(self.scratch, f"{len(self.rigs) + 1}.jsonl")
-        return extra_args + ["--record", recording], recording
+        return given + ["--record", recording], recording
 
     def keep(self) -> List[str]:
         """Writes each rig's recording, stderr and trace page into the test's folder; the
@@ -106,6 +110,33 @@ def tesmora_rig(request: pytest.FixtureRequest) -> Generator[Any, None, None]:
             failures.append(str(error))
     if failures:
         pytest.fail("\n".join(failures), pytrace=False)
+
+
+@pytest.fixture(scope="session")
+def _tesmora_kept_rigs() -> Generator[Dict[str, api.Rig], None, None]:
+    kept: Dict[str, api.Rig] = {}
+    yield kept
+    for rig in kept.values():
+        rig.stop()
+
+
+@pytest.fixture
+def tesmora_shared_rig(request: pytest.FixtureRequest,
+                       _tesmora_kept_rigs: Dict[str, api.Rig]) -> Callable[..., api.Rig]:
+    rigs: List[api.Rig] = []
+    request.node._tesmora_rigs = rigs
+
+    def start(*args: Any, **kwargs: Any) -> api.Rig:
+        key = repr((args, sorted(kwargs.items())))
+        rig = _tesmora_kept_rigs.get(key)
+        if rig is None or rig.process.poll() is not None:
+            rig = _tesmora_kept_rigs[key] = api.start(*args, **kwargs)
+        else:
+            rig.reset()
+        rigs.append(rig)
+        return rig
+
+    return start
 
 
 @pytest.hookimpl(hookwrapper=True)

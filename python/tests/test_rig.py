@@ -31,7 +31,7 @@ def ask(port, command=b"RTV1\r\n"):
 
 def test_a_pty_line_answers_and_control_changes_the_state(tesmora_rig):
     rig = tesmora_rig(clock="virtual")
-    assert rig.port("unit").startswith("/dev/pts/")
+    assert os.path.realpath(rig.port("unit")).startswith("/dev/pts/")
     assert ask(rig.port("unit")) == b"+25.3 C$\r\n"
     rig.set_word("unit", 2, 300)
     assert rig.state("unit")["words"][2] == 300
@@ -237,3 +237,36 @@ def test_a_rig_that_fails_while_serving_raises_on_use_and_on_stop():
         rig.stop()
     rig.stop()  # once stopped, again does nothing
     os.close(rig_side)
+
+
+def test_the_helpers_conveniences(tesmora_rig):
+    rig = tesmora_rig(events=True, extra_args=["--http", "127.0.0.1:0"])
+    # A pseudo-terminal's port is a link of its own, the same path after an unplug.
+    path = rig.port()
+    assert os.path.islink(path) and os.path.realpath(path).startswith("/dev/pts/")
+    assert ask(path) == b"+25.3 C$\r\n"
+    rig.fault("unplug 200ms")
+    rig.wait_for(lambda e: e["kind"] == "link" and e["text"] == "online")
+    assert ask(path) == b"+25.3 C$\r\n"
+    # The name is left out for the only instrument, on every helper.
+    rig.set_word(20, 300)
+    rig.set_flag("unit", 7, 1)
+    rig.alarm(3)
+    rig.alarm(1, False)
+    rig.start_unit()
+    state = rig.state()
+    assert state["words"][20] == 300 and state["plant"]["running"]
+    assert state["flags"][7] == 1 and state["flags"][3] == 1 and state["flags"][1] == 0
+    with pytest.raises(TypeError):
+        rig.set_word(2)
+    # One base class for what the client raises.
+    with pytest.raises(api.RigError):
+        rig.control("word 99=1")
+    with pytest.raises(api.UnknownInstrument) as unknown:
+        rig.fault("nobody", "drop 1")
+    assert isinstance(unknown.value, KeyError) and isinstance(unknown.value, api.RigError)
+    # The dashboard's token, and the history through it.
+    assert rig.dashboard_token and rig.dashboard.endswith("#token=" + rig.dashboard_token)
+    history = rig.history(window=60)
+    assert history["type"] == "history" and history["instrument"] == "unit"
+    assert len(history["seconds"]) == len(history["process"]) > 0

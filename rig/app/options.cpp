@@ -1,5 +1,6 @@
 #include "app/options.h"
 
+#include "app/rig_file.h"
 #include "core/control_command.h"
 #include "core/number_grammar.h"
 #include "line/serial_port.h"
@@ -68,6 +69,7 @@ const OptionRow optionTable[] = {
     {"baud",              "N",                      false, "line rate (default 9600); sets the port, the default gap and --pace"},
     {"gap-ms",            "N",                      false, "idle time that ends a chunk (default 3.5 characters, at least 1 ms)"},
     {"instrument",        "NAME[,KEY=VALUE...]",    true,  "one instrument of a rig (see below)"},
+    {"rig",               "FILE",                   false, "the rig's options and instruments as YAML; options given beside it win"},
     {"scenario",          "FILE",                   false, "plant, starting image, alarm rules and timeline (YAML)"},
     {"still",             nullptr,                  false, "serve the register image as it is, without the plant"},
     {"clock",             "CLOCK",                  false, "real (default) or virtual: plant time moves only on \"advance\""},
@@ -392,6 +394,86 @@ bool checkSerialOnly(const GivenOptions &values, const HostOptions &options, std
     return true;
 }
 
+// The options a rig file may give: all but --rig itself, those that only print (--help,
+// --version, --list-ports) and --instrument (its `instruments:` mapping instead).
+std::vector<RigFileOption> rigFileOptions()
+{
+    const std::set<std::string> left = {"rig", "help", "version", "list-ports", "instrument"};
+    std::vector<RigFileOption> known;
+    for (const OptionRow &row : optionTable) {
+        const std::string name = row.name;
+        if (!left.count(name))
+            known.push_back(RigFileOption{name, row.value != nullptr, row.repeated});
+    }
+    return known;
+}
+
+// `arguments` as a whole command line: a rig file's option gets the command line's own checks.
+bool checkAlone(std::vector<std::string> arguments, std::string &error)
+{
+    arguments.insert(arguments.begin(), "tesmora-host");
+    std::vector<char *> argv;
+    for (std::string &argument : arguments)
+        argv.push_back(&argument[0]);
+    argv.push_back(nullptr);
+    HostOptions unused;
+    return parseOptions(static_cast<int>(arguments.size()), argv.data(), unused, error);
+}
+
+// A served line for an option checked alone, which some options need beside them.
+std::vector<std::string> servedLine(const std::string &name)
+{
+    if (name == "pty" || name == "serial")
+        return {};
+    return pseudoTerminalsAvailable ? std::vector<std::string>{"--pty"}
+                                    : std::vector<std::string>{"--serial", "COM1"};
+}
+
+// The rig file's options and instruments under the command line's: an option the command line
+// gives, and an instrument it names, replace the file's.
+bool mergeRigFile(const std::string &path, GivenOptions &values, std::string &error)
+{
+    RigFile file;
+    if (!readRigFile(path, rigFileOptions(), file, error))
+        return false;
+    for (const RigFileOption &option : rigFileOptions()) {
+        const auto given = file.options.find(option.name);
+        if (given == file.options.end())
+            continue;
+        std::vector<std::string> alone = servedLine(option.name);
+        for (const std::string &value : given->second) {
+            alone.push_back("--" + option.name);
+            if (option.takesValue)
+                alone.push_back(value);
+        }
+        if (!checkAlone(alone, error)) {
+            error = file.places[option.name] + error;
+            return false;
+        }
+        values.insert(*given);
+    }
+    std::set<std::string> named;
+    for (const std::string &text : several(values, "instrument"))
+        named.insert(text.substr(0, text.find(',')));
+    std::vector<std::string> instruments;
+    for (std::size_t i = 0; i < file.instruments.size(); ++i) {
+        std::vector<std::string> alone = servedLine("instrument");
+        alone.push_back("--instrument");
+        alone.push_back(file.instruments[i]);
+        if (!checkAlone(alone, error)) {
+            error = file.places["instruments." + file.instrumentNames[i]] + error;
+            return false;
+        }
+        if (!named.count(file.instrumentNames[i]))
+            instruments.push_back(file.instruments[i]);
+    }
+    const std::vector<std::string> fromCommandLine = several(values, "instrument");
+    instruments.insert(instruments.end(), fromCommandLine.begin(), fromCommandLine.end());
+    if (!instruments.empty())
+        values["instrument"] = instruments;
+    return true;
+}
+
 } // namespace
 
 std::string usageText()
@@ -403,6 +485,8 @@ bool parseOptions(int argc, char **argv, HostOptions &options, std::string &erro
 {
     GivenOptions values;
     if (!readCommandLine(argc, argv, values, error))
+        return false;
+    if (values.count("rig") && !mergeRigFile(single(values, "rig"), values, error))
         return false;
     options.help = values.count("help") > 0;
     options.version = values.count("version") > 0;

@@ -1,6 +1,7 @@
 #include "core/control_command.h"
 
 #include "core/control_limits.h"
+#include "core/escape.h"
 #include "core/number_grammar.h"
 
 #include <cstdio>
@@ -26,10 +27,12 @@ const ControlForm controlVocabulary[] = {
     {"fault corrupt N [cut]",      "change one byte of the next N replies (or cut their CR LF)"   },
     {"fault split N MS",           "send every reply in N pieces, MS apart"                       },
     {"fault garbage N",            "send N random bytes before the next reply"                    },
+    {"fault reply TEXT [N]",       "send TEXT (\\r \\n \\xHH escapes) instead of the next N replies"},
     {"fault stall DURATION",       "send no reply for DURATION"                                   },
     {"fault unplug DURATION",      "close the port for DURATION"                                  },
     {"fault clear",                "every fault off"                                              },
     {"show",                       "the register image, the plant and the active faults"          },
+    {"reset",                      "the whole rig as it started serving; lines and masters stay"  },
     {"help",                       "this list"                                                    },
     {"@NAME COMMAND",              "COMMAND for instrument NAME (needed with several)"            },
 };
@@ -123,6 +126,7 @@ const FaultForm faultForms[] = {
     {"corrupt",   FaultCommand::Corrupt,  1, 2},
     {"split",     FaultCommand::Split,    2, 2},
     {"garbage",   FaultCommand::Garbage,  1, 1},
+    {"reply",     FaultCommand::Reply,    1, 2},
     {"stall",     FaultCommand::Stall,    1, 1},
     {"unplug",    FaultCommand::Unplug,   1, 1},
     {"clear",     FaultCommand::Clear,    0, 0},
@@ -164,6 +168,9 @@ std::string faultRange(FaultCommand::Kind kind)
         return "N from 1 to " + std::to_string(limits::maxSplitPieces) + ", MS from 0 to " + delays;
     case FaultCommand::Garbage:
         return "N from 0 to " + std::to_string(limits::maxGarbageBytes);
+    case FaultCommand::Reply:
+        return "TEXT with \\r, \\n, \\t, \\\\, \\\" and \\xHH (a space as \\x20), N from 0 to " +
+               std::to_string(limits::maxReplyCount);
     case FaultCommand::Stall:
     case FaultCommand::Unplug:
         return "DURATION at most " + hours(limits::maxFaultMicros);
@@ -202,6 +209,12 @@ bool parseFaultArguments(const FaultForm &form, const Words &words, FaultCommand
         return parseCount(first, fault.count, limits::maxReplyCount);
     case FaultCommand::Garbage:
         return parseCount(first, fault.count, limits::maxGarbageBytes);
+    case FaultCommand::Reply: {
+        std::string unused;
+        fault.count = 1;
+        return unescapeBytes(first, fault.bytes, unused) &&
+               (second.empty() || parseCount(second, fault.count, limits::maxReplyCount));
+    }
     case FaultCommand::Stall:
     case FaultCommand::Unplug:
         return parseBoundedDuration(first, fault.micros, limits::maxFaultMicros);
@@ -257,6 +270,7 @@ const BareVerb bareVerbs[] = {
     {"stop",   ControlCommand::Stop  },
     {"pause",  ControlCommand::Pause },
     {"resume", ControlCommand::Resume},
+    {"reset",  ControlCommand::Reset },
 };
 
 // "advance until CONDITION [within DURATION]": the condition is every word up to a last

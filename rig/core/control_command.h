@@ -26,7 +26,8 @@ struct ControlCommand {
         Speed,
         Pause,
         Resume,
-        Fault
+        Fault,
+        Reset
     };
     Verb verb = Help;
     std::string instrument;  // from "@NAME command"; empty: the only instrument

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 // When something happened on the wire: line faults, framing and pacing run on real time.
 typedef std::chrono::steady_clock::time_point WireTime;
@@ -17,6 +18,7 @@ struct FaultCommand {
         Corrupt,  // the next `count` replies: one byte changed, or the terminator cut
         Split,    // every reply in `count` pieces, `milliseconds` apart
         Garbage,  // `count` random bytes before the next reply
+        Reply,    // the next `count` replies are `bytes` instead of the plug-in's
         Stall,    // no reply for `micros`
         Unplug,   // the port closed for `micros` (carried out by the channel)
         Clear     // every fault off
@@ -28,6 +30,7 @@ struct FaultCommand {
     double probability = 0.0;
     bool cutTerminator = false; // Corrupt: cut the CR LF instead of changing a byte
     std::int64_t micros = 0;
+    std::string bytes; // Reply
 };
 
 #endif

@@ -43,6 +43,7 @@ void HostSession::handle(const QByteArray &chunk, Exchange &exchange)
     const bool fits = reply && reply->length >= 0 && reply->length <= reply->bytes.size();
     exchange.replied = fits;
     exchange.badReply.clear();
+    exchange.reason.clear();
     if (reply && !fits)
         exchange.badReply = "the plug-in queued a reply of length " +
                             std::to_string(reply->length) + " in a buffer of " +
@@ -64,6 +65,8 @@ std::string describeExchange(const Exchange &exchange)
         "\n";
     if (exchange.replied)
         text += "< " + escapeBytes(exchange.reply.data(), exchange.reply.size()) + "\n";
+    else if (!exchange.reason.empty())
+        text += "< (no reply: " + exchange.reason + ")\n";
     else if (!exchange.badReply.empty())
         text += "< (no reply: " + exchange.badReply + ")\n";
     else if (exchange.frameHandled)

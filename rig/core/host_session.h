@@ -16,6 +16,7 @@ struct Exchange {
     bool replied;                     // a reply was queued, its length within its bytes
     std::string reply;                // the bytes to transmit: the first `length` of it
     std::string badReply;             // a reply queued with a length outside its bytes: why
+    std::string reason;               // without a reply: why, as the rig reads the chunk
     std::vector<ImageChange> changes; // what the plug-in set in the register image
 };
 

@@ -13,7 +13,7 @@
 struct RigEvent {
     enum Kind {
         Start,   // an instrument begins: `image` is its starting image, `text` the plug-in path
-        Chunk,   // `bytes` went to DataCom
+        Chunk,   // `bytes` went to DataCom; without a reply, `reason` says why
         Reply,   // the plug-in replied `bytes` (before any line fault)
         Image,   // `changes` by `source`
         Plant,   // the plant's `plant` state changed (running, set point in effect)
@@ -31,6 +31,7 @@ struct RigEvent {
     std::int64_t plantMicros = 0; // on the plant's clock (the virtual one under --clock virtual)
     std::string instrument;
     std::string bytes;                  // Chunk, Reply, Sent
+    std::string reason;                 // Chunk: why it got no reply ("" when it got one)
     std::int64_t turnaroundMicros = -1; // Sent
     std::string text;                   // Start, Fault, Control, Link, Line
     std::string answer;                 // Control

@@ -25,4 +25,19 @@ struct ComPortSettings {
     }
 };
 
+// What the rig tells while a master's settings differ from the line's ("" when they match),
+// and when they match again.
+inline std::string settingsWarning(const ComPortSettings &master, const ComPortSettings &line)
+{
+    return master == line
+               ? std::string()
+               : "warning: the master's line is " + master.text() + ", the instrument's " +
+                     line.text() + ": on a serial line every byte would be garbled";
+}
+
+inline std::string settingsMatchAgain(const ComPortSettings &line)
+{
+    return "the master's line matches the instrument's again: " + line.text();
+}
+
 #endif

@@ -1,5 +1,7 @@
 #include "line/line_faults.h"
 
+#include "core/escape.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -64,6 +66,11 @@ std::string hexByte(char byte)
     std::snprintf(text, sizeof text, "0x%02X",
                   static_cast<unsigned>(static_cast<unsigned char>(byte)));
     return text;
+}
+
+std::string quoted(const std::string &bytes)
+{
+    return escapeBytes(bytes.data(), bytes.size());
 }
 
 struct Span {
@@ -162,6 +169,10 @@ void LineFaults::apply(const FaultCommand &command, WireTime now)
     case FaultCommand::Garbage:
         faults_.garbageBytes = atLeastZero(command.count);
         break;
+    case FaultCommand::Reply:
+        faults_.replyBytes = command.bytes;
+        faults_.replyLeft = atLeastZero(command.count);
+        break;
     case FaultCommand::Stall:
         faults_.stallEnd = endAfter(now, command.micros);
         break;
@@ -180,6 +191,7 @@ ReplyPlan LineFaults::plan(const std::string &reply, WireTime now)
     if (blocked(draft, now) || dropped(draft) || droppedAtRate(draft)) {
         return draft.plan;
     }
+    replace(draft);
     corrupt(draft);
     addGarbage(draft);
     split(draft);
@@ -192,7 +204,7 @@ bool LineFaults::idle(WireTime now) const
     const Settings &f = faults_;
     return f.delayMicros == 0 && f.jitterMicros == 0 && f.dropLeft == 0 &&
            f.dropProbability <= 0.0 && f.corruptLeft == 0 && f.garbageBytes == 0 &&
-           f.splitPieces <= 1 && !(now < f.stallEnd) && !(now < f.unplugEnd);
+           f.replyLeft == 0 && f.splitPieces <= 1 && !(now < f.stallEnd) && !(now < f.unplugEnd);
 }
 
 bool LineFaults::blocked(Draft &draft, WireTime now) const
@@ -224,6 +236,17 @@ bool LineFaults::droppedAtRate(Draft &draft)
     }
     draft.plan.acted.push_back("drop-rate");
     return true;
+}
+
+void LineFaults::replace(Draft &draft)
+{
+    if (faults_.replyLeft == 0) {
+        return;
+    }
+    draft.reply = faults_.replyBytes;
+    --faults_.replyLeft;
+    draft.plan.acted.push_back("reply \"" + quoted(faults_.replyBytes) + "\" (" +
+                               std::to_string(faults_.replyLeft) + " left)");
 }
 
 void LineFaults::corrupt(Draft &draft)
@@ -314,6 +337,10 @@ std::vector<std::string> LineFaults::active(WireTime now) const
         char text[32];
         std::snprintf(text, sizeof text, "drop-rate %g", faults_.dropProbability);
         phrases.push_back(text);
+    }
+    if (faults_.replyLeft > 0) {
+        phrases.push_back("reply \"" + quoted(faults_.replyBytes) + "\" to next " +
+                          std::to_string(faults_.replyLeft));
     }
     if (faults_.corruptLeft > 0) {
         phrases.push_back((faults_.cutTerminator ? "cut terminator of next " : "corrupt next ") +

@@ -29,7 +29,8 @@ struct ReplyPlan {
 std::chrono::microseconds wireTime(std::size_t bytes, long baud);
 
 // Applied in this order: stall or unplug, drop, drop-rate (each of them ends the plan with
-// nothing sent), corrupt, garbage, split, delay. A reply that is not sent, or that a fault
+// nothing sent), reply (the chosen bytes in place of the plug-in's), corrupt, garbage, split,
+// delay. A reply that is not sent, or that a fault
 // cannot change (an empty reply, a terminator to cut that is not there), leaves that fault's
 // count as it was. Negative times, counts and probabilities count as zero, a probability
 // above 1 as 1.
@@ -55,6 +56,7 @@ private:
     bool blocked(Draft &draft, WireTime now) const;
     bool dropped(Draft &draft);
     bool droppedAtRate(Draft &draft);
+    void replace(Draft &draft);
     void corrupt(Draft &draft);
     void addGarbage(Draft &draft);
     void split(Draft &draft) const;
@@ -69,6 +71,8 @@ private:
         long corruptLeft = 0;
         bool cutTerminator = false;
         long garbageBytes = 0;
+        std::string replyBytes;
+        long replyLeft = 0;
         long splitPieces = 0; // 0: off
         std::int64_t splitGapMicros = 0;
         WireTime stallEnd = WireTime::min();

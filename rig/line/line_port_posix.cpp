@@ -67,7 +67,7 @@ bool LinePort::open(const std::string &link, const std::string &device, long bau
     std::string path;
     if (device.empty()) {
         PseudoTerminal pty;
-        if (!openPseudoTerminal(pty, error))
+        if (!openPseudoTerminal(pty, baud, error))
             return false;
         const bool reopening = !servedPath.empty();
         if (!link.empty() && !pointLink(link, pty.slavePath, reopening, error)) {

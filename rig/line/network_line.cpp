@@ -153,14 +153,11 @@ const ComPortSettings &NetworkLine::masterSettings() const
 void NetworkLine::checkSettings()
 {
     const ComPortSettings &master = masterSettings();
-    const std::string now = master == line ? std::string()
-                                           : "warning: the master's line is " + master.text() +
-                                                 ", the instrument's " + line.text() +
-                                                 ": on a serial line every byte would be garbled";
+    const std::string now = settingsWarning(master, line);
     if (now == mismatch)
         return;
     if (now.empty())
-        onNote("the master's line matches the instrument's again: " + line.text());
+        onNote(settingsMatchAgain(line));
     mismatch = now;
     if (!now.empty())
         onNote(now);

@@ -3,10 +3,17 @@
 #ifndef TESMORA_SERIAL_PORT_H
 #define TESMORA_SERIAL_PORT_H
 
+#include "line/com_port_settings.h"
+
 #include <string>
 
 // Whether `baud` is one of the standard rates.
 bool isSupportedBaudRate(long baud);
+
+// The line settings a master has set on the pseudo-terminal at `path` (its termios: rate, data
+// bits, parity, stop bits; a rate outside the table as 0); false when they cannot be read, and
+// always on Windows, which has none.
+bool readPseudoTerminalSettings(const std::string &path, ComPortSettings &settings);
 
 // Whether the platform has pseudo-terminals (Windows has COM ports only).
 #if defined(_WIN32)
@@ -33,7 +40,8 @@ struct PseudoTerminal {
     std::string slavePath;
 };
 
-bool openPseudoTerminal(PseudoTerminal &pty, std::string &error);
+// Raw, at `baud` when the table has it: a master that sets no rate finds the line's.
+bool openPseudoTerminal(PseudoTerminal &pty, long baud, std::string &error);
 
 // Opens `device` raw 8N1 at `baud`, exclusively. Fails with a reason for a missing or busy
 // device, or a rate the table does not have.

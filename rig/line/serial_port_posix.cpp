@@ -70,7 +70,30 @@ bool isSupportedBaudRate(long baud)
     return findBaudRate(baud) != 0;
 }
 
-bool openPseudoTerminal(PseudoTerminal &pty, std::string &error)
+bool readPseudoTerminalSettings(const std::string &path, ComPortSettings &settings)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    termios line;
+    const bool read = tcgetattr(fd, &line) == 0;
+    ::close(fd);
+    if (!read)
+        return false;
+    settings.baud = 0;
+    for (const BaudRate &rate : baudRates)
+        if (rate.speed == cfgetospeed(&line))
+            settings.baud = rate.rate;
+    const tcflag_t size = line.c_cflag & CSIZE;
+    settings.dataBits = size == CS5 ? 5 : size == CS6 ? 6 : size == CS7 ? 7 : 8;
+    const bool sticky = (line.c_cflag & CMSPAR) != 0;
+    const bool odd = (line.c_cflag & PARODD) != 0;
+    settings.parity = !(line.c_cflag & PARENB) ? 'N' : sticky ? (odd ? 'M' : 'S') : odd ? 'O' : 'E';
+    settings.stopTenths = (line.c_cflag & CSTOPB) ? 20 : 10;
+    return true;
+}
+
+bool openPseudoTerminal(PseudoTerminal &pty, long baud, std::string &error)
 {
     pty.masterFd = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (pty.masterFd < 0) {
@@ -86,7 +109,7 @@ bool openPseudoTerminal(PseudoTerminal &pty, std::string &error)
     }
     pty.slavePath = name;
     pty.slaveFd = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (pty.slaveFd < 0 || !makeRaw(pty.slaveFd, 0, error)) {
+    if (pty.slaveFd < 0 || !makeRaw(pty.slaveFd, findBaudRate(baud), error)) {
         if (error.empty())
             error = reason("cannot open " + pty.slavePath);
         if (pty.slaveFd >= 0)

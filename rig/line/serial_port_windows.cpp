@@ -21,6 +21,11 @@ bool isSupportedBaudRate(long baud)
     return false;
 }
 
+bool readPseudoTerminalSettings(const std::string &, ComPortSettings &)
+{
+    return false;
+}
+
 bool openComPort(boost::asio::serial_port &port, const std::string &device, long baud,
                  std::string &error)
 {

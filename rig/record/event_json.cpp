@@ -317,6 +317,19 @@ bool readChunk(FieldReader &fields, RigEvent &event, std::string &)
     return fields.bytes("bytes", event.bytes);
 }
 
+void writeReceived(const RigEvent &event, json::object &object)
+{
+    writeChunk(event, object);
+    if (!event.reason.empty())
+        object["reason"] = event.reason;
+}
+
+bool readReceived(FieldReader &fields, RigEvent &event, std::string &error)
+{
+    return readChunk(fields, event, error) &&
+           (!fields.has("reason") || fields.text("reason", event.reason));
+}
+
 void writeSent(const RigEvent &event, json::object &object)
 {
     writeChunk(event, object);
@@ -399,16 +412,16 @@ struct KindEntry {
 
 // By RigEvent::Kind.
 const KindEntry kinds[] = {
-    {"start",   writeStart,   readStart  },
-    {"chunk",   writeChunk,   readChunk  },
-    {"reply",   writeChunk,   readChunk  },
-    {"image",   writeImage,   readImage  },
-    {"plant",   writePlant,   readPlant  },
-    {"fault",   writeText,    readText   },
-    {"control", writeControl, readControl},
-    {"link",    writeText,    readText   },
-    {"sent",    writeSent,    readSent   },
-    {"line",    writeText,    readText   },
+    {"start",   writeStart,    readStart   },
+    {"chunk",   writeReceived, readReceived},
+    {"reply",   writeChunk,    readChunk   },
+    {"image",   writeImage,    readImage   },
+    {"plant",   writePlant,    readPlant   },
+    {"fault",   writeText,     readText    },
+    {"control", writeControl,  readControl },
+    {"link",    writeText,     readText    },
+    {"sent",    writeSent,     readSent    },
+    {"line",    writeText,     readText    },
 };
 
 static_assert(sizeof kinds / sizeof kinds[0] == RigEvent::Line + 1, "an entry for every kind");

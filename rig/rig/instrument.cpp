@@ -27,12 +27,43 @@ Instrument::Instrument(const InstrumentSetup &instrumentSetup, EventSink &sink,
       faults(setup.faultSeed), reacting(setup.reactions.size()),
       plotted(setup.plantConfig.parameters.tickSeconds)
 {
+    startPlant();
+}
+
+void Instrument::startPlant()
+{
     if (setup.plant) {
         plant.reset(new PlantModel(setup.plantConfig));
         plant->startFrom(registers);
         plant->setRunning(setup.startRunning);
         plant->writeTo(registers);
     }
+}
+
+void Instrument::reset()
+{
+    const InstrumentImage before = registers;
+    // Assigned in place: the plug-in keeps the areas it was lent.
+    registers = setup.image;
+    startPlant();
+    faults = LineFaults(setup.faultSeed);
+    nextEvent = 0;
+    reacting.assign(setup.reactions.size(), Reacting());
+    timelineMicros = -1;
+    plotted = History(setup.plantConfig.parameters.tickSeconds);
+    historyOwed = false;
+    earlier.bytes.clear();
+    noReplyCounts.fill(0);
+    std::string error;
+    if (channel && !channel->isOpen())
+        unplug(0, error);
+    publishImage(before, RigEvent::Operator);
+    if (plant) {
+        RigEvent state = event(RigEvent::Plant);
+        state.plant = plant->state();
+        events.publish(state);
+    }
+    sample(0.0);
 }
 
 bool Instrument::start(std::string &error)
@@ -96,19 +127,12 @@ void Instrument::publishPlantIfChanged(const PlantState &before)
     events.publish(state);
 }
 
-const Exchange &Instrument::exchange(const std::string &chunk)
+const Exchange &Instrument::exchange(const std::string &chunk, WireTime lastByte)
 {
     // Each event only when someone listens: nobody pays for what nobody reads.
     const bool listening = events.listening();
     // What reacts to the chunk counts from here; read only when someone needs it.
     const std::int64_t arrived = listening || !reacting.empty() ? plantNow() : 0;
-    if (listening) {
-        RigEvent received = event(RigEvent::Chunk);
-        received.plantMicros = arrived;
-        received.bytes = chunk;
-        events.publish(received);
-    }
-
     const InstrumentImage before = registers;
     // The chunk is copied into a byte array that keeps its storage from one exchange to the
     // next, so a served command allocates nothing here (setRawData would: Qt 4 allocates a new
@@ -121,6 +145,17 @@ const Exchange &Instrument::exchange(const std::string &chunk)
     std::memcpy(bytes.data(), chunk.data(), chunk.size());
     session->handle(lastExchange.chunk, lastExchange);
     const Exchange &done = lastExchange;
+    if (done.replied)
+        earlier.bytes.clear();
+    else
+        readNoReply(before, lastByte);
+    if (listening) {
+        RigEvent received = event(RigEvent::Chunk);
+        received.plantMicros = arrived;
+        received.bytes = chunk;
+        received.reason = done.reason;
+        events.publish(received);
+    }
     if (listening && done.replied) {
         RigEvent reply = event(RigEvent::Reply);
         reply.bytes = done.reply;
@@ -172,6 +207,26 @@ const Exchange &Instrument::exchange(const std::string &chunk)
         watch(plantNow());
     }
     return done;
+}
+
+void Instrument::readNoReply(const InstrumentImage &before, WireTime lastByte)
+{
+    const std::string chunk(lastExchange.chunk.constData(),
+                            static_cast<std::size_t>(lastExchange.chunk.size()));
+    const bool hasEarlier = !earlier.bytes.empty();
+    if (hasEarlier)
+        earlier.before =
+            std::chrono::duration_cast<std::chrono::microseconds>(lastByte - earlierLastByte);
+    const no_reply::Reading reading = no_reply::read(chunk, before, hasEarlier ? &earlier : nullptr,
+                                                     setup.gap, lastExchange.badReply);
+    lastExchange.reason = reading.words;
+    ++noReplyCounts[reading.cause];
+    // A part that a longer one cannot complete is no first part.
+    if (chunk.size() < no_reply::longestLine && reading.cause != no_reply::Split)
+        earlier.bytes = chunk;
+    else
+        earlier.bytes.clear();
+    earlierLastByte = lastByte;
 }
 
 ReplyPlan Instrument::planReply(const std::string &reply)
@@ -460,6 +515,7 @@ ControlResult Instrument::control(const std::string &line, const ControlCommand 
     case ControlCommand::Speed:
     case ControlCommand::Pause:
     case ControlCommand::Resume:
+    case ControlCommand::Reset:
         ok = false;
         error = "not a command for one instrument";
         break;
@@ -526,6 +582,17 @@ std::string Instrument::describe() const
     for (std::size_t i = 0; i < active.size(); ++i)
         text += (i == 0 ? " " : ", ") + active[i];
     text += active.empty() ? " none\n" : "\n";
+    std::uint64_t unanswered = 0;
+    std::string causes;
+    for (int cause = 0; cause < no_reply::Count; ++cause) {
+        if (noReplyCounts[cause] == 0)
+            continue;
+        unanswered += noReplyCounts[cause];
+        causes += std::string(causes.empty() ? " (" : ", ") + no_reply::causeNames[cause].words +
+                  " " + std::to_string(noReplyCounts[cause]);
+    }
+    text += "no reply: " + (unanswered == 0 ? "none" : std::to_string(unanswered) + causes + ")") +
+            "\n";
     if (channel)
         text += "port: " + channel->path() + (channel->isOpen() ? " (online)\n" : " (unplugged)\n");
     return text;

@@ -7,6 +7,7 @@
 #include "core/control_command.h"
 #include "core/host_session.h"
 #include "core/instrument_image.h"
+#include "core/no_reply.h"
 #include "events/rig_event.h"
 #include "line/channel.h"
 #include "line/line_faults.h"
@@ -16,6 +17,7 @@
 #include "rig/rig_clock.h"
 #include "scenario/scenario.h"
 
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,6 +38,7 @@ struct InstrumentSetup {
     std::vector<TimelineEvent> timeline;
     std::vector<TimelineReaction> reactions;
     std::uint32_t faultSeed = 1;
+    std::chrono::microseconds gap{1000}; // the pause that ends a chunk, told with a split line
 };
 
 class Instrument : private TickObserver
@@ -51,7 +54,9 @@ public:
     // One chunk through the plug-in, and the host's duties after it: acting on start, stop
     // and a new set point, then clearing the markers. The exchange lasts until the next one,
     // and its chunk refers to `chunk`'s bytes.
-    const Exchange &exchange(const std::string &chunk);
+    // Without a reply, the exchange's reason says why; `lastByte` is when the chunk's last byte
+    // came, which tells a line split by a pause.
+    const Exchange &exchange(const std::string &chunk, WireTime lastByte);
     // Whether no line fault acts on a reply sent at `now`: it then goes out as it is, and
     // planReply need not be asked.
     bool faultsIdle(WireTime now) const { return faults.idle(now); }
@@ -96,6 +101,11 @@ public:
     // channel.
     ControlResult control(const std::string &line, const ControlCommand &command);
 
+    // Back to the state it started serving in, plant time 0 (the clock's already): image, plant,
+    // faults, timeline, noise, history and the counts of chunks without a reply. An unplugged
+    // port comes back; a connected master stays.
+    void reset();
+
     // The port the instrument is served on, when it has one.
     void attach(Channel *port) { channel = port; }
 
@@ -111,6 +121,8 @@ public:
     bool hasPlant() const { return plant != nullptr; }
     const PlantState &plantState() const { return plant->state(); }
     std::vector<std::string> activeFaults() const;
+    // The chunks that got no reply, by cause.
+    const std::array<std::uint64_t, no_reply::Count> &noReplies() const { return noReplyCounts; }
     // What it showed, tick by tick (a still image: at each change).
     const History &history() const { return plotted; }
     // The image, the plant and the faults, as `show` prints them.
@@ -148,6 +160,10 @@ private:
     double bucketedSeconds() const override { return History::LongestWindowSeconds; }
     std::int64_t bucketTicks() const override;
     void sample(double seconds);
+    // A new plant from the scenario's, on the image as it now is.
+    void startPlant();
+    // Why the exchange just made got no reply, counted and kept for a split line's next part.
+    void readNoReply(const InstrumentImage &before, WireTime lastByte);
     // Fills what the history is owed by a catch-up that left it for later.
     void fillHistory();
 
@@ -159,7 +175,12 @@ private:
     std::unique_ptr<HostSession> session;
     std::unique_ptr<PlantModel> plant;
     LineFaults faults;
-    Exchange lastExchange;          // reused, so that a served chunk allocates nothing of its own
+    Exchange lastExchange; // reused, so that a served chunk allocates nothing of its own
+    // The last chunk, while it got no reply and may be the first part of a line; its bytes
+    // are empty otherwise.
+    no_reply::EarlierChunk earlier;
+    WireTime earlierLastByte;
+    std::array<std::uint64_t, no_reply::Count> noReplyCounts{};
     std::size_t nextEvent = 0;      // in setup.timeline
     std::vector<Reacting> reacting; // one for each of setup.reactions
     // While a timeline event runs, its scheduled plant time, which its events carry; else -1.

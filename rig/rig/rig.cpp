@@ -1,6 +1,7 @@
 #include "rig/rig.h"
 
 #include "core/diagnostics.h"
+#include "line/serial_port.h"
 #include "rig/stop_signals.h"
 
 #include <boost/asio/post.hpp>
@@ -20,6 +21,9 @@ const std::size_t plantsPerTurn = 16;
 // How long a turn of the loop catches plants up with an advance before the lines have theirs
 // (at least one plant a turn).
 const std::chrono::milliseconds sweepSlice(2);
+// How often a pseudo-terminal's settings are read, at most (on a chunk): a master sets them as
+// it opens the port, so the first chunk after tells.
+const std::chrono::milliseconds settingsPeriod(100);
 
 void onConsoleStop(int)
 {
@@ -65,8 +69,10 @@ Rig::Rig(boost::asio::io_context &loop, const RigSettings &rigSettings, RigClock
       handlers(boost::asio::use_service<HandlerPool>(loop)), ticker(loop), stops(loop)
 {}
 
-bool Rig::add(const InstrumentSetup &setup, std::string &error)
+bool Rig::add(const InstrumentSetup &given, std::string &error)
 {
+    InstrumentSetup setup = given;
+    setup.gap = settings.gap;
     Served served;
     served.instrument.reset(new Instrument(setup, events, clock));
     if (!served.instrument->start(error))
@@ -110,6 +116,10 @@ ControlResult Rig::control(const std::string &line)
     if (command.verb == ControlCommand::Speed || command.verb == ControlCommand::Pause ||
         command.verb == ControlCommand::Resume)
         return pace(line, command);
+    if (command.verb == ControlCommand::Reset)
+        return command.instrument.empty()
+                   ? reset(line)
+                   : ControlResult::failure("reset is for the whole rig: give it without @NAME");
     Instrument *instrument = find(command.instrument, error);
     if (!instrument)
         return ControlResult::failure(error);
@@ -236,6 +246,19 @@ ControlResult Rig::advance(const std::string &line, std::int64_t micros)
     return result;
 }
 
+ControlResult Rig::reset(const std::string &line)
+{
+    // Recorded before, so that the images back to the start follow it.
+    const ControlResult result = ControlResult::success();
+    publishControl(line, result);
+    clock.restartPlant();
+    sweeping = false;
+    nextSwept = 0;
+    for (Served &served : instruments)
+        served.instrument->reset();
+    return result;
+}
+
 void Rig::print(const Instrument &instrument, const Exchange &exchange)
 {
     if (settings.quiet)
@@ -264,6 +287,34 @@ void Rig::lineNote(std::size_t index, const std::string &text)
     events.publish(note);
     if (text.compare(0, 8, "warning:") == 0)
         diagnose(note.instrument + ": " + text);
+}
+
+void Rig::checkSettings(Served &served, WireTime now)
+{
+    const InstrumentSetup &setup = served.instrument->settings();
+    if (!pseudoTerminalsAvailable || !setup.device.empty() ||
+        setup.network.protocol != NetworkEndpoint::None ||
+        now - served.settingsRead < settingsPeriod)
+        return;
+    served.settingsRead = now;
+    ComPortSettings line;
+    line.baud = settings.baud;
+    ComPortSettings master;
+    if (!readPseudoTerminalSettings(served.channel->path(), master))
+        return;
+    const std::string warning = settingsWarning(master, line);
+    if (warning == served.settingsWarning)
+        return;
+    served.settingsWarning = warning;
+    const std::size_t index = static_cast<std::size_t>(&served - &instruments.front());
+    lineNote(index, warning.empty() ? settingsMatchAgain(line) : warning);
+}
+
+std::string Rig::lineWarning(std::size_t index) const
+{
+    const Served &served = instruments[index];
+    const NetworkLine *network = served.channel ? served.channel->network() : nullptr;
+    return network ? network->warning() : served.settingsWarning;
 }
 
 const Instrument &Rig::instrument(std::size_t index) const
@@ -338,7 +389,7 @@ int Rig::serveConsole()
                 line.pop_back();
             instrument.catchUp(clock.plantMicros());
             const std::string chunk = line + "\r\n";
-            const Exchange &exchange = instrument.exchange(chunk);
+            const Exchange &exchange = instrument.exchange(chunk, arrived);
             if (exchange.replied)
                 instrument.sent(exchange.reply, since(arrived));
             print(instrument, exchange);
@@ -350,10 +401,11 @@ int Rig::serveConsole()
 void Rig::onChunk(Served &served, const std::string &chunk, WireTime lastByte, WireTime now)
 {
     Instrument &instrument = *served.instrument;
+    checkSettings(served, now);
     // No clock read of its own: the plant's time and the faults' are the chunk's completion.
     // During an advance's sweep the plant leaps, and its history is filled when swept.
     instrument.catchUp(clock.plantMicrosAt(now), sweeping);
-    const Exchange &exchange = instrument.exchange(chunk);
+    const Exchange &exchange = instrument.exchange(chunk, lastByte);
     print(instrument, exchange);
     if (!exchange.replied)
         return;

@@ -61,12 +61,18 @@ public:
     // The instrument, caught up with plant time.
     const Instrument &instrument(std::size_t index) const;
     const RigClock &rigClock() const { return clock; }
+    // While the master's line settings differ from the instrument's (a network line's as the
+    // master set them remotely, a pseudo-terminal's termios), the warning; else "".
+    std::string lineWarning(std::size_t index) const;
 
 private:
     // The port goes first, before the instrument unloads its plug-in.
     struct Served {
         std::unique_ptr<Instrument> instrument;
         std::unique_ptr<Channel> channel;
+        // A pseudo-terminal's: while the master's settings differ from the line's, the warning.
+        std::string settingsWarning;
+        WireTime settingsRead;
     };
 
     Instrument *find(const std::string &name, std::string &error);
@@ -79,12 +85,16 @@ private:
     ControlResult pace(const std::string &line, const ControlCommand &command);
     // The control event of a command the rig runs itself, not an instrument.
     void publishControl(const std::string &line, const ControlResult &result);
+    ControlResult reset(const std::string &line);
     void onChunk(Served &served, const std::string &chunk, WireTime lastByte, WireTime now);
     // What reports a reply as sent, once it is out; none while nobody listens.
     std::function<void()> reportSent(Instrument &instrument, const std::string &wire,
                                      WireTime lastByte) const;
     void print(const Instrument &instrument, const Exchange &exchange);
     void lineNote(std::size_t index, const std::string &text);
+    // Reads the settings a master has set on a pseudo-terminal, at most every so often, and
+    // tells when they come to differ from the line's or match again.
+    void checkSettings(Served &served, WireTime now);
     void tick();
     // Catches every plant up with an advance of the virtual clock, a slice of instruments at a
     // time: the first as the advance is answered, the others between turns of the loop, so

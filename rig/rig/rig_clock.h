@@ -47,6 +47,12 @@ public:
         rebase();
         speedNow = speed;
     }
+    // Plant time starts again at 0 (a reset); real time, speed and pause go on.
+    void restartPlant()
+    {
+        advanced = 0;
+        rebased = now();
+    }
     void setPaused(bool pause)
     {
         rebase();

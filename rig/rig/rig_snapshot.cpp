@@ -93,7 +93,16 @@ json::object networkJson(const NetworkLine &line)
     return object;
 }
 
-json::object instrumentJson(const Instrument &instrument)
+// The chunks that got no reply, by cause.
+json::object noReplyJson(const Instrument &instrument)
+{
+    json::object counts;
+    for (int cause = 0; cause < no_reply::Count; ++cause)
+        counts[no_reply::causeNames[cause].key] = instrument.noReplies()[cause];
+    return counts;
+}
+
+json::object instrumentJson(const Instrument &instrument, const std::string &lineWarning)
 {
     const InstrumentImage &image = instrument.image();
     json::array flags;
@@ -106,14 +115,16 @@ json::object instrumentJson(const Instrument &instrument)
     for (const std::string &fault : instrument.activeFaults())
         faults.push_back(json::string(fault));
     json::object object{
-        {"name",       instrument.name()            },
-        {"port",       instrument.portPath()        },
-        {"portOnline", instrument.portOnline()      },
-        {"online",     image.online()               },
-        {"faults",     std::move(faults)            },
-        {"flags",      std::move(flags)             },
-        {"words",      std::move(words)             },
-        {"roles",      rolesJson(instrument.roles())}
+        {"name",        instrument.name()            },
+        {"port",        instrument.portPath()        },
+        {"portOnline",  instrument.portOnline()      },
+        {"online",      image.online()               },
+        {"faults",      std::move(faults)            },
+        {"flags",       std::move(flags)             },
+        {"words",       std::move(words)             },
+        {"roles",       rolesJson(instrument.roles())},
+        {"noReply",     noReplyJson(instrument)      },
+        {"lineWarning", lineWarning                  }
     };
     if (instrument.hasPlant())
         object["plant"] = plantJson(instrument.plantState());
@@ -138,7 +149,7 @@ std::string rigSnapshot(const Rig &rig)
 {
     json::array instruments;
     for (std::size_t i = 0; i < rig.instrumentCount(); ++i)
-        instruments.push_back(instrumentJson(rig.instrument(i)));
+        instruments.push_back(instrumentJson(rig.instrument(i), rig.lineWarning(i)));
     const RigClock &clock = rig.rigClock();
     return json::serialize(json::object{
         {"type",         "snapshot"            },

@@ -22,7 +22,7 @@ void TrafficLog::publish(const RigEvent &event)
     const std::string bytes = "\"" + escapeBytes(event.bytes.data(), event.bytes.size()) + "\"";
     switch (event.kind) {
     case RigEvent::Chunk:
-        line("rx " + bytes);
+        line("rx " + bytes + (event.reason.empty() ? "" : " (no reply: " + event.reason + ")"));
         break;
     case RigEvent::Sent:
         line("tx " + bytes + " turnaround_us=" + std::to_string(event.turnaroundMicros));

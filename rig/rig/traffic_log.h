@@ -2,6 +2,7 @@
 // UTC timestamp, the direction, the escaped bytes, and for a reply the turnaround from the
 // chunk's last byte; line faults and the port going and coming back as they act.
 //   2026-12-30T02:55:01.123456Z rx "RTV1\r\n"
+//   2026-12-30T02:55:00.912003Z rx "RTV1\n" (no reply: ends in LF only; the instrument takes CR LF)
 //   2026-12-30T02:55:01.127301Z tx "+25.3 C$\r\n" turnaround_us=3845
 //   2026-12-30T02:55:02.000120Z fault drop (2 left)
 #ifndef TESMORA_TRAFFIC_LOG_H

@@ -63,6 +63,7 @@ test('each instrument has a card with its port, link, switch and set point', asy
     assert.equal(await cell(name, 'running').textContent(), 'stopped');
     assert.equal(await cell(name, 'setpoint').textContent(), '25.0 C');
     assert.equal(await cell(name, 'faults').textContent(), 'none');
+    assert.equal(await cell(name, 'noreply').textContent(), 'none');
   }
 });
 
@@ -127,6 +128,10 @@ test('a word edited and the online switch turned on the page reach the client', 
   await page.click('[data-testid="online-switch"]');
   await until(async () => (await cell('b', 'switch').textContent()) === 'off', 'the switch off');
   assert.equal(await client.ask('b', 'RTV1'), '', 'offline: no reply');
+  // Why, in the traffic table, and counted on the card.
+  await until(async () => (await trafficRows())[0]?.[1].startsWith('(no reply: the instrument is offline'), 'the reason');
+  await until(async () => (await cell('b', 'noreply').textContent()) === 'offline 1', 'the count');
+  assert.equal(await cell('a', 'noreply').textContent(), 'none');
   await page.click('[data-testid="online-switch"]');
   await until(async () => (await cell('b', 'switch').textContent()) === 'on', 'the switch on');
   assert.match(await client.ask('b', 'RTV1'), /C\$\r\n$/);

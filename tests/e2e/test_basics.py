@@ -61,8 +61,9 @@ class OverAPseudoTerminal(unittest.TestCase):
             self.assertEqual(port.read(1, timeout=0.5), b"")
             self.assertEqual(port.ask(b"RTV1\r\n"), b"+25.3 C$\r\n")
             _, out, _ = host.stop()
-        self.assertIn("> RT\n< (no reply: not a complete line)", out)
-        self.assertIn("> V1\\r\\n\n< (no reply: not a complete line)", out)
+        self.assertIn("> RT\n< (no reply: has no line end; the instrument takes CR LF)", out)
+        self.assertRegex(out, r"> V1\\r\\n\n< \(no reply: a line split by a pause: 2 bytes, "
+                              r"then 4 bytes [\d.]+ ms later; a pause of 20 ms ends a chunk\)")
 
     def test_a_line_written_in_pieces_within_the_gap_is_one_chunk(self):
         with Host("--gap-ms", "200") as host:
@@ -275,8 +276,8 @@ class Console(unittest.TestCase):
             "> RTV1\\r\\n\n< +25.3 C$\\r\\n\n  flag 22 = 1 (RTV1 seen)\n"
             "> SET1 25.0\\r\\n\n< $\\r\\n\n  flag 26 = 1 (SET1 seen)\n"
             "  word 20 = 250 (set point written (SET1), 0.1 C)\n"
-            "> RT\\r\\n\n< (no reply: not a complete line)\n"
-            "> XXXX\\r\\n\n< (no reply)\n",
+            "> RT\\r\\n\n< (no reply: no command RT; the nearest is RTV1)\n"
+            "> XXXX\\r\\n\n< (no reply: no command XXXX)\n",
         )
 
     def test_register_options_start_from_a_blank_image(self):
@@ -301,7 +302,7 @@ class Console(unittest.TestCase):
         self.assertEqual(len(lines), 3)
         self.assertRegex(lines[0], r'^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z rx "RTV1\\r\\n"$')
         self.assertRegex(lines[1], r'Z tx "\+25\.3 C\$\\r\\n" turnaround_us=\d+$')
-        self.assertRegex(lines[2], r'Z rx "XX"$')
+        self.assertRegex(lines[2], r'Z rx "XX" \(no reply: has no line end; the instrument takes CR LF\)$')
 
 
 class Errors(unittest.TestCase):

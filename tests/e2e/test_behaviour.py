@@ -325,7 +325,7 @@ class Errors(unittest.TestCase):
             ("alarm 1 maybe", "error: expected alarm N on|off, with N one of 1, 2, 3, 6, 7, 8"),
             ("advance soon", "error: expected advance DURATION, such as 250ms, 30s or 2m, at most 10000h"),
             ("advance 1s", "error: advance needs --clock virtual"),
-            ("fault", "error: fault needs a kind: delay, drop, drop-rate, corrupt, split, garbage, stall, unplug or clear"),
+            ("fault", "error: fault needs a kind: delay, drop, drop-rate, corrupt, split, garbage, reply, stall, unplug or clear"),
             ("fault drop", "error: expected fault drop N, N from 0 to 1000000"),
             ("fault drop-rate 1.5", "error: expected fault drop-rate P, P from 0 to 1"),
             ("fault split 0 10", "error: expected fault split N MS, N from 1 to 64, MS from 0 to 60000"),

@@ -65,6 +65,34 @@ class RecordAndReplay(unittest.TestCase):
                 self.assertEqual(status, 0, out + err)
                 self.assertIn("matched", out)
 
+    def test_a_chosen_reply_reaches_the_master_byte_for_byte_and_replays(self):
+        chosen = b"\x00\xff+99.9 C$\r\n"
+        with tempfile.TemporaryDirectory() as folder:
+            recording = os.path.join(folder, "reply.jsonl")
+            with Host("--record", recording, "--quiet") as host:
+                port = host.open()
+                self.assertEqual(host.command(r"fault reply \x00\xFF+99.9\x20C$\r\n 2"), "ok")
+                self.assertEqual(port.ask(b"RTV1\r\n"), chosen)
+                self.assertEqual(port.ask(b"SET1 30.0\r\n"), chosen)
+                self.assertEqual(port.ask(b"RTV1\r\n"), b"+25.3 C$\r\n")
+                port.close()
+                self.assertEqual(host.stop()[0], 0)
+            with open(recording) as f:
+                events = [json.loads(line) for line in f]
+            # The plug-in answered as always, its image too; what went out was the chosen bytes.
+            self.assertEqual([e["bytes"] for e in events if e["kind"] == "reply"],
+                             ["+25.3 C$\r\n", "$\r\n", "+25.3 C$\r\n"])
+            self.assertEqual([e["bytes"].encode("latin-1") for e in events if e["kind"] == "sent"],
+                             [chosen, chosen, b"+25.3 C$\r\n"])
+            self.assertIn({"word": 20, "value": 300},
+                          [c for e in events if e["kind"] == "image" for c in e["changes"]])
+            self.assertEqual([e["text"] for e in events if e["kind"] == "fault"],
+                             ['reply "\\x00\\xFF+99.9 C$\\r\\n" (1 left)',
+                              'reply "\\x00\\xFF+99.9 C$\\r\\n" (0 left)'])
+            status, out, err = run_host("replay", recording, "--plugin", PLUGIN)
+            self.assertEqual(status, 0, out + err)
+            self.assertIn("matched", out)
+
     @unittest.skipIf(PLUGIN.endswith(".dll"), "the DLL builds that reply text in code, not as a string")
     def test_a_changed_reply_is_named(self):
         for session in SESSIONS:

@@ -23,6 +23,7 @@ const struct {
     {"  stop \t",  C::Stop,  ""    },
     {"@oven show", C::Show,  "oven"},
     {"@b-2 start", C::Start, "b-2" },
+    {"reset",      C::Reset, ""    },
 };
 
 // Lines that change one flag or word; a word as its unsigned 16-bit value.
@@ -169,6 +170,28 @@ std::vector<GoodLine> goodLines()
     return lines;
 }
 
+TEST(ControlCommandTest, FaultReplyReadsItsEscapesIntoBytes)
+{
+    const struct {
+        const char *line;
+        std::string bytes;
+        long count;
+    } replies[] = {
+        {"fault reply +99.9\\x20C$\\r\\n",  "+99.9 C$\r\n",           1          },
+        {"fault reply \\x00\\xfF\\t\\\\ 3", std::string("\0\xff\t\\", 4),          3},
+        {"fault reply $\\n\\r 1000000",                                 "$\n\r",                             1000000},
+    };
+    for (const auto &reply : replies) {
+        SCOPED_TRACE(reply.line);
+        ControlCommand parsed;
+        std::string error;
+        ASSERT_TRUE(parseControlCommand(reply.line, parsed, error)) << error;
+        EXPECT_EQ(parsed.fault.kind, F::Reply);
+        EXPECT_EQ(parsed.fault.bytes, reply.bytes);
+        EXPECT_EQ(parsed.fault.count, reply.count);
+    }
+}
+
 TEST(ControlCommandTest, GoodLinesParseIntoTheirCommand)
 {
     for (const GoodLine &line : goodLines()) {
@@ -192,10 +215,12 @@ const char dropUsage[] = "expected fault drop N, N from 0 to 1000000";
 const char corruptUsage[] = "expected fault corrupt N [cut], N from 0 to 1000000";
 const char splitUsage[] = "expected fault split N MS, N from 1 to 64, MS from 0 to 60000";
 const char garbageUsage[] = "expected fault garbage N, N from 0 to 4096";
+const char replyUsage[] = "expected fault reply TEXT [N], TEXT with \\r, \\n, \\t, \\\\, \\\" and "
+                          "\\xHH (a space as \\x20), N from 0 to 1000000";
 const char stallUsage[] = "expected fault stall DURATION, DURATION at most 24h";
 const char unplugUsage[] = "expected fault unplug DURATION, DURATION at most 24h";
-const char faultUsage[] =
-    "fault needs a kind: delay, drop, drop-rate, corrupt, split, garbage, stall, unplug or clear";
+const char faultUsage[] = "fault needs a kind: delay, drop, drop-rate, corrupt, split, garbage, "
+                          "reply, stall, unplug or clear";
 
 const BadLine badLines[] = {
     {"",                              "empty command (try help)"                    },
@@ -273,6 +298,12 @@ const BadLine badLines[] = {
     {"fault unplug soon",             unplugUsage                                   },
     {"fault unplug 1441m",            unplugUsage                                   },
     {"fault clear now",               "expected fault clear"                        },
+    {"fault reply",                   replyUsage                                    },
+    {"fault reply \\q",               replyUsage                                    },
+    {"fault reply \\x4",              replyUsage                                    },
+    {"fault reply $ -1",              replyUsage                                    },
+    {"fault reply $ 1000001",         replyUsage                                    },
+    {"fault reply $ 2 3",             replyUsage                                    },
 };
 
 TEST(ControlCommandTest, BadLinesAreRefusedWithTheirReason)

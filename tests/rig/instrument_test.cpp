@@ -147,7 +147,8 @@ TEST_F(RigTest, HostActsOnStartStopAndSetPointThenClearsTheMarkers)
             std::unique_ptr<Instrument> unit = started(setup);
             seen.events.clear();
 
-            const Exchange exchange = unit->exchange(reaction.chunk);
+            const Exchange exchange =
+                unit->exchange(reaction.chunk, std::chrono::steady_clock::now());
             EXPECT_EQ(exchange.reply, reaction.reply);
             EXPECT_EQ(unit->plantState().running, reaction.runningAfter);
             EXPECT_EQ(signedWord(unit->image(), registers::SetPointInEffect),
@@ -355,7 +356,7 @@ TEST_F(RigTest, NoiseIsDrawnOncePerPlantTick)
     // As the rig serves a chunk: the plant catches up to now, then the exchange.
     const auto read = [&]() {
         unit->catchUp(clock.plantMicros());
-        return unit->exchange("RTV1\r\n").reply;
+        return unit->exchange("RTV1\r\n", std::chrono::steady_clock::now()).reply;
     };
 
     clock.advance(second);
@@ -685,7 +686,8 @@ TEST_F(RigTest, AHistoryLeftForLaterIsFilledWithTheTicksItWouldHaveKept)
     const std::int64_t now = clock.plantMicros();
     atOnce->catchUp(now);
     later->catchUp(now, true);
-    EXPECT_EQ(later->exchange("RTV1\r\n").reply, atOnce->exchange("RTV1\r\n").reply);
+    EXPECT_EQ(later->exchange("RTV1\r\n", std::chrono::steady_clock::now()).reply,
+              atOnce->exchange("RTV1\r\n", std::chrono::steady_clock::now()).reply);
     EXPECT_DOUBLE_EQ(later->plantState().seconds, atOnce->plantState().seconds);
     EXPECT_LT(later->history().sampleCount(), 10u) << "the history was filled at once";
     later->catchUp(now);

@@ -66,6 +66,13 @@ FaultCommand split(long count, double milliseconds)
     return command;
 }
 
+FaultCommand replyWith(const std::string &bytes, long count)
+{
+    FaultCommand command = counted(FaultCommand::Reply, count);
+    command.bytes = bytes;
+    return command;
+}
+
 typedef std::vector<std::pair<long long, std::string>> Pieces; // wait in µs, bytes
 
 Pieces piecesOf(const ReplyPlan &plan)
@@ -95,59 +102,72 @@ struct PlanCase {
 };
 
 const PlanCase planCases[] = {
-    {"no fault",                                    {},                                    reading, {{0, reading}},                                  {}                         },
-    {"empty reply sends nothing",                   {},                                    "",      {},                                              {}                         },
-    {"drop",                                        {counted(FaultCommand::Drop, 3)},      reading, {},                                              {"drop (2 left)"}          },
-    {"drop-rate 1",                                 {dropRate(1.0)},                       reading, {},                                              {"drop-rate"}              },
-    {"drop-rate above 1 counts as 1",               {dropRate(7.0)},                       reading, {},                                              {"drop-rate"}              },
-    {"drop-rate 0 turns it off",                    {dropRate(1.0), dropRate(0.0)},        reading, {{0, reading}},                                  {}                         },
-    {"stall",                                       {timed(FaultCommand::Stall, 1200000)}, reading, {},                                              {"stall (1.2 s left)"}     },
+    {"no fault",                                       {},                                      reading, {{0, reading}},                                  {}                         },
+    {"empty reply sends nothing",                      {},                                      "",      {},                                              {}                         },
+    {"drop",                                           {counted(FaultCommand::Drop, 3)},        reading, {},                                              {"drop (2 left)"}          },
+    {"drop-rate 1",                                    {dropRate(1.0)},                         reading, {},                                              {"drop-rate"}              },
+    {"drop-rate above 1 counts as 1",                  {dropRate(7.0)},                         reading, {},                                              {"drop-rate"}              },
+    {"drop-rate 0 turns it off",                       {dropRate(1.0), dropRate(0.0)},          reading, {{0, reading}},                                  {}                         },
+    {"stall",                                          {timed(FaultCommand::Stall, 1200000)},   reading, {},                                              {"stall (1.2 s left)"}     },
     {"unplug goes before stall",
      {timed(FaultCommand::Stall, 3000000), timed(FaultCommand::Unplug, 1500000)},
-     reading,                                                                                       {},
-     {"unplugged (1.5 s left)"}                                                                                                                                                 },
+     reading,                                                                                            {},
+     {"unplugged (1.5 s left)"}                                                                                                                                                      },
     {"stall goes before drop",
      {counted(FaultCommand::Drop, 1), timed(FaultCommand::Stall, 250000)},
-     reading,                                                                                       {},
-     {"stall (0.3 s left)"}                                                                                                                                                     },
-    {"fixed delay",                                 {delay(50.0, 0.0)},                    reading, {{50000, reading}},                              {"delay 50 ms"}            },
-    {"fractional delay",                            {delay(52.3, 0.0)},                    reading, {{52300, reading}},                              {"delay 52.3 ms"}          },
-    {"delay 0 0 turns it off",                      {delay(50.0, 0.0), delay(0.0, 0.0)},   reading, {{0, reading}},                                  {}                         },
+     reading,                                                                                            {},
+     {"stall (0.3 s left)"}                                                                                                                                                          },
+    {"fixed delay",                                    {delay(50.0, 0.0)},                      reading, {{50000, reading}},                              {"delay 50 ms"}            },
+    {"fractional delay",                               {delay(52.3, 0.0)},                      reading, {{52300, reading}},                              {"delay 52.3 ms"}          },
+    {"delay 0 0 turns it off",                         {delay(50.0, 0.0), delay(0.0, 0.0)},     reading, {{0, reading}},                                  {}                         },
     {"split 3",
      {split(3, 20.0)},
-     reading,                                                                                       {{0, "+25."}, {20000, "3 C"}, {20000, "$\r\n"}},
-     {"split into 3 pieces, 20 ms apart"}                                                                                                                                       },
+     reading,                                                                                            {{0, "+25."}, {20000, "3 C"}, {20000, "$\r\n"}},
+     {"split into 3 pieces, 20 ms apart"}                                                                                                                                            },
     {"split capped at the reply's length",
      {split(10, 5.0)},
-     "$\r\n",                                                                                       {{0, "$"}, {5000, "\r"}, {5000, "\n"}},
-     {"split into 3 pieces, 5 ms apart"}                                                                                                                                        },
-    {"split 1 turns it off",                        {split(3, 20.0), split(1, 20.0)},      reading, {{0, reading}},                                  {}                         },
+     "$\r\n",                                                                                            {{0, "$"}, {5000, "\r"}, {5000, "\n"}},
+     {"split into 3 pieces, 5 ms apart"}                                                                                                                                             },
+    {"split 1 turns it off",                           {split(3, 20.0), split(1, 20.0)},        reading, {{0, reading}},                                  {}                         },
     {"delay only before the first piece",
      {split(2, 20.0), delay(50.0, 0.0)},
-     reading,                                                                                       {{50000, "+25.3"}, {20000, " C$\r\n"}},
-     {"split into 2 pieces, 20 ms apart", "delay 50 ms"}                                                                                                                        },
-    {"cut terminator",                              {corrupt(1, true)},                    reading, {{0, "+25.3 C$"}},                               {"corrupt: terminator cut"}},
-    {"cut a lone LF",                               {corrupt(1, true)},                    "!\n",   {{0, "!"}},                                      {"corrupt: terminator cut"}},
+     reading,                                                                                            {{50000, "+25.3"}, {20000, " C$\r\n"}},
+     {"split into 2 pieces, 20 ms apart", "delay 50 ms"}                                                                                                                             },
+    {"cut terminator",                                 {corrupt(1, true)},                      reading, {{0, "+25.3 C$"}},                               {"corrupt: terminator cut"}},
+    {"cut a lone LF",                                  {corrupt(1, true)},                      "!\n",   {{0, "!"}},                                      {"corrupt: terminator cut"}},
     {"cut a bare terminator: nothing left to send",
      {corrupt(1, true)},
-     "\r\n",                                                                                        {},
-     {"corrupt: terminator cut"}                                                                                                                                                },
-    {"no terminator to cut",                        {corrupt(1, true)},                    "$",     {{0, "$"}},                                      {}                         },
+     "\r\n",                                                                                             {},
+     {"corrupt: terminator cut"}                                                                                                                                                     },
+    {"no terminator to cut",                           {corrupt(1, true)},                      "$",     {{0, "$"}},                                      {}                         },
     {"cut before split",
      {corrupt(1, true), split(2, 10.0)},
-     reading,                                                                                       {{0, "+25."}, {10000, "3 C$"}},
-     {"corrupt: terminator cut", "split into 2 pieces, 10 ms apart"}                                                                                                            },
+     reading,                                                                                            {{0, "+25."}, {10000, "3 C$"}},
+     {"corrupt: terminator cut", "split into 2 pieces, 10 ms apart"}                                                                                                                 },
+    {"reply in place of the plug-in's",
+     {replyWith("+99.9 C$\r\n", 2)},
+     reading,                                                                                            {{0, "+99.9 C$\r\n"}},
+     {"reply \"+99.9 C$\\r\\n\" (1 left)"}                                                                                                                                           },
+    {"a dropped reply keeps the reply's count",
+     {replyWith("!\r\n", 1), counted(FaultCommand::Drop, 1)},
+     reading,                                                                                            {},
+     {"drop (0 left)"}                                                                                                                                                               },
+    {"the chosen reply goes through the later faults",
+     {replyWith(std::string("\0\xff\r\n", 4), 1), corrupt(1, true), split(2, 10.0)},
+     reading,                                                                                            {{0, std::string("\0", 1)}, {10000, "\xff"}},
+     {"reply \"\\x00\\xFF\\r\\n\" (0 left)", "corrupt: terminator cut",
+      "split into 2 pieces, 10 ms apart"}                                                                                                                                            },
     {"negative values count as zero",
      {delay(-5.0, -1.0), counted(FaultCommand::Drop, -2), dropRate(-0.5),
       counted(FaultCommand::Garbage, -3), timed(FaultCommand::Stall, -1)},
-     reading,                                                                                       {{0, reading}},
-     {}                                                                                                                                                                         },
+     reading,                                                                                            {{0, reading}},
+     {}                                                                                                                                                                              },
     {"clear turns everything off",
      {delay(50.0, 10.0), counted(FaultCommand::Drop, 2), dropRate(1.0), corrupt(1, false),
       split(3, 20.0), counted(FaultCommand::Garbage, 4), timed(FaultCommand::Stall, 1000000),
-      timed(FaultCommand::Unplug, 1000000), fault(FaultCommand::Clear)},
-     reading,                                                                                       {{0, reading}},
-     {}                                                                                                                                                                         },
+      timed(FaultCommand::Unplug, 1000000), replyWith("$\r\n", 3), fault(FaultCommand::Clear)},
+     reading,                                                                                            {{0, reading}},
+     {}                                                                                                                                                                              },
 };
 
 TEST(LineFaultsPlan, TableOfFaultsAndReplies)
@@ -249,6 +269,7 @@ TEST(LineFaultsActive, ListsWhatIsOnInTheOrderTheyAct)
     faults.apply(split(3, 20.0), start);
     faults.apply(counted(FaultCommand::Garbage, 5), start);
     faults.apply(corrupt(3, false), start);
+    faults.apply(replyWith("!\r\n", 4), start);
     faults.apply(dropRate(0.25), start);
     faults.apply(counted(FaultCommand::Drop, 2), start);
     faults.apply(timed(FaultCommand::Stall, 1000000), start);
@@ -258,6 +279,7 @@ TEST(LineFaultsActive, ListsWhatIsOnInTheOrderTheyAct)
                                         "stall, 1 s left",
                                         "drop next 2",
                                         "drop-rate 0.25",
+                                        "reply \"!\\r\\n\" to next 4",
                                         "corrupt next 3",
                                         "garbage 5 bytes before next reply",
                                         "split into 3 pieces, 20 ms apart",

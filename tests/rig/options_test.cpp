@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <vector>
 
@@ -263,6 +265,81 @@ TEST(OptionsTest, BadCommandLinesAreRefusedWithTheirReason)
     }
 }
 
+// A rig file of `text` in the test's own temporary folder, named after `name`.
+std::string rigFile(const std::string &name, const std::string &text)
+{
+    const std::string path = ::testing::TempDir() + "tesmora-rig-" + name + ".yaml";
+    std::ofstream(path) << text;
+    return path;
+}
+
+TEST(OptionsTest, ARigFileGivesItsOptionsAndTheCommandLineWins)
+{
+    const std::string path = rigFile("good", "clock: virtual\n"
+                                             "gap-ms: 20\n"
+                                             "still: true\n"
+                                             "pace: false\n"
+                                             "word: [2=100, 4=7]\n"
+                                             "instruments:\n"
+                                             "  a: {link: /tmp/a}\n"
+                                             "  b: {tcp: 0, log: b.log}\n"
+                                             "  c: {rfc2217: 127.0.0.1:0, scenario: c.yaml}\n");
+    HostOptions parsed;
+    std::string error;
+    ASSERT_TRUE(parse({"--rig", path, "--gap-ms", "5", "--instrument", "b,tcp=0"}, parsed, error))
+        << error;
+    EXPECT_TRUE(parsed.virtualClock && parsed.still && !parsed.pace);
+    EXPECT_EQ(parsed.gapMicros, 5000);
+    EXPECT_EQ(parsed.words, (std::vector<std::string>{"2=100", "4=7"}));
+    ASSERT_EQ(parsed.instruments.size(), 3u);
+    EXPECT_EQ(parsed.instruments[0].name, "a");
+    EXPECT_EQ(parsed.instruments[0].link, "/tmp/a");
+    EXPECT_EQ(parsed.instruments[1].name, "c");
+    EXPECT_EQ(parsed.instruments[1].network.protocol, NetworkEndpoint::Rfc2217);
+    EXPECT_EQ(parsed.instruments[1].scenario, "c.yaml");
+    // The command line's b replaced the file's: no log.
+    EXPECT_EQ(parsed.instruments[2].name, "b");
+    EXPECT_EQ(parsed.instruments[2].log, "");
+    std::remove(path.c_str());
+}
+
+TEST(OptionsTest, ABadRigFileSaysWhereAndWhy)
+{
+    const struct {
+        const char *name;
+        const char *text;
+        const char *error; // after "FILE:"
+    } cases[] = {
+        {"unknown",   "clock: virtual\ncolour: red\n",
+         "2:1: colour: unknown key (a rig file takes plugin, word, flag, offline, keep-markers, "
+         "pty, link, serial, baud, gap-ms, scenario, still, clock, speed, pace, seed, control, log, "
+         "record, http, http-allow-remote, line-allow-remote, quiet, instruments)"                                                      },
+        {"twice",     "instruments:\n  a: {}\n  a: {tcp: 0}\n",         "3:3: instruments.a: given twice"                               },
+        {"one-link",  "instruments:\n  a: {link: x}\n  b: {link: x}\n",
+         "3:13: instruments.b.link: the link of instrument a too"                                                                       },
+        {"inst-key",  "instruments:\n  a: {colour: 1}\n",
+         "2:15: instruments.a.colour: unknown key (an instrument takes link, serial, tcp, "
+         "rfc2217, scenario and log)"                                                                                                   },
+        {"value",     "gap-ms: 0\n",                                    "1:9: gap-ms: --gap-ms takes 1 to 60000 milliseconds, not \"0\""},
+        {"list",      "gap-ms: [1, 2]\n",                               "1:9: gap-ms: expected a value"                                 },
+        {"switch",    "still: yes\n",                                   "1:8: still: expected true or false, not \"yes\""               },
+        {"inst-port", "instruments:\n  a: {tcp: x}\n",
+         "2:3: instruments.a: --instrument a: tcp= takes [ADDRESS:]PORT with PORT 0 to 65535, "
+         "not \"x\""                                                                                                                    },
+        {"root",      "- clock\n",                                      "1:1: expected a mapping"                                       },
+        {"yaml",      "clock: [virtual\n",                              "2:1: end of sequence flow not found"                           },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = rigFile(c.name, c.text);
+        HostOptions parsed;
+        std::string error;
+        EXPECT_FALSE(parse({"--rig", path}, parsed, error));
+        EXPECT_EQ(error, path + ":" + c.error);
+        std::remove(path.c_str());
+    }
+}
+
 TEST(OptionsTest, ChunkGapIsThreeAndAHalfCharactersAtLeastOneMillisecond)
 {
     const struct {
@@ -300,6 +377,7 @@ TEST(OptionsTest, UsageNamesEveryOption)
                                "--baud",
                                "--gap-ms",
                                "--instrument",
+                               "--rig",
                                "--scenario",
                                "--still",
                                "--clock",

@@ -11,6 +11,7 @@ const FAULTS = [
   { name: 'corrupt', params: [['replies', '1']], cut: true, end: 'corrupt 0' },
   { name: 'split', params: [['pieces', '2'], ['ms', '5']], end: 'split 1 0' },
   { name: 'garbage', params: [['bytes', '8']], end: 'garbage 0' },
+  { name: 'reply', params: [['text', '+99.9\\x20C$\\r\\n'], ['replies', '1']], end: 'reply $ 0' },
   { name: 'stall', params: [['for', '5s']], end: 'stall 0s' },
   { name: 'unplug', params: [['for', '2s']], end: 'unplug 0s' },
 ];

@@ -92,12 +92,12 @@ async function run(command, output, global) {
 
 function card(name) {
   const parts = {};
-  for (const key of ['port', 'link', 'switch', 'running', 'setpoint', 'faults'])
-    parts[key] = h('dd', { class: key });
+  const keys = ['port', 'link', 'switch', 'running', 'setpoint', 'faults', 'noreply'];
+  for (const key of keys) parts[key] = h('dd', { class: key });
   const element = h('article', { class: 'card', dataset: { testid: `card-${name}` },
     onclick: () => { chosen = name; redraw(); } },
-  h('h2', {}, name), h('dl', {}, ...['port', 'link', 'switch', 'running', 'setpoint', 'faults']
-    .flatMap((key) => [h('dt', {}, { setpoint: state.quantities.set_point.name, switch: 'online switch' }[key] || key), parts[key]])));
+  h('h2', {}, name), h('dl', {}, ...keys
+    .flatMap((key) => [h('dt', {}, { setpoint: state.quantities.set_point.name, switch: 'online switch', noreply: 'no reply' }[key] || key), parts[key]])));
   return { element, parts, stamp: -1 };
 }
 const cardViews = new Map();
@@ -115,7 +115,7 @@ function drawCards() {
     if (view.stamp === instrument.stamp) continue;
     view.stamp = instrument.stamp;
     setText(view.parts.port, instrument.port || '(console)');
-    const warning = instrument.network ? instrument.network.warning : '';
+    const warning = instrument.lineWarning || '';
     setText(view.parts.link, (instrument.portOnline ? 'online' : 'unplugged') + (warning ? ` (${warning})` : ''));
     setText(view.parts.switch, instrument.flags[state.map.onlineSwitch] === 1 ? 'on' : 'off');
     setText(view.parts.running, instrument.plant ? (instrument.plant.running ? 'running' : 'stopped') : 'no plant');
@@ -123,6 +123,9 @@ function drawCards() {
     const { decimals, unit } = state.quantities.set_point;
     setText(view.parts.setpoint, setPoint === null ? '—' : `${setPoint.toFixed(decimals)} ${unit}`);
     setText(view.parts.faults, instrument.faults.length ? instrument.faults.join(', ') : 'none');
+    // The chunks without a reply by cause, as the snapshot counts them.
+    const causes = Object.entries(instrument.noReply || {}).filter(([, count]) => count > 0);
+    setText(view.parts.noreply, causes.length ? causes.map(([cause, count]) => `${cause} ${count}`).join(', ') : 'none');
     view.element.classList.toggle('faulty', instrument.faults.length > 0 || !instrument.portOnline || !!warning);
   }
 }
@@ -163,7 +166,8 @@ function drawTraffic(instrument) {
     if (rows.length === TRAFFIC_SHOWN) break;
     if (wanted !== 'all' && commandOf(exchange.chunk) !== wanted) continue;
     const reply = exchange.sent !== null ? escapeBytes(exchange.sent)
-      : exchange.reply !== null ? `(${escapeBytes(exchange.reply)} not sent)` : '—';
+      : exchange.reply !== null ? `(${escapeBytes(exchange.reply)} not sent)`
+        : exchange.reason !== null ? `(no reply: ${exchange.reason})` : '—';
     rows.push(h('tr', { class: exchange.faults.length ? 'fault' : '' },
       h('td', {}, (exchange.us / 1e6).toFixed(3)), h('td', { class: 'bytes' }, escapeBytes(exchange.chunk)),
       h('td', { class: 'bytes' }, reply),

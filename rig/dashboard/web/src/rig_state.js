@@ -1,6 +1,6 @@
 // The page's model of the rig: snapshots replace it, events bring it up to date between them.
 // Per instrument: its register image, link, plant and faults, the traffic as exchanges (a chunk
-// with its reply, the faults that acted and the turnaround). The plots' history is the rig's
+// with its reply, or why it got none, the faults that acted and the turnaround). The plots' history is the rig's
 // (history.js).
 
 export const TRAFFIC_KEPT = 400;
@@ -90,7 +90,7 @@ RigState.prototype.handlers = {
   },
   chunk(instrument, event) {
     instrument.traffic.unshift({ us: event.us, chunk: event.bytes, reply: null, sent: null,
-      turnaround: null, faults: [] });
+      turnaround: null, faults: [], reason: event.reason === undefined ? null : event.reason });
     if (instrument.traffic.length > TRAFFIC_KEPT) instrument.traffic.length = TRAFFIC_KEPT;
   },
   reply(instrument, event) {

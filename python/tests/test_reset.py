@@ -1,0 +1,98 @@
+"""reset against the real tesmora-host: after a test has moved the plant, written words,
+injected faults, advanced time and sent bad lines, the snapshot is the first one again (the real
+clock's micros aside) with the masters still connected; and the shared fixture hands the next
+test a reset rig in the same process."""
+
+import pytest
+import serial
+
+import tesmora_rig as api
+
+SCENARIO = """\
+plant:
+  noise: {temperature: 0.05, flow: 0.1, pressure: 0.01, seed: 7}
+alarms:
+  over_temperature: {limit: 45.0, input: 1}
+timeline:
+  - {at: 10s, word: {21: 500}}
+  - {at: 20s, fault: drop 1}
+"""
+
+
+def without_clock(snapshot):
+    return {key: value for key, value in snapshot.items() if key != "micros"}
+
+
+def test_reset_gives_the_first_snapshot_back_with_the_masters_connected(tesmora_rig, tmp_path):
+    scenario = tmp_path / "noisy.yaml"
+    scenario.write_text(SCENARIO)
+    rig = tesmora_rig(instruments={"a": {}, "b": {"tcp": True}}, clock="virtual",
+                      scenario=scenario, events=True)
+    pty = serial.serial_for_url(rig.port("a"), timeout=2)
+    tcp = serial.serial_for_url(rig.port("b"), timeout=2)
+    rig.wait_for(lambda e: e["kind"] == "line" and "opened the port" in e["text"])
+    first = without_clock(rig.snapshot())
+    readings = []
+    for line in (pty, tcp):
+        line.write(b"RTV1\r\n")
+        readings.append(line.read_until(b"\n"))
+
+    rig.start_unit("a")
+    pty.write(b"SET1 60.0\r\n")
+    assert pty.read_until(b"\n") == b"$\r\n"
+    rig.set_word("b", 6, 300)
+    rig.alarm("b", 7, True)
+    rig.fault("a", "delay 5")
+    rig.fault("b", r"reply X\r\n 3")
+    pty.write(b"rtv1\r\n")
+    rig.wait_for(lambda e: e["kind"] == "chunk" and "reason" in e)
+    rig.advance(900)
+    moved = without_clock(rig.snapshot())
+    assert moved["plantMicros"] == 900_000_000 and moved != first
+
+    rig.reset()
+    assert without_clock(rig.snapshot()) == first
+    # The same masters, on the same connections, get the same first replies.
+    for line, reading in zip((pty, tcp), readings):
+        line.write(b"RTV1\r\n")
+        assert line.read_until(b"\n") == reading
+    # The timeline runs again from plant time 0.
+    rig.advance(10)
+    assert rig.state("a")["words"][21] == 500
+    pty.close()
+    tcp.close()
+
+
+def test_reset_refuses_a_name(tesmora_rig):
+    rig = tesmora_rig()
+    with pytest.raises(api.ControlError, match="reset is for the whole rig"):
+        rig.control("unit", "reset")
+
+
+def test_the_shared_fixture_keeps_one_process_and_resets_it(pytester):
+    pytester.makepyfile("""
+        import serial
+        pids = []
+
+        def run(rig):
+            pids.append(rig.process.pid)
+            assert rig.state()["words"][2] == 253
+            assert rig.state()["faults"] == []
+            with serial.serial_for_url(rig.port(), timeout=2) as line:
+                line.write(b"RTV1\\r\\n")
+                assert line.read_until(b"\\n") == b"+25.3 C$\\r\\n"
+            rig.set_word(None, 2, 999)
+            rig.fault(None, "drop 5")
+
+        def test_one(tesmora_shared_rig):
+            run(tesmora_shared_rig(clock="virtual"))
+
+        def test_two(tesmora_shared_rig):
+            run(tesmora_shared_rig(clock="virtual"))
+
+        def test_another_rig(tesmora_shared_rig):
+            run(tesmora_shared_rig(clock="real"))
+            assert len(set(pids)) == 2 and pids[0] == pids[1]
+    """)
+    result = pytester.runpytest_subprocess()
+    result.assert_outcomes(passed=3)
