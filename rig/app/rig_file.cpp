@@ -63,7 +63,7 @@ std::string knownNames(const std::vector<RigFileOption> &known)
 void readInstrument(const std::string &name, const std::string &at, const YAML::Node &node,
                     std::map<std::string, std::string> &links, RigFile &file)
 {
-    std::string spec = name;
+    std::string argument = name; // as --instrument takes it
     forEachPair(node, at,
                 [&](const std::string &key, const std::string &keyAt, const YAML::Mark &,
                     const YAML::Node &value) {
@@ -83,9 +83,9 @@ void readInstrument(const std::string &name, const std::string &at, const YAML::
                                           "the link of instrument " + taken->second + " too"};
                         links[text] = name;
                     }
-                    spec += "," + key + "=" + text;
+                    argument += "," + key + "=" + text;
                 });
-    file.instruments.push_back(spec);
+    file.instruments.push_back(argument);
     file.instrumentNames.push_back(name);
 }
 
