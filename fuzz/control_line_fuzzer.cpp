@@ -24,6 +24,10 @@ bool withinBounds(const FaultCommand &fault)
     case FaultCommand::Drop:
     case FaultCommand::Corrupt:
         return fault.count >= 0 && fault.count <= limits::maxReplyCount;
+    case FaultCommand::Reply:
+        // The text comes from one control line, so it is never longer than the line.
+        return fault.count >= 0 && fault.count <= limits::maxReplyCount &&
+               fault.bytes.size() <= limits::maxLineBytes;
     case FaultCommand::DropRate:
         return within(fault.probability, 1.0);
     case FaultCommand::Split:
