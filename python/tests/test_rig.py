@@ -240,7 +240,7 @@ def test_a_rig_that_fails_while_serving_raises_on_use_and_on_stop():
 
 
 def test_the_helpers_conveniences(tesmora_rig):
-    rig = tesmora_rig(events=True, extra_args=["--http", "127.0.0.1:0"])
+    rig = tesmora_rig(events=True)
     # A pseudo-terminal's port is a link of its own, the same path after an unplug.
     path = rig.port()
     assert os.path.islink(path) and os.path.realpath(path).startswith("/dev/pts/")
@@ -265,7 +265,15 @@ def test_the_helpers_conveniences(tesmora_rig):
     with pytest.raises(api.UnknownInstrument) as unknown:
         rig.fault("nobody", "drop 1")
     assert isinstance(unknown.value, KeyError) and isinstance(unknown.value, api.RigError)
-    # The dashboard's token, and the history through it.
+
+
+def test_the_dashboard_token_and_the_history_through_it(tesmora_rig):
+    try:
+        rig = tesmora_rig(extra_args=["--http", "127.0.0.1:0"])
+    except api.RigError as error:
+        if "built without the dashboard" not in str(error):
+            raise
+        pytest.skip("this tesmora-host has no dashboard")
     assert rig.dashboard_token and rig.dashboard.endswith("#token=" + rig.dashboard_token)
     history = rig.history(window=60)
     assert history["type"] == "history" and history["instrument"] == "unit"
