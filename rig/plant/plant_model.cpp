@@ -108,7 +108,7 @@ void PlantModel::restart()
     lowFlowTicks = 0;
     overTemperature.raised = false;
     lowFlow.raised = false;
-    generator.seed(p.noiseSeed);
+    generator.seed(showsNoise(), p.noiseSeed);
     gauss.reset();
     for (Shown &s : shown)
         s.noiseNow = 0.0;
@@ -233,18 +233,22 @@ std::int64_t PlantModel::leapBefore(double unseen, const TickObserver *observer)
 std::int64_t PlantModel::worstSteps(double seconds) const
 {
     const PlantParameters &p = settings.parameters;
-    bool noisy = false;
-    for (const Shown &s : shown)
-        noisy = noisy || (s.word >= 0 && s.noise > 0.0);
-    const bool eachTick = noisy || p.rateLimit > 0.0 || overTemperature.active || lowFlow.active;
+    const bool eachTick = showsNoise() || p.rateLimit > 0.0 || overTemperature.active || lowFlow.active;
     return eachTick ? static_cast<std::int64_t>(std::min(ticksTo(seconds), 9e18)) : 0;
+}
+
+bool PlantModel::showsNoise() const
+{
+    for (const Shown &s : shown)
+        if (s.word >= 0 && s.noise > 0.0)
+            return true;
+    return false;
 }
 
 bool PlantModel::mayLeap() const
 {
-    for (const Shown &s : shown)
-        if (s.word >= 0 && s.noise > 0.0)
-            return false; // every tick draws its own noise
+    if (showsNoise())
+        return false; // every tick draws its own noise
     if (overTemperature.active || lowFlow.active)
         return false; // every tick is judged
     // A rate limit that holds now holds for every later tick of the leap: the distance shrinks.
@@ -328,7 +332,7 @@ void PlantModel::drawNoise()
 {
     for (Shown &s : shown)
         if (s.word >= 0)
-            s.noiseNow = s.noise > 0.0 ? s.noise * gauss(generator) : 0.0;
+            s.noiseNow = s.noise > 0.0 ? s.noise * gauss(*generator) : 0.0;
 }
 
 void PlantModel::show(InstrumentImage &image)

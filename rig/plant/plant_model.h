@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -198,6 +199,7 @@ private:
     // Of the next `unseen` ticks, which the observer need not see one by one, those to run at
     // once before the next tick it sees.
     std::int64_t leapBefore(double unseen, const TickObserver *observer) const;
+    bool showsNoise() const;
     bool mayLeap() const;
     void leap(std::int64_t count);
     // One tick: the state, the noise, the words, the alarm rules.
@@ -221,7 +223,28 @@ private:
     double lowFlowDelayTicks;
     std::int64_t lowFlowTicks = 0; // ticks the low-flow condition has held without a break
     RuleInput overTemperature, lowFlow;
-    std::mt19937 generator;
+    // The noise's generator, made only for a plant that shows noise: its 5 KB of state would
+    // be most of a plant's size, and of each copy of it.
+    class Generator
+    {
+    public:
+        Generator() = default;
+        Generator(const Generator &other) { *this = other; }
+        Generator &operator=(const Generator &other)
+        {
+            engine.reset(other.engine ? new std::mt19937(*other.engine) : nullptr);
+            return *this;
+        }
+        void seed(bool needed, std::uint32_t value)
+        {
+            engine.reset(needed ? new std::mt19937(value) : nullptr);
+        }
+        std::mt19937 &operator*() { return *engine; }
+
+    private:
+        std::unique_ptr<std::mt19937> engine;
+    };
+    Generator generator;
     std::normal_distribution<double> gauss;
 };
 

@@ -23,6 +23,30 @@ void appendRow(HistoryRows &rows, double seconds, const std::int32_t (&tenths)[q
     rows.states.push_back(states);
 }
 
+// A sample's alarm bits and its states above them, in one word.
+const int stateShift = 12;
+constexpr bool alarmsBelow(int bit)
+{
+    for (int input : registers::alarmInputs)
+        if (input >= bit)
+            return false;
+    return true;
+}
+static_assert(alarmsBelow(stateShift), "an alarm input's bit must stay below the states");
+
+std::uint16_t marksOf(std::uint16_t alarms, std::uint8_t states)
+{
+    return static_cast<std::uint16_t>(alarms | states << stateShift);
+}
+std::uint16_t alarmsOf(std::uint16_t marks)
+{
+    return static_cast<std::uint16_t>(marks & ((1 << stateShift) - 1));
+}
+std::uint8_t statesOf(std::uint16_t marks)
+{
+    return static_cast<std::uint8_t>(marks >> stateShift);
+}
+
 bool shows(const RegisterRoles &roles, int series)
 {
     const int word = roles.*roleWords[series];
@@ -59,7 +83,7 @@ HistorySample historySample(const InstrumentImage &image, const RegisterRoles &r
     return sample;
 }
 
-template <typename T> void History::Ring<T>::push(const T &item, std::size_t capacity)
+template <typename T> void History::Ring<T>::push(const T &item)
 {
     if (items.size() < capacity) {
         items.push_back(item);
@@ -124,43 +148,144 @@ HistoryBucket History::Gatherer::bucket() const
 
 constexpr double History::LongestWindowSeconds;
 
-History::History(double tickSeconds)
+History::History(double tickSeconds, Times sampleTimes)
+    : times(sampleTimes),
+      tick(tickSeconds > 0.0 && std::isfinite(tickSeconds) ? tickSeconds : 0.1),
+      samples(SampleCapacity), sampleCodes(sampleTimes == AtMicroseconds ? samples.capacity : 0),
+      buckets(BucketCapacity - 1), bucketSpans(sampleTimes == AtMicroseconds ? buckets.capacity : 0)
 {
     // Whole ticks a bucket, as few as cover the longest window with the buckets kept.
-    const double tick = tickSeconds > 0.0 && std::isfinite(tickSeconds) ? tickSeconds : 0.1;
     const double ticks = std::ceil(LongestWindowSeconds / tick / (BucketCapacity - 1) - 1e-9);
-    bucketWidth = tick * std::max(1.0, ticks);
+    bucketTicks = static_cast<std::int64_t>(std::max(1.0, ticks));
+    bucketWidth = tick * static_cast<double>(bucketTicks);
     tickSlack = tick * 1e-6;
-    // Whole from the start, so that a tick never allocates (pages become resident as filled).
-    samples.items.reserve(SampleCapacity);
-    buckets.items.reserve(BucketCapacity - 1);
 }
 
-long History::bucketIndex(double seconds) const
+std::size_t History::boundBytes(Times times)
 {
-    return static_cast<long>(std::floor(seconds / bucketWidth + 1e-6));
+    const bool each = times == AtMicroseconds;
+    return SampleCapacity * (sizeof(Packed) + (each ? sizeof(std::int64_t) : 0)) +
+           (BucketCapacity - 1) * (sizeof(PackedBucket) + (each ? sizeof(Span) : 0)) +
+           sizeof(History);
+}
+
+std::int64_t History::codeOf(double seconds) const
+{
+    return std::llround(times == AtTicks ? seconds / tick : seconds * 1e6);
+}
+
+double History::secondsOf(std::int64_t code) const
+{
+    return times == AtTicks ? static_cast<double>(code) * tick : static_cast<double>(code) / 1e6;
+}
+
+std::int64_t History::bucketIndex(std::int64_t code) const
+{
+    if (times == AtTicks)
+        return code >= 0 ? code / bucketTicks : -((-code + bucketTicks - 1) / bucketTicks);
+    return static_cast<std::int64_t>(std::floor(secondsOf(code) / bucketWidth + 1e-6));
+}
+
+double History::sampleSeconds(std::size_t i) const
+{
+    return secondsOf(times == AtTicks ? newestCode - static_cast<std::int64_t>(samples.size() - 1 - i)
+                                      : sampleCodes.at(i));
+}
+
+HistorySample History::sampleAt(std::size_t i) const
+{
+    const Packed &packed = samples.at(i);
+    HistorySample sample;
+    sample.seconds = sampleSeconds(i);
+    for (int s = 0; s < quantity::Count; ++s)
+        sample.tenths[s] = countOf(quantities[s], packed.words[s]);
+    sample.alarms = alarmsOf(packed.marks);
+    sample.states = statesOf(packed.marks);
+    return sample;
+}
+
+HistoryBucket History::bucketAt(std::size_t i) const
+{
+    const PackedBucket &packed = buckets.at(i);
+    HistoryBucket bucket;
+    if (times == AtTicks) {
+        const std::int64_t start =
+            (newestBucket - static_cast<std::int64_t>(buckets.size() - 1 - i)) * bucketTicks;
+        bucket.firstSeconds = secondsOf(start + packed.firstTick);
+        bucket.lastSeconds = secondsOf(start + packed.lastTick);
+    } else {
+        bucket.firstSeconds = secondsOf(bucketSpans.at(i).first);
+        bucket.lastSeconds = secondsOf(bucketSpans.at(i).last);
+    }
+    for (int s = 0; s < quantity::Count; ++s) {
+        bucket.first[s] = countOf(quantities[s], packed.first[s]);
+        bucket.second[s] = countOf(quantities[s], packed.second[s]);
+    }
+    bucket.alarms = alarmsOf(packed.marks);
+    bucket.states = statesOf(packed.marks);
+    return bucket;
+}
+
+void History::close(const HistoryBucket &bucket, std::int64_t index)
+{
+    PackedBucket packed;
+    for (int s = 0; s < quantity::Count; ++s) {
+        packed.first[s] = static_cast<std::uint16_t>(bucket.first[s]);
+        packed.second[s] = static_cast<std::uint16_t>(bucket.second[s]);
+    }
+    packed.marks = marksOf(bucket.alarms, bucket.states);
+    const std::int64_t first = codeOf(bucket.firstSeconds), last = codeOf(bucket.lastSeconds);
+    if (times == AtTicks) {
+        // A bucket with none of its ticks seen lies after a leap beyond every window.
+        if (buckets.size() > 0 && index != newestBucket + 1)
+            buckets.clear();
+        packed.firstTick = static_cast<std::uint16_t>(first - index * bucketTicks);
+        packed.lastTick = static_cast<std::uint16_t>(last - index * bucketTicks);
+    } else {
+        packed.firstTick = packed.lastTick = 0;
+        bucketSpans.push(Span{first, last});
+    }
+    buckets.push(packed);
+    newestBucket = index;
 }
 
 void History::add(const HistorySample &sample)
 {
-    if (samples.size() > 0 && !(sample.seconds > samples.at(samples.size() - 1).seconds))
+    const std::int64_t code = codeOf(sample.seconds);
+    if (samples.size() > 0 && code <= newestCode)
         return;
+    // At ticks a tick after a gap begins the run anew: the gap was a leap over more ticks than
+    // are kept, so the ones before it would have left the ring anyway.
+    if (times == AtTicks && samples.size() > 0 && code != newestCode + 1) {
+        samples.clear();
+        samplesDropped = true;
+    }
     if (samples.size() == SampleCapacity)
         samplesDropped = true;
-    samples.push(sample, SampleCapacity);
-    const long index = bucketIndex(sample.seconds);
+    Packed packed;
+    for (int s = 0; s < quantity::Count; ++s)
+        packed.words[s] = static_cast<std::uint16_t>(sample.tenths[s]);
+    packed.marks = marksOf(sample.alarms, sample.states);
+    samples.push(packed);
+    if (times == AtMicroseconds)
+        sampleCodes.push(code);
+    newestCode = code;
+    // Its time as the ring gives it back, so that the buckets hold what the samples do.
+    HistorySample kept = sample;
+    kept.seconds = secondsOf(code);
+    const std::int64_t index = bucketIndex(code);
     if (hasOpen && index != openIndex) {
-        buckets.push(open.bucket(), BucketCapacity - 1); // and the open one
+        close(open.bucket(), openIndex);
         open = Gatherer();
     }
-    open.add(sample);
+    open.add(kept);
     openIndex = index;
     hasOpen = true;
 }
 
 bool History::samplesReach(double from) const
 {
-    return !samplesDropped || (samples.size() > 0 && samples.at(0).seconds <= from);
+    return !samplesDropped || (samples.size() > 0 && sampleSeconds(0) <= from);
 }
 
 HistoryRows History::window(double plantNow, double windowSeconds, double since) const
@@ -168,8 +293,8 @@ HistoryRows History::window(double plantNow, double windowSeconds, double since)
     const double now = plantNow + tickSlack;
     const double from = now - windowSeconds;
     std::size_t inWindow = 0;
-    for (std::size_t i = samples.size(); i-- > 0 && samples.at(i).seconds > from;)
-        inWindow += samples.at(i).seconds <= now ? 1 : 0;
+    for (std::size_t i = samples.size(); i-- > 0 && sampleSeconds(i) > from;)
+        inWindow += sampleSeconds(i) <= now ? 1 : 0;
     if (samplesReach(from) && inWindow <= MaxRows)
         return sampleRows(std::max(from, since), now);
     return bucketRows(from, now, since);
@@ -179,10 +304,10 @@ HistoryRows History::sampleRows(double after, double now) const
 {
     HistoryRows rows;
     std::size_t i = samples.size();
-    while (i > 0 && samples.at(i - 1).seconds > after)
+    while (i > 0 && sampleSeconds(i - 1) > after)
         --i;
-    for (; i < samples.size() && samples.at(i).seconds <= now; ++i) {
-        const HistorySample &s = samples.at(i);
+    for (; i < samples.size() && sampleSeconds(i) <= now; ++i) {
+        const HistorySample s = sampleAt(i);
         appendRow(rows, s.seconds, s.tenths, s.alarms, s.states);
     }
     return rows;
@@ -191,21 +316,25 @@ HistoryRows History::sampleRows(double after, double now) const
 HistoryRows History::bucketRows(double from, double now, double since) const
 {
     std::vector<HistoryBucket> kept;
-    for (std::size_t i = 0; i < buckets.size(); ++i)
-        if (buckets.at(i).lastSeconds > from && buckets.at(i).firstSeconds <= now)
-            kept.push_back(buckets.at(i));
+    for (std::size_t i = 0; i < buckets.size(); ++i) {
+        const HistoryBucket bucket = bucketAt(i);
+        if (bucket.lastSeconds > from && bucket.firstSeconds <= now)
+            kept.push_back(bucket);
+    }
     if (hasOpen && open.bucket().lastSeconds > from)
         kept.push_back(open.bucket());
     // Merged in groups of whole buckets on the grid, so that a row keeps its place as the
     // window moves.
     const long group = static_cast<long>((kept.size() + MaxRows / 2 - 1) / (MaxRows / 2));
+    const auto cellOf = [&](const HistoryBucket &bucket) {
+        return bucketIndex(codeOf(bucket.firstSeconds)) / std::max(1L, group);
+    };
     HistoryRows rows;
     rows.bucketSeconds = bucketWidth * static_cast<double>(std::max(1L, group));
     for (std::size_t i = 0; i < kept.size();) {
-        const long cell = bucketIndex(kept[i].firstSeconds) / std::max(1L, group);
+        const std::int64_t cell = cellOf(kept[i]);
         Gatherer merged;
-        for (; i < kept.size() && bucketIndex(kept[i].firstSeconds) / std::max(1L, group) == cell;
-             ++i)
+        for (; i < kept.size() && cellOf(kept[i]) == cell; ++i)
             merged.add(kept[i]);
         const HistoryBucket b = merged.bucket();
         if (b.firstSeconds > since)

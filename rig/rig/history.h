@@ -52,14 +52,18 @@ class History
 {
 public:
     enum : std::size_t {
-        SampleCapacity = 4096, // the last ticks as they were
-        BucketCapacity = 2048, // with the open one: enough for the longest window
-        MaxRows = 3000         // a window of more samples is answered in buckets
+        MaxRows = 3000,        // a window of more samples is answered in buckets
+        SampleCapacity = 3072, // the last ticks as they were: a window of MaxRows and one before
+        BucketCapacity = 1001  // with the open one: enough for the longest window
     };
     static constexpr double LongestWindowSeconds = 3600.0;
+    // When samples come: at a plant's ticks (each at ticks × tickSeconds, as the plant counts
+    // its time), or at any microsecond of plant time (each at micros / 1e6, as a still image's
+    // changes come).
+    enum Times { AtTicks, AtMicroseconds };
 
     // `tickSeconds`: the plant's tick, which sets the buckets' width.
-    explicit History(double tickSeconds);
+    explicit History(double tickSeconds, Times times = AtTicks);
 
     // A sample later than the last one (an earlier or equal time is ignored).
     void add(const HistorySample &sample);
@@ -72,15 +76,42 @@ public:
     double bucketSeconds() const { return bucketWidth; }
     std::size_t sampleCount() const { return samples.size(); }
     std::size_t bucketCount() const { return buckets.size() + (hasOpen ? 1 : 0); }
+    // What the history keeps at most, in bytes, however long it runs.
+    static std::size_t boundBytes(Times times);
 
 private:
-    // A ring of at most `capacity`, oldest at `start`.
+    static_assert(SampleCapacity > MaxRows, "a window of MaxRows ticks needs the tick before it");
+
+    // A ring of at most `capacity`, oldest at `start`, its storage whole from the start, so
+    // that a tick never allocates (pages become resident as filled).
     template <typename T> struct Ring {
+        explicit Ring(std::size_t ringCapacity) : capacity(ringCapacity)
+        {
+            items.reserve(capacity);
+        }
         std::vector<T> items;
+        std::size_t capacity;
         std::size_t start = 0;
         std::size_t size() const { return items.size(); }
         const T &at(std::size_t i) const { return items[(start + i) % items.size()]; }
-        void push(const T &item, std::size_t capacity);
+        void push(const T &item);
+        void clear()
+        {
+            items.clear();
+            start = 0;
+        }
+    };
+    // A sample's values as its words showed them, its alarm and state bits packed in one word.
+    struct Packed {
+        std::uint16_t words[quantity::Count];
+        std::uint16_t marks;
+    };
+    // A closed bucket: the words of its two rows and, at ticks, where in the bucket its first
+    // and last tick lie (its place in the grid is its place in the ring).
+    struct PackedBucket {
+        std::uint16_t first[quantity::Count], second[quantity::Count];
+        std::uint16_t marks;
+        std::uint16_t firstTick, lastTick;
     };
     // Gathers samples or buckets into one bucket.
     class Gatherer
@@ -104,18 +135,41 @@ private:
         std::uint8_t states = 0;
     };
 
-    long bucketIndex(double seconds) const;
+    // A sample's time as a whole count of ticks or microseconds, and back, exactly.
+    std::int64_t codeOf(double seconds) const;
+    double secondsOf(std::int64_t code) const;
+    std::int64_t bucketIndex(std::int64_t code) const;
+    double sampleSeconds(std::size_t i) const;
+    HistorySample sampleAt(std::size_t i) const;
+    HistoryBucket bucketAt(std::size_t i) const;
+    void close(const HistoryBucket &bucket, std::int64_t index);
+
     bool samplesReach(double from) const;
     HistoryRows sampleRows(double after, double now) const;
     HistoryRows bucketRows(double from, double now, double since) const;
 
+    Times times;
+    double tick;
+    std::int64_t bucketTicks;
     double bucketWidth;
     double tickSlack; // a tick's time is a product of floats: 3 × 0.1 s lands above 0.3 s
-    Ring<HistorySample> samples;
+    // At ticks, a sample's time is the newest's less its distance from it: a run of consecutive
+    // ticks, begun anew after a gap (a gap is a leap over more ticks than are kept); at
+    // microseconds each has its own.
+    Ring<Packed> samples;
+    Ring<std::int64_t> sampleCodes;
+    std::int64_t newestCode = 0;
     bool samplesDropped = false;
-    Ring<HistoryBucket> buckets;
+    // Likewise a closed bucket's place in the grid, after the newest's; at microseconds each
+    // keeps its first and last sample's time.
+    struct Span {
+        std::int64_t first, last;
+    };
+    Ring<PackedBucket> buckets;
+    Ring<Span> bucketSpans;
+    std::int64_t newestBucket = 0;
     Gatherer open; // the bucket of the latest samples
-    long openIndex = 0;
+    std::int64_t openIndex = 0;
     bool hasOpen = false;
 };
 

@@ -19,13 +19,20 @@ std::string withUnit(double value, int decimals, const char *unit)
     return text;
 }
 
+// A plant's history is sampled at its ticks; a still image's at any change.
+History historyFor(const InstrumentSetup &setup)
+{
+    return History(setup.plantConfig.parameters.tickSeconds,
+                   setup.plant ? History::AtTicks : History::AtMicroseconds);
+}
+
 } // namespace
 
 Instrument::Instrument(const InstrumentSetup &instrumentSetup, EventSink &sink,
                        const RigClock &rigClock)
     : setup(instrumentSetup), events(sink), clock(rigClock), registers(setup.image),
       faults(setup.faultSeed), reacting(setup.reactions.size()),
-      plotted(setup.plantConfig.parameters.tickSeconds)
+      plotted(historyFor(setup))
 {
     startPlant();
 }
@@ -50,7 +57,7 @@ void Instrument::reset()
     nextEvent = 0;
     reacting.assign(setup.reactions.size(), Reacting());
     timelineMicros = -1;
-    plotted = History(setup.plantConfig.parameters.tickSeconds);
+    plotted = historyFor(setup);
     historyOwed = false;
     earlier.bytes.clear();
     noReplyCounts.fill(0);

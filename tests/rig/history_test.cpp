@@ -142,7 +142,8 @@ TEST(History, ABucketShowsItsExtremesInTheOrderTheyCame)
         SCOPED_TRACE(c.name);
         History history(tick);
         fill(history, 36000, [&c](long t, HistorySample &sample) {
-            sample.tenths[quantity::Flow] = static_cast<std::int32_t>(c.direction * (t % 1000));
+            sample.tenths[quantity::Flow] =
+                static_cast<std::int32_t>(1000 + c.direction * (t % 1000));
         });
         const HistoryRows rows = history.window(nowAfter(36000), 3600.0, -1e300);
         const auto &flow = rows.tenths[quantity::Flow];
