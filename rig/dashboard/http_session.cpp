@@ -203,7 +203,11 @@ void HttpSession::handle(Request &request)
             return write(
                 refuse(request, http::status::method_not_allowed, "/api/control takes POST"),
                 close);
-        return write(control(request), close);
+        Response answer = control(request);
+        context->rig.whenSettled([self = shared_from_this(), answer, close]() mutable {
+            self->write(std::move(answer), close);
+        });
+        return;
     }
     write(refuse(request, http::status::not_found, "no such API: " + path), close);
 }

@@ -233,7 +233,8 @@ std::int64_t PlantModel::leapBefore(double unseen, const TickObserver *observer)
 std::int64_t PlantModel::worstSteps(double seconds) const
 {
     const PlantParameters &p = settings.parameters;
-    const bool eachTick = showsNoise() || p.rateLimit > 0.0 || overTemperature.active || lowFlow.active;
+    const bool eachTick =
+        showsNoise() || p.rateLimit > 0.0 || overTemperature.active || lowFlow.active;
     return eachTick ? static_cast<std::int64_t>(std::min(ticksTo(seconds), 9e18)) : 0;
 }
 

@@ -46,10 +46,11 @@ class ControlClient : public std::enable_shared_from_this<ControlClient>, public
 {
 public:
     ControlClient(ControlProtocol::socket connected, ControlServer::Runner runner,
-                  const JsonLines &lines, std::shared_ptr<std::size_t> clients,
-                  const std::string &awaitedToken)
-        : socket(std::move(connected)), run(runner), json(lines), count(std::move(clients)),
-          buffer(controlLineBufferBytes), token(awaitedToken), tokenTimer(socket.get_executor())
+                  ControlServer::Settled whenSettled, const JsonLines &lines,
+                  std::shared_ptr<std::size_t> clients, const std::string &awaitedToken)
+        : socket(std::move(connected)), run(runner), settled(whenSettled), json(lines),
+          count(std::move(clients)), buffer(controlLineBufferBytes), token(awaitedToken),
+          tokenTimer(socket.get_executor())
     {
         ++*count;
     }
@@ -96,9 +97,13 @@ public:
                                 return;
                             }
                             JsonLines::Client client{*self, self->feed};
-                            self->send(line ? answerTo(self->run, self->json, *line, &client)
-                                            : overlongAnswer());
-                            self->readLine();
+                            const std::string answer =
+                                line ? answerTo(self->run, self->json, *line, &client)
+                                     : overlongAnswer();
+                            self->settled([self, answer]() {
+                                self->send(answer);
+                                self->readLine();
+                            });
                         });
     }
 
@@ -149,6 +154,7 @@ private:
 
     ControlProtocol::socket socket;
     ControlServer::Runner run;
+    ControlServer::Settled settled;
     const JsonLines &json;
     std::shared_ptr<std::size_t> count;
     boost::asio::streambuf buffer;
@@ -171,8 +177,8 @@ void ControlServer::accept()
             if (backOff(failed, "control socket", retry, [this]() { accept(); }))
                 return;
             if (!failed) {
-                auto connected =
-                    std::make_shared<ControlClient>(std::move(client), run, json, clients, token);
+                auto connected = std::make_shared<ControlClient>(std::move(client), run, settled,
+                                                                 json, clients, token);
                 if (*clients > control_limits::maxControlClients)
                     connected->refuse(std::to_string(control_limits::maxControlClients) +
                                       " control clients are connected already");

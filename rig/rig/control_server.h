@@ -28,8 +28,11 @@ class ControlServer
 public:
     // Runs one command line. Its text form is the answer; a blank line gets none.
     typedef std::function<ControlResult(const std::string &line)> Runner;
+    // Runs its argument once the commands run so far are done (Rig::whenSettled): an answer
+    // goes out then, and the client's next line is read after it.
+    typedef std::function<void(std::function<void()>)> Settled;
 
-    ControlServer(boost::asio::io_context &io, Runner run, const JsonLines &json);
+    ControlServer(boost::asio::io_context &io, Runner run, Settled settled, const JsonLines &json);
     ~ControlServer();
     ControlServer(const ControlServer &) = delete;
     ControlServer &operator=(const ControlServer &) = delete;
@@ -48,6 +51,7 @@ private:
     void accept();
 
     Runner run;
+    Settled settled;
     const JsonLines &json;
     ControlProtocol::acceptor acceptor;
     boost::asio::steady_timer retry;      // accepting again once descriptors may be free

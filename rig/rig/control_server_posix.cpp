@@ -17,7 +17,7 @@ struct ControlServer::Platform {
     explicit Platform(boost::asio::io_context &io) : input(io), inputBuffer(controlLineBufferBytes)
     {}
 
-    void readStdin(const Runner &runner, const JsonLines &lines);
+    void readStdin(const Runner &runner, const Settled &settled, const JsonLines &lines);
 
     dev_t socketDevice = 0; // the socket made, told apart from another at its path
     ino_t socketInode = 0;
@@ -26,9 +26,9 @@ struct ControlServer::Platform {
     bool skippingInput = false;
 };
 
-ControlServer::ControlServer(boost::asio::io_context &context, Runner runner,
+ControlServer::ControlServer(boost::asio::io_context &context, Runner runner, Settled whenSettled,
                              const JsonLines &lines)
-    : run(runner), json(lines), acceptor(context), retry(context),
+    : run(runner), settled(whenSettled), json(lines), acceptor(context), retry(context),
       clients(std::make_shared<std::size_t>(0)), platform(new Platform(context))
 {}
 
@@ -101,25 +101,28 @@ void ControlServer::takeStdin()
     if (failed)
         close(fd);
     else
-        platform->readStdin(run, json);
+        platform->readStdin(run, settled, json);
 }
 
-void ControlServer::Platform::readStdin(const Runner &runner, const JsonLines &lines)
+void ControlServer::Platform::readStdin(const Runner &runner, const Settled &settled,
+                                        const JsonLines &lines)
 {
-    readBoundedLine(
-        input, inputBuffer, skippingInput,
-        [this, &runner, &lines](const boost::system::error_code &failed, const std::string *line) {
-            if (failed) {
-                // The end of stdin, or a file the loop cannot wait on: serve
-                // without a console.
-                boost::system::error_code ignored;
-                input.close(ignored);
-                return;
-            }
-            const std::string answer =
-                line ? answerTo(runner, lines, *line, nullptr) : overlongAnswer();
-            std::fwrite(answer.data(), 1, answer.size(), stdout);
-            std::fflush(stdout);
-            readStdin(runner, lines);
-        });
+    readBoundedLine(input, inputBuffer, skippingInput,
+                    [this, &runner, &settled, &lines](const boost::system::error_code &failed,
+                                                      const std::string *line) {
+                        if (failed) {
+                            // The end of stdin, or a file the loop cannot wait on: serve
+                            // without a console.
+                            boost::system::error_code ignored;
+                            input.close(ignored);
+                            return;
+                        }
+                        const std::string answer =
+                            line ? answerTo(runner, lines, *line, nullptr) : overlongAnswer();
+                        settled([this, answer, &runner, &settled, &lines]() {
+                            std::fwrite(answer.data(), 1, answer.size(), stdout);
+                            std::fflush(stdout);
+                            readStdin(runner, settled, lines);
+                        });
+                    });
 }

@@ -58,9 +58,9 @@ struct ControlServer::Platform {
     std::shared_ptr<StdinLink> stdinLink = std::make_shared<StdinLink>();
 };
 
-ControlServer::ControlServer(boost::asio::io_context &context, Runner runner,
+ControlServer::ControlServer(boost::asio::io_context &context, Runner runner, Settled whenSettled,
                              const JsonLines &lines)
-    : run(runner), json(lines), acceptor(context), retry(context),
+    : run(runner), settled(whenSettled), json(lines), acceptor(context), retry(context),
       clients(std::make_shared<std::size_t>(0)), platform(new Platform)
 {
     platform->stdinLink->io = &context;
@@ -137,8 +137,10 @@ void ControlServer::takeStdin()
             boost::asio::post(*link->io, [this, line, overlong]() {
                 const std::string answer =
                     overlong ? overlongAnswer() : answerTo(run, json, line, nullptr);
-                std::fwrite(answer.data(), 1, answer.size(), stdout);
-                std::fflush(stdout);
+                settled([answer]() {
+                    std::fwrite(answer.data(), 1, answer.size(), stdout);
+                    std::fflush(stdout);
+                });
             });
         }
     }).detach();

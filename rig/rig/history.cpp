@@ -149,8 +149,7 @@ HistoryBucket History::Gatherer::bucket() const
 constexpr double History::LongestWindowSeconds;
 
 History::History(double tickSeconds, Times sampleTimes)
-    : times(sampleTimes),
-      tick(tickSeconds > 0.0 && std::isfinite(tickSeconds) ? tickSeconds : 0.1),
+    : times(sampleTimes), tick(tickSeconds > 0.0 && std::isfinite(tickSeconds) ? tickSeconds : 0.1),
       samples(SampleCapacity), sampleCodes(sampleTimes == AtMicroseconds ? samples.capacity : 0),
       buckets(BucketCapacity - 1), bucketSpans(sampleTimes == AtMicroseconds ? buckets.capacity : 0)
 {
@@ -188,8 +187,9 @@ std::int64_t History::bucketIndex(std::int64_t code) const
 
 double History::sampleSeconds(std::size_t i) const
 {
-    return secondsOf(times == AtTicks ? newestCode - static_cast<std::int64_t>(samples.size() - 1 - i)
-                                      : sampleCodes.at(i));
+    return secondsOf(times == AtTicks
+                         ? newestCode - static_cast<std::int64_t>(samples.size() - 1 - i)
+                         : sampleCodes.at(i));
 }
 
 HistorySample History::sampleAt(std::size_t i) const

@@ -96,19 +96,20 @@ std::string csvOf(const Instrument &instrument, const HistoryRows &rows)
     return out;
 }
 
-const Instrument *findInstrument(const Rig &rig, const std::string &name, std::string &error)
+// The instrument's index, or the rig's size with the reason.
+std::size_t findInstrument(const Rig &rig, const std::string &name, std::string &error)
 {
     if (name.empty() && rig.instrumentCount() == 1)
-        return &rig.instrument(0);
+        return 0;
     std::string names;
     for (std::size_t i = 0; i < rig.instrumentCount(); ++i) {
         if (rig.instrument(i).name() == name)
-            return &rig.instrument(i);
+            return i;
         names += (names.empty() ? "" : ", ") + rig.instrument(i).name();
     }
     error = name.empty() ? "several instruments: name one with instrument=NAME, one of " + names
                          : "no instrument \"" + name + "\" (there are " + names + ")";
-    return nullptr;
+    return rig.instrumentCount();
 }
 
 } // namespace
@@ -116,8 +117,8 @@ const Instrument *findInstrument(const Rig &rig, const std::string &name, std::s
 bool historyAnswer(const Rig &rig, const HistoryRequest &request, std::string &body,
                    std::string &error)
 {
-    const Instrument *instrument = findInstrument(rig, request.instrument, error);
-    if (!instrument)
+    const std::size_t index = findInstrument(rig, request.instrument, error);
+    if (index == rig.instrumentCount())
         return false;
     if (!(request.windowSeconds > 0.0 && request.windowSeconds <= History::LongestWindowSeconds)) {
         error = "window must be above 0 and at most 3600 seconds";
@@ -129,7 +130,8 @@ bool historyAnswer(const Rig &rig, const HistoryRequest &request, std::string &b
     }
     const double now = static_cast<double>(rig.rigClock().plantMicros()) / 1e6;
     const HistoryRows rows =
-        instrument->history().window(now, request.windowSeconds, request.sinceSeconds);
-    body = request.csv ? csvOf(*instrument, rows) : jsonOf(*instrument, request, rows, now);
+        rig.history(index).window(now, request.windowSeconds, request.sinceSeconds);
+    const Instrument &instrument = rig.instrument(index);
+    body = request.csv ? csvOf(instrument, rows) : jsonOf(instrument, request, rows, now);
     return true;
 }

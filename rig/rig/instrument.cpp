@@ -31,8 +31,7 @@ History historyFor(const InstrumentSetup &setup)
 Instrument::Instrument(const InstrumentSetup &instrumentSetup, EventSink &sink,
                        const RigClock &rigClock)
     : setup(instrumentSetup), events(sink), clock(rigClock), registers(setup.image),
-      faults(setup.faultSeed), reacting(setup.reactions.size()),
-      plotted(historyFor(setup))
+      faults(setup.faultSeed), reacting(setup.reactions.size()), plotted(historyFor(setup))
 {
     startPlant();
 }

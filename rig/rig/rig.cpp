@@ -256,6 +256,7 @@ ControlResult Rig::reset(const std::string &line)
     nextSwept = 0;
     for (Served &served : instruments)
         served.instrument->reset();
+    settle();
     return result;
 }
 
@@ -320,14 +321,44 @@ std::string Rig::lineWarning(std::size_t index) const
 const Instrument &Rig::instrument(std::size_t index) const
 {
     Instrument &wanted = *instruments[index].instrument;
-    catchUp(wanted);
+    catchUp(wanted, true);
     return wanted;
 }
 
-void Rig::catchUp(Instrument &instrument) const
+const History &Rig::history(std::size_t index) const
+{
+    Instrument &wanted = *instruments[index].instrument;
+    catchUp(wanted);
+    return wanted.history();
+}
+
+void Rig::catchUp(Instrument &instrument, bool historyLater) const
 {
     if (sweeping)
-        instrument.catchUp(clock.plantMicros());
+        instrument.catchUp(clock.plantMicros(), historyLater);
+}
+
+void Rig::whenSettled(std::function<void()> then)
+{
+    if (!sweeping && unsettled.empty())
+        return then();
+    unsettled.push_back(std::move(then));
+}
+
+void Rig::settle()
+{
+    if (sweeping || unsettled.empty() || settleQueued)
+        return;
+    // On the loop, not inside the command that ended the sweep.
+    settleQueued = true;
+    boost::asio::post(io, [this]() {
+        settleQueued = false;
+        while (!sweeping && !unsettled.empty()) {
+            const std::function<void()> then = std::move(unsettled.front());
+            unsettled.pop_front();
+            then();
+        }
+    });
 }
 
 void Rig::sweep()
@@ -340,6 +371,7 @@ void Rig::sweep()
             break;
     }
     sweeping = nextSwept < instruments.size();
+    settle();
     if (sweeping && !sweepQueued) {
         sweepQueued = true;
         boost::asio::post(io, [this]() {

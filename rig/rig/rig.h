@@ -19,6 +19,7 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -56,10 +57,18 @@ public:
 
     // Runs one control command line.
     ControlResult control(const std::string &line);
+    // Runs `then` once the commands run so far are done: at once, or while an advance catches
+    // its plants up between turns of the loop, once it has (in the order asked). Each way in
+    // answers a command through it, so that an advance answers when it is done while the lines
+    // are served in between.
+    void whenSettled(std::function<void()> then);
 
     std::size_t instrumentCount() const { return instruments.size(); }
-    // The instrument, caught up with plant time.
+    // The instrument, caught up with plant time; during an advance's sweep its history may
+    // still be owed (a plant leaps there in closed form), so that a snapshot costs no history.
     const Instrument &instrument(std::size_t index) const;
+    // Its history, caught up with plant time.
+    const History &history(std::size_t index) const;
     const RigClock &rigClock() const { return clock; }
     // While the master's line settings differ from the instrument's (a network line's as the
     // master set them remotely, a pseudo-terminal's termios), the warning; else "".
@@ -101,7 +110,9 @@ private:
     // that the lines are served in between. An instrument is caught up at once whenever it is
     // used (a chunk, a control command, the snapshot, its history).
     void sweep();
-    void catchUp(Instrument &instrument) const;
+    // Runs, in turn, what waits for the sweep to end, unless another advance began meanwhile.
+    void settle();
+    void catchUp(Instrument &instrument, bool historyLater = false) const;
 
     boost::asio::io_context &io;
     const RigSettings settings;
@@ -116,6 +127,8 @@ private:
     bool sweeping = false;    // after an advance, until every plant has caught up
     bool sweepQueued = false; // the sweep's next slice waits on the loop
     std::size_t nextSwept = 0;
+    std::deque<std::function<void()>> unsettled; // waiting for the sweep to end
+    bool settleQueued = false;
     int status = 0;
 };
 

@@ -192,6 +192,38 @@ class LongAdvances(unittest.TestCase):
                 self.assertTrue(host.command("advance 20000100ms").startswith(
                     "error: advance would run more than 200000 plant ticks"))
 
+    def test_a_rig_too_large_to_catch_up_at_once_answers_once_every_plant_has(self):
+        # Each plant's hour of history takes about a millisecond: the loop serves the lines
+        # between slices of them (bench/advance_silence.sh), and the answer waits for the last.
+        names = ["u%d" % i for i in range(48)]
+        with tempfile.TemporaryDirectory() as folder:
+            control = os.path.join(folder, "rig.sock")
+            # On network lines: the machine's pseudo-terminals are shared.
+            instruments = [part for name in names for part in ("--instrument", name + ",tcp=0")]
+            with Host("--clock", "virtual", "--quiet", "--control", control, *instruments,
+                      rig=True, still=False) as host:
+                host.wait_serving(*names)
+                client = ControlClient(control)
+                self.addCleanup(client.close)
+                client.send(b'{"events": true}\n')
+                self.assertEqual(json.loads(client.file.readline()), {"ok": True})
+                # Pipelined: the snapshot is answered after the advance, in order.
+                client.send(b'{"command": "advance 10000h", "id": 1}\n'
+                            b'{"snapshot": true, "id": 2}\n')
+                caught_up = set()
+                while True:
+                    line = json.loads(client.file.readline())
+                    if "id" in line:
+                        break
+                    if line["kind"] == "image" and line["source"] == "plant":
+                        caught_up.add(line["instrument"])
+                self.assertEqual((line["id"], line["ok"]), (1, True))
+                self.assertEqual(caught_up, set(names), "answered before every plant moved")
+                snapshot = json.loads(client.file.readline())
+                self.assertEqual(snapshot["id"], 2)
+                shown = snapshot["snapshot"]["instruments"]
+                self.assertEqual({i["plant"]["seconds"] for i in shown}, {36000000.0})
+
     def test_a_noisy_plant_refuses_an_advance_it_would_have_to_tick_through(self):
         with tempfile.TemporaryDirectory() as folder:
             noisy = write_file(folder, "noisy.yaml", "plant: {noise: {temperature: 0.05}}\n")

@@ -39,6 +39,7 @@ public:
         return line == "tell" ? ControlResult::success(fakeAnswer)
                               : ControlResult::failure(fakeError);
     }
+    void whenSettled(std::function<void()> then) override { then(); }
     std::string snapshot() const override { return fakeSnapshot; }
     // Echoes what the query asked for, as JSON whatever the format; refuses "none".
     bool history(const std::string &instrument, double windowSeconds, double sinceSeconds, bool csv,

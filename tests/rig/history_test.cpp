@@ -214,3 +214,85 @@ TEST(History, ASampleReadsTheRoleWordsAlarmInputsAndSwitch)
     EXPECT_EQ(sample.states, HistorySample::Plugged | HistorySample::Running);
     EXPECT_EQ(shownSeries(roles), 0x0F);
 }
+
+// Kept compactly, yet each row gives back the very time and value it was given: a plant's
+// tick times (products of floats), a still image's microseconds, and every word a register can
+// show, at the register's scale.
+TEST(History, ItGivesBackEveryTimeAndWordExactly)
+{
+    struct Case {
+        const char *name;
+        History::Times times;
+        double (*secondsOf)(long i);
+    };
+    for (const Case c : {
+             Case{"at ticks",        History::AtTicks,
+                  [](long i) { return static_cast<double>(i) * tick; }              },
+             Case{"at microseconds", History::AtMicroseconds,
+                  [](long i) { return static_cast<double>(i * i * 7919 + 3) / 1e6; }},
+    }) {
+        SCOPED_TRACE(c.name);
+        History history(tick, c.times);
+        const std::int32_t extremes[][quantity::Count] = {
+            {-32768, 32767,  -1, 65535, 0    },
+            {32767,  -32768, 0,  0,     65535},
+        };
+        const long count = 2000;
+        for (long i = 0; i < count; ++i) {
+            HistorySample sample = sampleAt(i);
+            sample.seconds = c.secondsOf(i);
+            std::copy(std::begin(extremes[i % 2]), std::end(extremes[i % 2]), sample.tenths);
+            sample.alarms = static_cast<std::uint16_t>(i % 2 ? 1 << 8 | 1 << 1 : 0);
+            sample.states = static_cast<std::uint8_t>(i % 8);
+            history.add(sample);
+        }
+        const double now = c.secondsOf(count - 1);
+        const HistoryRows rows = history.window(now, now + 1.0, -1e300);
+        ASSERT_EQ(rows.bucketSeconds, 0.0);
+        ASSERT_EQ(rows.seconds.size(), static_cast<std::size_t>(count));
+        for (long i = 0; i < count; ++i) {
+            const std::size_t row = static_cast<std::size_t>(i);
+            ASSERT_EQ(rows.seconds[row], c.secondsOf(i)) << "row " << i;
+            for (int q = 0; q < quantity::Count; ++q)
+                ASSERT_EQ(rows.tenths[q][row], extremes[i % 2][q]) << "row " << i << " q " << q;
+            ASSERT_EQ(rows.alarms[row], i % 2 ? 1 << 8 | 1 << 1 : 0);
+            ASSERT_EQ(rows.states[row], i % 8);
+        }
+        // The buckets keep the same extremes at the same times.
+        const HistoryRows buckets = history.window(now, 3600.0, -1e300);
+        for (std::size_t row = 0; row < buckets.seconds.size(); ++row) {
+            const auto at =
+                std::find(rows.seconds.begin(), rows.seconds.end(), buckets.seconds[row]);
+            ASSERT_NE(at, rows.seconds.end()) << "a bucket row at a time no sample had";
+        }
+    }
+}
+
+// A plant that leaps over more ticks than are kept (a long advance) leaves a gap: the ticks
+// after it are answered tick by tick, and a window reaching back past it in buckets.
+TEST(History, TicksAfterALeapAreKeptAsTheyCame)
+{
+    History history(tick);
+    fill(history, 1000);
+    const long leapt = 100000;
+    for (long t = leapt; t < leapt + 2500; ++t)
+        history.add(sampleAt(t));
+    const double now = nowAfter(leapt + 2500);
+    const HistoryRows recent = history.window(now, 60.0, -1e300);
+    ASSERT_EQ(recent.bucketSeconds, 0.0);
+    ASSERT_EQ(recent.seconds.size(), 600u);
+    EXPECT_EQ(recent.seconds.front(), static_cast<double>(leapt + 1900) * tick);
+    EXPECT_EQ(recent.tenths[quantity::Internal].front(),
+              sampleAt(leapt + 1900).tenths[quantity::Internal]);
+    // 300 s reach back past the gap: no tick is kept there, so buckets.
+    EXPECT_GT(history.window(now, 300.0, -1e300).bucketSeconds, 0.0);
+    EXPECT_EQ(history.window(now, 240.0, -1e300).seconds.size(), 2400u);
+}
+
+// Whatever plant time it covers, a plant's history keeps at most 64 KiB, a still image's (each
+// sample with its own time) at most 104 KiB.
+TEST(History, ItsStorageIsBounded)
+{
+    EXPECT_LE(History::boundBytes(History::AtTicks), 64u * 1024);
+    EXPECT_LE(History::boundBytes(History::AtMicroseconds), 104u * 1024);
+}

@@ -509,13 +509,14 @@ TEST_F(RigTest, EveryInstrumentReadAfterAnAdvanceHasCaughtUp)
     const double now = alone.plantState().seconds;
     const HistoryRows expected = alone.history().window(now, History::LongestWindowSeconds, 0.0);
     ASSERT_FALSE(expected.seconds.empty());
-    auto expectCaughtUp = [&](const Instrument &unit) {
+    auto expectCaughtUp = [&](std::size_t i) {
+        const Instrument &unit = rig->instrument(i);
         SCOPED_TRACE(unit.name());
         EXPECT_DOUBLE_EQ(unit.plantState().seconds, now);
         EXPECT_DOUBLE_EQ(unit.plantState().process, alone.plantState().process);
         for (int w = 0; w < InstrumentImage::WordCount; ++w)
             EXPECT_EQ(unit.image().word(w), alone.image().word(w)) << "word " << w;
-        const HistoryRows rows = unit.history().window(now, History::LongestWindowSeconds, 0.0);
+        const HistoryRows rows = rig->history(i).window(now, History::LongestWindowSeconds, 0.0);
         EXPECT_EQ(rows.seconds, expected.seconds);
         for (int q = 0; q < quantity::Count; ++q)
             EXPECT_EQ(rows.tenths[q], expected.tenths[q]) << "quantity " << q;
@@ -523,10 +524,10 @@ TEST_F(RigTest, EveryInstrumentReadAfterAnAdvanceHasCaughtUp)
     // The last first, the likeliest not to have been swept yet: one through control.
     ASSERT_TRUE(rig->control("@unit" + std::to_string(count - 1) + " show").ok);
     for (std::size_t i = rig->instrumentCount(); i-- > 0;)
-        expectCaughtUp(rig->instrument(i));
+        expectCaughtUp(i);
     io.poll();
     for (std::size_t i = 0; i < rig->instrumentCount(); ++i)
-        expectCaughtUp(rig->instrument(i));
+        expectCaughtUp(i);
 }
 
 // advance until stops at the first tick at which its condition holds, whatever makes it hold:
@@ -672,6 +673,58 @@ TEST_F(RigTest, WhenEntriesFireAtThePlantTimeTheirConditionCameTrue)
     ASSERT_NE(stop, seen.events.end());
     EXPECT_EQ(stop->plantMicros, stopped);
     EXPECT_EQ(stop->plant.process, reference.state().process);
+}
+
+// What waits for an advance (its answer, its client's next line) runs once the sweep has caught
+// every plant up, in the order it was asked for, across a second advance; a reset ends the
+// sweep, and the wait with it.
+TEST_F(RigTest, WhatWaitsForAnAdvanceRunsInOrderOnceItIsDone)
+{
+    struct Case {
+        const char *between; // a command while the first waits
+        bool everyPlantMoved;
+    };
+    for (const Case c : {
+             Case{"",           true },
+             Case{"advance 1h", true },
+             Case{"reset",      false},
+    }) {
+        SCOPED_TRACE(c.between);
+        std::vector<InstrumentSetup> setups;
+        for (int i = 0; i < 48; ++i) {
+            setups.push_back(plantSetup("unit" + std::to_string(i)));
+            setups.back().startRunning = true;
+        }
+        RigClock virtualClock(true);
+        std::unique_ptr<Rig> rig = rigOf(setups, virtualClock);
+        std::vector<std::string> ran;
+        rig->whenSettled([&ran]() { ran.push_back("idle"); });
+        EXPECT_EQ(ran, std::vector<std::string>{"idle"}) << "nothing to wait for";
+        ran.clear();
+        seen.events.clear();
+        std::set<std::string> moved;
+        const auto note = [&](const char *what) {
+            return [&, what]() {
+                for (const RigEvent &e : eventsOf(RigEvent::Image))
+                    if (e.source == RigEvent::PlantModelSource)
+                        moved.insert(e.instrument);
+                ran.push_back(what);
+            };
+        };
+        ASSERT_TRUE(rig->control("advance 10000h").ok);
+        rig->whenSettled(note("first"));
+        if (*c.between) {
+            ASSERT_TRUE(rig->control(c.between).ok);
+        }
+        rig->whenSettled(note("second"));
+        EXPECT_TRUE(ran.empty()) << "ran before the sweep ended";
+        io.restart();
+        io.poll();
+        EXPECT_EQ(ran, (std::vector<std::string>{"first", "second"}));
+        if (c.everyPlantMoved) {
+            EXPECT_EQ(moved.size(), setups.size());
+        }
+    }
 }
 
 // A chunk served during an advance's sweep leaps its plant there at once and leaves the history
