@@ -156,3 +156,11 @@ for load in "${loads[@]}"; do
                      l == "full rate" ? "" : "/s", f, a, b, p, ratio(a, b), ratio(a, p) }'
   done
 done
+
+# The lines' silence while a command moves the virtual clock, and the memory it leaves
+# (bench/advance_silence.sh), on the same CPUs; SILENCE_LOADS="" leaves it out.
+for count in ${SILENCE_LOADS-32 256 1024}; do
+  for line in "advance 1h" "advance 10000h" "@i1 advance until process > 1000"; do
+    "$(dirname "$0")/advance_silence.sh" "$build" "$count" "$line" 10 "$cpus"
+  done
+done

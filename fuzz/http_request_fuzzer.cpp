@@ -25,6 +25,7 @@ public:
         ++asked;
         return ControlResult::success();
     }
+    void whenSettled(std::function<void()> then) override { then(); }
     std::string snapshot() const override
     {
         ++asked;

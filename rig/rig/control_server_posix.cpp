@@ -17,7 +17,7 @@ struct ControlServer::Platform {
     explicit Platform(boost::asio::io_context &io) : input(io), inputBuffer(controlLineBufferBytes)
     {}
 
-    void readStdin(const Runner &runner, const Settled &settled, const JsonLines &lines);
+    void readStdin(const Runner &runner, const Settled &whenSettled, const JsonLines &lines);
 
     dev_t socketDevice = 0; // the socket made, told apart from another at its path
     ino_t socketInode = 0;
@@ -104,12 +104,12 @@ void ControlServer::takeStdin()
         platform->readStdin(run, settled, json);
 }
 
-void ControlServer::Platform::readStdin(const Runner &runner, const Settled &settled,
+void ControlServer::Platform::readStdin(const Runner &runner, const Settled &whenSettled,
                                         const JsonLines &lines)
 {
     readBoundedLine(input, inputBuffer, skippingInput,
-                    [this, &runner, &settled, &lines](const boost::system::error_code &failed,
-                                                      const std::string *line) {
+                    [this, &runner, &whenSettled, &lines](const boost::system::error_code &failed,
+                                                          const std::string *line) {
                         if (failed) {
                             // The end of stdin, or a file the loop cannot wait on: serve
                             // without a console.
@@ -119,10 +119,10 @@ void ControlServer::Platform::readStdin(const Runner &runner, const Settled &set
                         }
                         const std::string answer =
                             line ? answerTo(runner, lines, *line, nullptr) : overlongAnswer();
-                        settled([this, answer, &runner, &settled, &lines]() {
+                        whenSettled([this, answer, &runner, &whenSettled, &lines]() {
                             std::fwrite(answer.data(), 1, answer.size(), stdout);
                             std::fflush(stdout);
-                            readStdin(runner, settled, lines);
+                            readStdin(runner, whenSettled, lines);
                         });
                     });
 }
