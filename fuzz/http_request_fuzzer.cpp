@@ -20,12 +20,11 @@ using tcp = asio::ip::tcp;
 class CountingRig : public DashboardRig
 {
 public:
-    ControlResult control(const std::string &) override
+    void control(const std::string &, ControlAnswer answer) override
     {
         ++asked;
-        return ControlResult::success();
+        answer(ControlResult::success());
     }
-    void whenSettled(std::function<void()> then) override { then(); }
     std::string snapshot() const override
     {
         ++asked;

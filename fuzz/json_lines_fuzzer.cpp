@@ -45,9 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     OneInstrumentRig unit;
     Rig &rig = unit.rig;
-    const JsonLines lines([&rig](const std::string &line) { return rig.control(line); },
-                          [&rig] { return rigSnapshot(rig); }, unit.events);
+    const JsonLines lines(
+        [&rig](const std::string &line, ControlAnswer answer) { answer(rig.control(line)); },
+        [&rig] { return rigSnapshot(rig); }, unit.events);
     for (const std::string &line : inputLines(data, size))
-        checkAnswer(line, lines.answer(line, nullptr));
+        lines.answer(line, nullptr,
+                     [&line](const std::string &answer) { checkAnswer(line, answer); });
     return 0;
 }

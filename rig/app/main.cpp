@@ -93,8 +93,10 @@ class DashboardView : public DashboardRig
 {
 public:
     DashboardView(Rig &shown, const Journal &kept) : rig(shown), journal(kept) {}
-    ControlResult control(const std::string &line) override { return rig.control(line); }
-    void whenSettled(std::function<void()> then) override { rig.whenSettled(std::move(then)); }
+    void control(const std::string &line, ControlAnswer answer) override
+    {
+        rig.control(line, std::move(answer));
+    }
     std::string snapshot() const override { return rigSnapshot(rig); }
     bool history(const std::string &instrument, double windowSeconds, double sinceSeconds, bool csv,
                  std::string &body, std::string &error) const override
@@ -127,11 +129,12 @@ int servePorts(const HostOptions &options, boost::asio::io_context &io, Rig &rig
     std::string error;
     if (!rig.openPorts(error))
         return fail(error);
-    const ControlServer::Runner run = [&rig](const std::string &line) { return rig.control(line); };
+    const ControlServer::Runner run = [&rig](const std::string &line, ControlAnswer answer) {
+        rig.control(line, std::move(answer));
+    };
     const JsonLines json(
         run, [&rig]() { return rigSnapshot(rig); }, events);
-    ControlServer control(
-        io, run, [&rig](std::function<void()> then) { rig.whenSettled(std::move(then)); }, json);
+    ControlServer control(io, run, json);
     if (!options.control.empty() && !control.listen(options.control, error))
         return fail(error);
     control.takeStdin();

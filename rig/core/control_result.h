@@ -3,6 +3,7 @@
 #ifndef TESMORA_CONTROL_RESULT_H
 #define TESMORA_CONTROL_RESULT_H
 
+#include <functional>
 #include <string>
 
 struct ControlResult {
@@ -29,5 +30,10 @@ struct ControlResult {
     // The text form: the answer, then the status line.
     std::string text() const { return answer + status() + "\n"; }
 };
+
+// Takes a command's result once the command is done (an advance once every plant has caught up).
+typedef std::function<void(const ControlResult &)> ControlAnswer;
+// Runs one command line and answers it through the second argument, at once or later.
+typedef std::function<void(const std::string &line, ControlAnswer answer)> ControlRunner;
 
 #endif

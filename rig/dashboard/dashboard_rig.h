@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -17,10 +16,9 @@ class DashboardRig
 public:
     virtual ~DashboardRig() {}
 
-    virtual ControlResult control(const std::string &line) = 0;
-    // Runs `then` once the commands run so far are done: a command's answer goes out then (an
-    // advance catches its plants up between turns of the loop).
-    virtual void whenSettled(std::function<void()> then) = 0;
+    // Runs one command line and answers it once it is done (an advance once every plant has
+    // caught up).
+    virtual void control(const std::string &line, ControlAnswer answer) = 0;
     // The whole rig as a JSON object of type "snapshot".
     virtual std::string snapshot() const = 0;
     // The plotted history of `instrument` ("": the only one) over the last `windowSeconds` of

@@ -203,47 +203,49 @@ void HttpSession::handle(Request &request)
             return write(
                 refuse(request, http::status::method_not_allowed, "/api/control takes POST"),
                 close);
-        Response answer = control(request);
-        context->rig.whenSettled([self = shared_from_this(), answer, close]() mutable {
-            self->write(std::move(answer), close);
-        });
-        return;
+        return control(request, close);
     }
     write(refuse(request, http::status::not_found, "no such API: " + path), close);
 }
 
-HttpSession::Response HttpSession::control(const Request &request)
+void HttpSession::control(const Request &request, bool close)
 {
     const std::string type = field(request, http::field::content_type);
     if (!isJsonContentType(type))
-        return refuse(request, http::status::unsupported_media_type,
-                      "Content-Type must be application/json, not \"" + type + "\"");
+        return write(refuse(request, http::status::unsupported_media_type,
+                            "Content-Type must be application/json, not \"" + type + "\""),
+                     close);
     boost::system::error_code parseError;
     const json::value body = json::parse(request.body(), parseError);
     if (parseError)
-        return refuse(request, http::status::bad_request,
-                      "malformed JSON: " + parseError.message());
+        return write(
+            refuse(request, http::status::bad_request, "malformed JSON: " + parseError.message()),
+            close);
     const json::string *command = body.is_object() && body.get_object().contains("command") &&
                                           body.get_object().at("command").is_string()
                                       ? &body.get_object().at("command").get_string()
                                       : nullptr;
     if (!command)
-        return refuse(request, http::status::bad_request,
-                      "expected {\"command\": \"...\"}, a control command line");
+        return write(refuse(request, http::status::bad_request,
+                            "expected {\"command\": \"...\"}, a control command line"),
+                     close);
     const std::string line(command->data(), command->size());
     if (!control_limits::isOneLine(line))
-        return refuse(request, http::status::bad_request, "a command is one line");
+        return write(refuse(request, http::status::bad_request, "a command is one line"), close);
 
-    const ControlResult result = context->rig.control(line);
-    if (!result.ok)
-        return refuse(request, http::status::bad_request, result.error);
-    Response response(http::status::ok, request.version());
-    response.set(http::field::content_type, "application/json");
-    response.body() = json::serialize(json::object{
-        {"ok",     true         },
-        {"answer", result.answer}
-    });
-    return response;
+    context->rig.control(
+        line, [self = shared_from_this(), request, close](const ControlResult &result) {
+            if (!result.ok)
+                return self->write(self->refuse(request, http::status::bad_request, result.error),
+                                   close);
+            Response response(http::status::ok, request.version());
+            response.set(http::field::content_type, "application/json");
+            response.body() = json::serialize(json::object{
+                {"ok",     true         },
+                {"answer", result.answer}
+            });
+            self->write(std::move(response), close);
+        });
 }
 
 HttpSession::Response HttpSession::history(const Request &request)

@@ -41,7 +41,8 @@ private:
     Response refuse(const Request &request, boost::beast::http::status status,
                     const std::string &reason);
     Response api(const Request &request);
-    Response control(const Request &request);
+    // Sends the command's answer once it is done, or a refusal.
+    void control(const Request &request, bool close);
     Response history(const Request &request);
     // Sends the recording, or a refusal.
     void recording(const Request &request, bool close);

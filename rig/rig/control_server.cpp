@@ -19,14 +19,14 @@
 #include <deque>
 #include <istream>
 
-std::string answerTo(const ControlServer::Runner &run, const JsonLines &json,
-                     const std::string &line, JsonLines::Client *client)
+void answerTo(const ControlServer::Runner &run, const JsonLines &json, const std::string &line,
+              JsonLines::Client *client, const std::function<void(const std::string &)> &reply)
 {
     if (line.find_first_not_of(" \t") == std::string::npos)
-        return std::string();
+        return reply(std::string());
     if (JsonLines::isRequest(line))
-        return json.answer(line, client);
-    return run(line).text();
+        return json.answer(line, client, reply);
+    run(line, [reply](const ControlResult &result) { reply(result.text()); });
 }
 
 std::string overlongAnswer()
@@ -46,11 +46,10 @@ class ControlClient : public std::enable_shared_from_this<ControlClient>, public
 {
 public:
     ControlClient(ControlProtocol::socket connected, ControlServer::Runner runner,
-                  ControlServer::Settled whenSettled, const JsonLines &lines,
-                  std::shared_ptr<std::size_t> clients, const std::string &awaitedToken)
-        : socket(std::move(connected)), run(runner), settled(whenSettled), json(lines),
-          count(std::move(clients)), buffer(controlLineBufferBytes), token(awaitedToken),
-          tokenTimer(socket.get_executor())
+                  const JsonLines &lines, std::shared_ptr<std::size_t> clients,
+                  const std::string &awaitedToken)
+        : socket(std::move(connected)), run(runner), json(lines), count(std::move(clients)),
+          buffer(controlLineBufferBytes), token(awaitedToken), tokenTimer(socket.get_executor())
     {
         ++*count;
     }
@@ -96,14 +95,15 @@ public:
                                 }
                                 return;
                             }
-                            JsonLines::Client client{*self, self->feed};
-                            const std::string answer =
-                                line ? answerTo(self->run, self->json, *line, &client)
-                                     : overlongAnswer();
-                            self->settled([self, answer]() {
+                            const auto answered = [self](const std::string &answer) {
                                 self->send(answer);
                                 self->readLine();
-                            });
+                            };
+                            JsonLines::Client client{*self, self->feed};
+                            if (line)
+                                answerTo(self->run, self->json, *line, &client, answered);
+                            else
+                                answered(overlongAnswer());
                         });
     }
 
@@ -154,7 +154,6 @@ private:
 
     ControlProtocol::socket socket;
     ControlServer::Runner run;
-    ControlServer::Settled settled;
     const JsonLines &json;
     std::shared_ptr<std::size_t> count;
     boost::asio::streambuf buffer;
@@ -177,8 +176,8 @@ void ControlServer::accept()
             if (backOff(failed, "control socket", retry, [this]() { accept(); }))
                 return;
             if (!failed) {
-                auto connected = std::make_shared<ControlClient>(std::move(client), run, settled,
-                                                                 json, clients, token);
+                auto connected =
+                    std::make_shared<ControlClient>(std::move(client), run, json, clients, token);
                 if (*clients > control_limits::maxControlClients)
                     connected->refuse(std::to_string(control_limits::maxControlClients) +
                                       " control clients are connected already");

@@ -26,13 +26,11 @@ typedef boost::asio::local::stream_protocol ControlProtocol;
 class ControlServer
 {
 public:
-    // Runs one command line. Its text form is the answer; a blank line gets none.
-    typedef std::function<ControlResult(const std::string &line)> Runner;
-    // Runs its argument once the commands run so far are done (Rig::whenSettled): an answer
-    // goes out then, and the client's next line is read after it.
-    typedef std::function<void(std::function<void()>)> Settled;
+    // Runs one command line and answers it, at once or once it is done; its text form is the
+    // answer (a blank line gets none). A client's next line is read once its answer is out.
+    typedef ControlRunner Runner;
 
-    ControlServer(boost::asio::io_context &io, Runner run, Settled settled, const JsonLines &json);
+    ControlServer(boost::asio::io_context &io, Runner run, const JsonLines &json);
     ~ControlServer();
     ControlServer(const ControlServer &) = delete;
     ControlServer &operator=(const ControlServer &) = delete;
@@ -51,7 +49,6 @@ private:
     void accept();
 
     Runner run;
-    Settled settled;
     const JsonLines &json;
     ControlProtocol::acceptor acceptor;
     boost::asio::steady_timer retry;      // accepting again once descriptors may be free

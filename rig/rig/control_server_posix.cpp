@@ -17,7 +17,7 @@ struct ControlServer::Platform {
     explicit Platform(boost::asio::io_context &io) : input(io), inputBuffer(controlLineBufferBytes)
     {}
 
-    void readStdin(const Runner &runner, const Settled &whenSettled, const JsonLines &lines);
+    void readStdin(const Runner &runner, const JsonLines &lines);
 
     dev_t socketDevice = 0; // the socket made, told apart from another at its path
     ino_t socketInode = 0;
@@ -26,9 +26,9 @@ struct ControlServer::Platform {
     bool skippingInput = false;
 };
 
-ControlServer::ControlServer(boost::asio::io_context &context, Runner runner, Settled whenSettled,
+ControlServer::ControlServer(boost::asio::io_context &context, Runner runner,
                              const JsonLines &lines)
-    : run(runner), settled(whenSettled), json(lines), acceptor(context), retry(context),
+    : run(runner), json(lines), acceptor(context), retry(context),
       clients(std::make_shared<std::size_t>(0)), platform(new Platform(context))
 {}
 
@@ -101,28 +101,29 @@ void ControlServer::takeStdin()
     if (failed)
         close(fd);
     else
-        platform->readStdin(run, settled, json);
+        platform->readStdin(run, json);
 }
 
-void ControlServer::Platform::readStdin(const Runner &runner, const Settled &whenSettled,
-                                        const JsonLines &lines)
+void ControlServer::Platform::readStdin(const Runner &runner, const JsonLines &lines)
 {
-    readBoundedLine(input, inputBuffer, skippingInput,
-                    [this, &runner, &whenSettled, &lines](const boost::system::error_code &failed,
-                                                          const std::string *line) {
-                        if (failed) {
-                            // The end of stdin, or a file the loop cannot wait on: serve
-                            // without a console.
-                            boost::system::error_code ignored;
-                            input.close(ignored);
-                            return;
-                        }
-                        const std::string answer =
-                            line ? answerTo(runner, lines, *line, nullptr) : overlongAnswer();
-                        whenSettled([this, answer, &runner, &whenSettled, &lines]() {
-                            std::fwrite(answer.data(), 1, answer.size(), stdout);
-                            std::fflush(stdout);
-                            readStdin(runner, whenSettled, lines);
-                        });
-                    });
+    readBoundedLine(
+        input, inputBuffer, skippingInput,
+        [this, &runner, &lines](const boost::system::error_code &failed, const std::string *line) {
+            if (failed) {
+                // The end of stdin, or a file the loop cannot wait on: serve
+                // without a console.
+                boost::system::error_code ignored;
+                input.close(ignored);
+                return;
+            }
+            const auto answered = [this, &runner, &lines](const std::string &answer) {
+                std::fwrite(answer.data(), 1, answer.size(), stdout);
+                std::fflush(stdout);
+                readStdin(runner, lines);
+            };
+            if (line)
+                answerTo(runner, lines, *line, nullptr, answered);
+            else
+                answered(overlongAnswer());
+        });
 }

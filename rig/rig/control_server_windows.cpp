@@ -58,9 +58,9 @@ struct ControlServer::Platform {
     std::shared_ptr<StdinLink> stdinLink = std::make_shared<StdinLink>();
 };
 
-ControlServer::ControlServer(boost::asio::io_context &context, Runner runner, Settled whenSettled,
+ControlServer::ControlServer(boost::asio::io_context &context, Runner runner,
                              const JsonLines &lines)
-    : run(runner), settled(whenSettled), json(lines), acceptor(context), retry(context),
+    : run(runner), json(lines), acceptor(context), retry(context),
       clients(std::make_shared<std::size_t>(0)), platform(new Platform)
 {
     platform->stdinLink->io = &context;
@@ -135,12 +135,14 @@ void ControlServer::takeStdin()
             if (!link->io)
                 return;
             boost::asio::post(*link->io, [this, line, overlong]() {
-                const std::string answer =
-                    overlong ? overlongAnswer() : answerTo(run, json, line, nullptr);
-                settled([answer]() {
+                const auto answered = [](const std::string &answer) {
                     std::fwrite(answer.data(), 1, answer.size(), stdout);
                     std::fflush(stdout);
-                });
+                };
+                if (overlong)
+                    answered(overlongAnswer());
+                else
+                    answerTo(run, json, line, nullptr, answered);
             });
         }
     }).detach();

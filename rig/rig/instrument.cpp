@@ -411,29 +411,29 @@ bool Instrument::holds(const Condition &condition) const
     return conditionHolds(condition, values, plant && plant->state().running, registers);
 }
 
-std::int64_t Instrument::foretell(const Condition &condition, std::int64_t until,
-                                  std::int64_t &spanEnd) const
+std::int64_t Instrument::spanEnd(std::int64_t until) const
 {
-    spanEnd = nextEvent < setup.timeline.size() ? std::min(until, setup.timeline[nextEvent].micros)
-                                                : until;
+    std::int64_t end = nextEvent < setup.timeline.size()
+                           ? std::min(until, setup.timeline[nextEvent].micros)
+                           : until;
     if (plant && reactive())
-        spanEnd = std::min<std::int64_t>(
-            spanEnd,
-            std::llround((plant->state().seconds + setup.plantConfig.parameters.tickSeconds) *
-                         1e6));
-    if (!plant)
-        return -1;
-    PlantModel probe(*plant);
-    InstrumentImage image = registers;
+        end = std::min<std::int64_t>(
+            end, std::llround((plant->state().seconds + setup.plantConfig.parameters.tickSeconds) *
+                              1e6));
+    return end;
+}
+
+std::int64_t Instrument::foretell(const Condition &condition, std::int64_t lookTo, Foresight &ahead)
+{
     const bool found =
-        probe.tickUntil(static_cast<double>(spanEnd) / 1e6, image,
-                        [&condition](const PlantState &state, const InstrumentImage &shown) {
-                            double values[quantity::Count];
-                            for (int q = 0; q < quantity::Count; ++q)
-                                values[q] = state.*stateValues[q];
-                            return conditionHolds(condition, values, state.running, shown);
-                        });
-    return found ? std::llround(probe.state().seconds * 1e6) : -1;
+        ahead.plant.tickUntil(static_cast<double>(lookTo) / 1e6, ahead.image,
+                              [&condition](const PlantState &state, const InstrumentImage &shown) {
+                                  double values[quantity::Count];
+                                  for (int q = 0; q < quantity::Count; ++q)
+                                      values[q] = state.*stateValues[q];
+                                  return conditionHolds(condition, values, state.running, shown);
+                              });
+    return found ? ahead.micros() : -1;
 }
 
 void Instrument::fillHistory()

@@ -18,6 +18,7 @@
 #include "scenario/scenario.h"
 
 #include <array>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -85,13 +86,21 @@ public:
         return plant ? plant->ticksTo(static_cast<double>(micros) / 1e6) : 0.0;
     }
 
-    // Foretells the first plant tick after now, up to plant time `until` or the next timeline
-    // event if sooner (`spanEnd`), at which `condition` holds, and returns its plant time, or
-    // -1: between timeline events nothing but the plant changes the instrument while the
-    // virtual clock moves, so a copy of the plant tells. A Command condition never holds here.
-    // While a timeline reaction waits, it may act at any tick: the span is one tick.
-    std::int64_t foretell(const Condition &condition, std::int64_t until,
-                          std::int64_t &spanEnd) const;
+    // Between timeline events nothing but the plant changes the instrument while the virtual
+    // clock moves, so a copy of the plant foretells what it does: the span from now to plant
+    // time `until` or the next timeline event if sooner. While a timeline reaction waits, it may
+    // act at any tick: the span is one tick.
+    std::int64_t spanEnd(std::int64_t until) const;
+    // The copy of the plant and its image as they are now, which foretell runs on.
+    struct Foresight {
+        PlantModel plant;
+        InstrumentImage image;
+        std::int64_t micros() const { return std::llround(plant.state().seconds * 1e6); }
+    };
+    Foresight foresee() const { return Foresight{*plant, registers}; }
+    // Runs `ahead` tick by tick up to plant time `lookTo` (within the span) until `condition`
+    // holds, and returns that tick's plant time, or -1. A Command condition never holds here.
+    static std::int64_t foretell(const Condition &condition, std::int64_t lookTo, Foresight &ahead);
     // Whether a timeline reaction still waits to fire.
     bool reactive() const;
     // Whether a state condition holds now.

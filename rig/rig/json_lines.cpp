@@ -48,7 +48,8 @@ bool JsonLines::isRequest(const std::string &line)
     return first != std::string::npos && line[first] == '{';
 }
 
-std::string JsonLines::answer(const std::string &line, Client *client) const
+void JsonLines::answer(const std::string &line, Client *client,
+                       const std::function<void(const std::string &)> &reply) const
 {
     json::value request;
     json::error_code parseError;
@@ -56,48 +57,56 @@ std::string JsonLines::answer(const std::string &line, Client *client) const
     exact_json::parse(line, request, parseError, used);
     const json::object *fields = parseError ? nullptr : request.if_object();
     const json::value *id = fields ? fields->if_contains("id") : nullptr;
-    json::object reply;
+    json::object answered;
     if (!fields) {
-        reply = refusal(parseError ? "malformed JSON: " + parseError.message() : expected);
+        answered = refusal(parseError ? "malformed JSON: " + parseError.message() : expected);
     } else if (id && !echoable(*id)) {
-        reply = refusal("\"id\" takes a string, a whole number from -2^63 to 2^64-1, or null");
+        answered = refusal("\"id\" takes a string, a whole number from -2^63 to 2^64-1, or null");
         id = nullptr;
     } else if (fields->size() != (id ? 2u : 1u)) {
-        reply = refusal(expected);
+        answered = refusal(expected);
     } else if (const json::value *command = fields->if_contains("command")) {
         if (!command->is_string())
-            reply = refusal("\"command\" takes a string, a control command line");
+            answered = refusal("\"command\" takes a string, a control command line");
         else if (!control_limits::isOneLine(json::value_to<std::string>(*command)))
-            reply = refusal("a command is one line");
-        else
-            reply = resultObject(
-                run(std::string(command->get_string().data(), command->get_string().size())));
+            answered = refusal("a command is one line");
+        else {
+            const json::value echoed = id ? *id : json::value();
+            const bool echoes = id != nullptr;
+            return run(std::string(command->get_string().data(), command->get_string().size()),
+                       [reply, echoed, echoes](const ControlResult &result) {
+                           json::object done = resultObject(result);
+                           if (echoes)
+                               done["id"] = echoed;
+                           reply(json::serialize(done) + "\n");
+                       });
+        }
     } else if (const json::value *wanted = fields->if_contains("snapshot")) {
         if (!wanted->is_bool() || !wanted->get_bool())
-            reply = refusal("\"snapshot\" takes true");
+            answered = refusal("\"snapshot\" takes true");
         else
-            reply = json::object{
+            answered = json::object{
                 {"ok",       true                   },
                 {"snapshot", json::parse(snapshot())}
             };
     } else if (const json::value *subscribe = fields->if_contains("events")) {
         if (!subscribe->is_bool())
-            reply = refusal("\"events\" takes true or false");
+            answered = refusal("\"events\" takes true or false");
         else if (!client)
-            reply = refusal("events go to control socket clients only");
+            answered = refusal("events go to control socket clients only");
         else {
             // Ended first: the hub holds each sink once.
             client->feed.reset();
             if (subscribe->get_bool())
                 client->feed = events.subscribe(client->sink);
-            reply = json::object{
+            answered = json::object{
                 {"ok", true}
             };
         }
     } else {
-        reply = refusal(expected);
+        answered = refusal(expected);
     }
     if (id)
-        reply["id"] = *id;
-    return json::serialize(reply) + "\n";
+        answered["id"] = *id;
+    reply(json::serialize(answered) + "\n");
 }

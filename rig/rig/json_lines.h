@@ -20,7 +20,7 @@
 class JsonLines
 {
 public:
-    typedef std::function<ControlResult(const std::string &line)> Runner;
+    typedef ControlRunner Runner;
     typedef std::function<std::string()> Snapshot;
 
     JsonLines(Runner run, Snapshot snapshot, EventHub &events);
@@ -33,9 +33,11 @@ public:
         EventSink &sink;
         EventHub::Subscription &feed;
     };
-    // The answer line (with its line end) to one request. `client` is null where there is
-    // no one to send events to (stdin).
-    std::string answer(const std::string &line, Client *client) const;
+    // Gives `reply` the answer line (with its line end) to one request, at once or, for a
+    // command, once it is done. `client` is null where there is no one to send events to
+    // (stdin); it is used before this returns.
+    void answer(const std::string &line, Client *client,
+                const std::function<void(const std::string &)> &reply) const;
 
 private:
     Runner run;

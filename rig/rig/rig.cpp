@@ -105,28 +105,45 @@ Instrument *Rig::find(const std::string &name, std::string &error)
 
 ControlResult Rig::control(const std::string &line)
 {
+    ControlResult result;
+    run(line, nullptr, result);
+    return result;
+}
+
+void Rig::control(const std::string &line, ControlAnswer answer)
+{
+    ControlResult result;
+    if (run(line, &answer, result))
+        whenSettled([answer, result]() { answer(result); });
+}
+
+bool Rig::run(const std::string &line, const ControlAnswer *later, ControlResult &result)
+{
     ControlCommand command;
     std::string error;
+    result = ControlResult::success();
     if (!parseControlCommand(line, command, error))
-        return ControlResult::failure(error);
-    if (command.verb == ControlCommand::Help)
-        return ControlResult::success(controlHelp());
-    if (command.verb == ControlCommand::Advance)
-        return advance(line, command.micros);
-    if (command.verb == ControlCommand::Speed || command.verb == ControlCommand::Pause ||
-        command.verb == ControlCommand::Resume)
-        return pace(line, command);
-    if (command.verb == ControlCommand::Reset)
-        return command.instrument.empty()
-                   ? reset(line)
-                   : ControlResult::failure("reset is for the whole rig: give it without @NAME");
-    Instrument *instrument = find(command.instrument, error);
-    if (!instrument)
-        return ControlResult::failure(error);
-    catchUp(*instrument);
-    if (command.verb == ControlCommand::AdvanceUntil)
-        return advanceUntil(line, command, *instrument);
-    return instrument->control(line, command);
+        result = ControlResult::failure(error);
+    else if (command.verb == ControlCommand::Help)
+        result = ControlResult::success(controlHelp());
+    else if (command.verb == ControlCommand::Advance)
+        result = advance(line, command.micros);
+    else if (command.verb == ControlCommand::Speed || command.verb == ControlCommand::Pause ||
+             command.verb == ControlCommand::Resume)
+        result = pace(line, command);
+    else if (command.verb == ControlCommand::Reset)
+        result = command.instrument.empty()
+                     ? reset(line)
+                     : ControlResult::failure("reset is for the whole rig: give it without @NAME");
+    else if (Instrument *instrument = find(command.instrument, error)) {
+        catchUp(*instrument);
+        if (command.verb == ControlCommand::AdvanceUntil)
+            return advanceUntil(line, command, *instrument, later, result);
+        result = instrument->control(line, command);
+    } else {
+        result = ControlResult::failure(error);
+    }
+    return true;
 }
 
 void Rig::publishControl(const std::string &line, const ControlResult &result)
@@ -161,56 +178,130 @@ ControlResult Rig::pace(const std::string &line, const ControlCommand &command)
     return result;
 }
 
-ControlResult Rig::advanceUntil(const std::string &line, const ControlCommand &command,
-                                Instrument &instrument)
+// An advance until under way: the span it looks through, on a copy of its plant.
+struct Rig::Until {
+    std::string line;
+    ControlCommand command;
+    Instrument *instrument = nullptr;
+    std::int64_t start = 0, until = 0;
+    std::int64_t found = -1;
+    std::string refusal;
+    std::uint64_t resets = 0; // the rig's when it began
+    ControlAnswer answer;     // empty: looked through to the end at once
+    std::int64_t spanEnd = 0;
+    std::unique_ptr<Instrument::Foresight> ahead; // within the span; none between spans
+};
+
+bool Rig::advanceUntil(const std::string &line, const ControlCommand &command,
+                       Instrument &instrument, const ControlAnswer *later, ControlResult &result)
 {
+    result = ControlResult::success();
     if (!clock.isVirtual())
-        return ControlResult::failure("advance until needs --clock virtual");
-    if (command.until.kind == Condition::Command)
-        return ControlResult::failure(
+        result = ControlResult::failure("advance until needs --clock virtual");
+    else if (command.until.kind == Condition::Command)
+        result = ControlResult::failure(
             "advance until command NAME never holds: the master sends nothing while the virtual "
             "clock moves (a timeline's when: waits for a command)");
-    if (!clock.canAdvance(command.micros))
-        return ControlResult::failure("advance would take plant time past a century");
+    else if (!clock.canAdvance(command.micros))
+        result = ControlResult::failure("advance would take plant time past a century");
     const std::int64_t until = clock.plantMicros() + command.micros;
-    if (instrument.ticksTo(until) > static_cast<double>(control_limits::maxForetoldTicks))
-        return ControlResult::failure("advance until would look through more than " +
-                                      std::to_string(control_limits::maxForetoldTicks) +
-                                      " plant ticks: give a shorter within");
+    if (result.ok &&
+        instrument.ticksTo(until) > static_cast<double>(control_limits::maxForetoldTicks))
+        result = ControlResult::failure("advance until would look through more than " +
+                                        std::to_string(control_limits::maxForetoldTicks) +
+                                        " plant ticks: give a shorter within");
     // Ticked one by one through the instrument itself while its reactions wait.
-    if (instrument.reactive() && !stepsRefusal(until).ok)
-        return ControlResult::failure(
+    if (result.ok && instrument.reactive() && !stepsRefusal(until).ok)
+        result = ControlResult::failure(
             "advance until would run more than " + std::to_string(control_limits::maxSteppedTicks) +
             " plant ticks one by one (a timeline's when: waits): give a shorter within");
+    if (!result.ok)
+        return true;
     const std::int64_t start = clock.plantMicros();
-    std::int64_t found = instrument.holds(command.until) ? start : -1;
-    std::string refusal;
-    while (found < 0 && clock.plantMicros() < until && refusal.empty()) {
-        std::int64_t spanEnd = until;
-        found = instrument.foretell(command.until, until, spanEnd);
-        const std::int64_t target = found >= 0 ? found : spanEnd;
-        refusal = stepsRefusal(target).error;
-        if (!refusal.empty())
-            found = -1;
+    std::shared_ptr<Until> job(new Until);
+    job->line = line;
+    job->command = command;
+    job->instrument = &instrument;
+    job->start = start;
+    job->until = until;
+    job->found = instrument.holds(command.until) ? start : -1;
+    job->resets = resets;
+    if (later)
+        job->answer = *later;
+    lookThrough(job);
+    if (later)
+        return false;
+    result = untilResult(*job);
+    return true;
+}
+
+void Rig::lookThrough(const std::shared_ptr<Until> &job)
+{
+    // The ticks a copy of the plant looks through at a time, about a millisecond's.
+    const double piece = 10000.0;
+    const WireTime sliceEnd = std::chrono::steady_clock::now() + sweepSlice;
+    Until &u = *job;
+    Instrument &instrument = *u.instrument;
+    while (u.found < 0 && clock.plantMicros() < u.until && u.refusal.empty() &&
+           u.resets == resets) {
+        if (!u.ahead) {
+            u.spanEnd = instrument.spanEnd(u.until);
+            if (instrument.hasPlant())
+                u.ahead.reset(new Instrument::Foresight(instrument.foresee()));
+        }
+        std::int64_t lookTo = u.spanEnd;
+        if (u.ahead) {
+            const double tick = instrument.settings().plantConfig.parameters.tickSeconds * 1e6;
+            lookTo = std::min<std::int64_t>(lookTo, u.ahead->micros() +
+                                                        static_cast<std::int64_t>(piece * tick));
+            u.found = Instrument::foretell(u.command.until, lookTo, *u.ahead);
+        }
+        if (u.found < 0 && lookTo < u.spanEnd) {
+            if (u.answer && std::chrono::steady_clock::now() >= sliceEnd)
+                return boost::asio::post(io, [this, job]() { lookThrough(job); });
+            continue;
+        }
+        u.ahead.reset();
+        const std::int64_t target = u.found >= 0 ? u.found : u.spanEnd;
+        u.refusal = stepsRefusal(target).error;
+        if (!u.refusal.empty())
+            u.found = -1;
         else if (clock.advance(target - clock.plantMicros()))
             instrument.catchUp(clock.plantMicros());
         // A timeline event at the span's end may be what makes it hold.
-        if (found < 0 && refusal.empty() && instrument.holds(command.until))
-            found = clock.plantMicros();
+        if (u.found < 0 && u.refusal.empty() && instrument.holds(u.command.until))
+            u.found = clock.plantMicros();
+        if (u.answer && std::chrono::steady_clock::now() >= sliceEnd)
+            return boost::asio::post(io, [this, job]() { lookThrough(job); });
     }
-    if (clock.plantMicros() == start && !refusal.empty())
-        return ControlResult::failure(refusal); // nothing changed
+    if (!u.answer)
+        return;
+    const ControlResult result = untilResult(u);
+    const ControlAnswer answer = u.answer;
+    whenSettled([answer, result]() { answer(result); });
+}
+
+ControlResult Rig::untilResult(Until &u)
+{
+    const std::string now = ": plant time is now " + secondsText(clock.plantMicros());
+    if (u.resets != resets) {
+        const ControlResult result =
+            ControlResult::failure("the rig was reset before the condition held" + now);
+        publishControl(u.line, result);
+        return result;
+    }
+    if (clock.plantMicros() == u.start && !u.refusal.empty())
+        return ControlResult::failure(u.refusal); // nothing changed
     nextSwept = 0;
     sweeping = true;
     sweep();
-    const std::string now = ": plant time is now " + secondsText(clock.plantMicros());
     // Recorded as it answers, at the plant time reached: its answer is known only then.
     const ControlResult result =
-        !refusal.empty() ? ControlResult::failure(refusal + now)
-        : found < 0      ? ControlResult::failure("the condition did not hold within " +
-                                                  durationText(command.micros) + now)
-                         : ControlResult::success("plant time " + secondsText(found) + "\n");
-    publishControl(line, result);
+        !u.refusal.empty() ? ControlResult::failure(u.refusal + now)
+        : u.found < 0      ? ControlResult::failure("the condition did not hold within " +
+                                                    durationText(u.command.micros) + now)
+                           : ControlResult::success("plant time " + secondsText(u.found) + "\n");
+    publishControl(u.line, result);
     return result;
 }
 
@@ -252,6 +343,7 @@ ControlResult Rig::reset(const std::string &line)
     const ControlResult result = ControlResult::success();
     publishControl(line, result);
     clock.restartPlant();
+    ++resets;
     sweeping = false;
     nextSwept = 0;
     for (Served &served : instruments)

@@ -55,13 +55,13 @@ public:
     // Makes run() return; from any thread.
     void stop();
 
-    // Runs one control command line.
+    // Runs one control command line to its end.
     ControlResult control(const std::string &line);
-    // Runs `then` once the commands run so far are done: at once, or while an advance catches
-    // its plants up between turns of the loop, once it has (in the order asked). Each way in
-    // answers a command through it, so that an advance answers when it is done while the lines
-    // are served in between.
-    void whenSettled(std::function<void()> then);
+    // Runs one control command line and answers it once it is done: an advance once every
+    // plant has caught up, an advance until once it has looked as far as it must, each a slice
+    // at a time between turns of the loop, so that the lines are served meanwhile. Each way in
+    // answers through this.
+    void control(const std::string &line, ControlAnswer answer);
 
     std::size_t instrumentCount() const { return instruments.size(); }
     // The instrument, caught up with plant time; during an advance's sweep its history may
@@ -84,10 +84,22 @@ private:
         WireTime settingsRead;
     };
 
+    struct Until;
+
     Instrument *find(const std::string &name, std::string &error);
+    // Runs a command; false when it goes on between turns of the loop and answers `*later`
+    // itself (given, the command may).
+    bool run(const std::string &line, const ControlAnswer *later, ControlResult &result);
     ControlResult advance(const std::string &line, std::int64_t micros);
-    ControlResult advanceUntil(const std::string &line, const ControlCommand &command,
-                               Instrument &instrument);
+    bool advanceUntil(const std::string &line, const ControlCommand &command,
+                      Instrument &instrument, const ControlAnswer *later, ControlResult &result);
+    // Looks through an advance until's plant, a piece at a time, for as long as one slice of
+    // the loop when it answers later, else to the end; then answers.
+    void lookThrough(const std::shared_ptr<Until> &job);
+    ControlResult untilResult(Until &job);
+    // Runs `then` once the commands run so far are done: at once, or while an advance catches
+    // its plants up between turns of the loop, once it has (in the order asked).
+    void whenSettled(std::function<void()> then);
     // A failure when an advance to plant time `target` would run too many ticks one by one.
     ControlResult stepsRefusal(std::int64_t target) const;
     // speed, pause and resume of the real clock.
@@ -129,6 +141,7 @@ private:
     std::size_t nextSwept = 0;
     std::deque<std::function<void()>> unsettled; // waiting for the sweep to end
     bool settleQueued = false;
+    std::uint64_t resets = 0; // an advance until under way ends at a reset
     int status = 0;
 };
 

@@ -32,14 +32,15 @@ const char fakeRecording[] = "{\"kind\":\"start\"}\n";
 class FakeRig : public DashboardRig
 {
 public:
-    ControlResult control(const std::string &line) override
+    void control(const std::string &line, ControlAnswer answer) override
     {
-        std::lock_guard<std::mutex> hold(lock);
-        lines.push_back(line);
-        return line == "tell" ? ControlResult::success(fakeAnswer)
-                              : ControlResult::failure(fakeError);
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            lines.push_back(line);
+        }
+        answer(line == "tell" ? ControlResult::success(fakeAnswer)
+                              : ControlResult::failure(fakeError));
     }
-    void whenSettled(std::function<void()> then) override { then(); }
     std::string snapshot() const override { return fakeSnapshot; }
     // Echoes what the query asked for, as JSON whatever the format; refuses "none".
     bool history(const std::string &instrument, double windowSeconds, double sinceSeconds, bool csv,

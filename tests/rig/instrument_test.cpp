@@ -675,13 +675,13 @@ TEST_F(RigTest, WhenEntriesFireAtThePlantTimeTheirConditionCameTrue)
     EXPECT_EQ(stop->plant.process, reference.state().process);
 }
 
-// What waits for an advance (its answer, its client's next line) runs once the sweep has caught
-// every plant up, in the order it was asked for, across a second advance; a reset ends the
-// sweep, and the wait with it.
-TEST_F(RigTest, WhatWaitsForAnAdvanceRunsInOrderOnceItIsDone)
+// A command answered through the loop waits for an advance to catch every plant up: the answers
+// come in the order of their commands once the sweep is done, across a second advance; a reset
+// ends the sweep, and the wait with it.
+TEST_F(RigTest, AnswersWaitInOrderForAnAdvanceToBeDone)
 {
     struct Case {
-        const char *between; // a command while the first waits
+        const char *between; // a command while the advance's answer waits
         bool everyPlantMoved;
     };
     for (const Case c : {
@@ -698,32 +698,78 @@ TEST_F(RigTest, WhatWaitsForAnAdvanceRunsInOrderOnceItIsDone)
         RigClock virtualClock(true);
         std::unique_ptr<Rig> rig = rigOf(setups, virtualClock);
         std::vector<std::string> ran;
-        rig->whenSettled([&ran]() { ran.push_back("idle"); });
+        rig->control("@unit0 show", [&ran](const ControlResult &) { ran.push_back("idle"); });
         EXPECT_EQ(ran, std::vector<std::string>{"idle"}) << "nothing to wait for";
         ran.clear();
         seen.events.clear();
         std::set<std::string> moved;
         const auto note = [&](const char *what) {
-            return [&, what]() {
+            return [&, what](const ControlResult &result) {
+                EXPECT_TRUE(result.ok) << what << ": " << result.error;
                 for (const RigEvent &e : eventsOf(RigEvent::Image))
                     if (e.source == RigEvent::PlantModelSource)
                         moved.insert(e.instrument);
                 ran.push_back(what);
             };
         };
-        ASSERT_TRUE(rig->control("advance 10000h").ok);
-        rig->whenSettled(note("first"));
+        std::vector<std::string> expected = {"advance"};
+        rig->control("advance 10000h", note("advance"));
         if (*c.between) {
-            ASSERT_TRUE(rig->control(c.between).ok);
+            rig->control(c.between, note("between"));
+            expected.push_back("between");
         }
-        rig->whenSettled(note("second"));
-        EXPECT_TRUE(ran.empty()) << "ran before the sweep ended";
+        rig->control("@unit47 show", note("show"));
+        expected.push_back("show");
+        EXPECT_TRUE(ran.empty()) << "answered before the sweep ended";
         io.restart();
         io.poll();
-        EXPECT_EQ(ran, (std::vector<std::string>{"first", "second"}));
+        EXPECT_EQ(ran, expected);
         if (c.everyPlantMoved) {
             EXPECT_EQ(moved.size(), setups.size());
         }
+    }
+}
+
+// An advance until answered through the loop looks through its plant a piece at a time between
+// turns of the loop, and reaches the very tick, answer and plant state of one run at once.
+TEST_F(RigTest, AnAdvanceUntilThroughTheLoopEndsWhereOneAtOnceDoes)
+{
+    struct Case {
+        const char *line;
+        bool lookedLater; // further than one turn of the loop looks
+    };
+    for (const Case c : {
+             Case{"@unit0 advance until internal > 24.9",           false},
+             Case{"@unit0 advance until process > 1000 within 20h", true },
+    }) {
+        const char *line = c.line;
+        SCOPED_TRACE(line);
+        std::vector<InstrumentSetup> setups;
+        for (int i = 0; i < 4; ++i) {
+            setups.push_back(plantSetup("unit" + std::to_string(i)));
+            setups.back().startRunning = true;
+        }
+        RigClock atOnceClock(true), loopClock(true);
+        std::unique_ptr<Rig> atOnce = rigOf(setups, atOnceClock);
+        std::unique_ptr<Rig> throughLoop = rigOf(setups, loopClock);
+        const ControlResult expected = atOnce->control(line);
+        bool answered = false;
+        ControlResult result;
+        throughLoop->control(line, [&](const ControlResult &given) {
+            answered = true;
+            result = given;
+        });
+        EXPECT_EQ(answered, !c.lookedLater);
+        io.restart();
+        io.poll();
+        ASSERT_TRUE(answered);
+        EXPECT_EQ(result.text(), expected.text());
+        EXPECT_EQ(loopClock.plantMicros(), atOnceClock.plantMicros());
+        for (std::size_t i = 0; i < setups.size(); ++i)
+            for (int w = 0; w < InstrumentImage::WordCount; ++w)
+                EXPECT_EQ(throughLoop->instrument(i).image().word(w),
+                          atOnce->instrument(i).image().word(w))
+                    << "unit " << i << " word " << w;
     }
 }
 
