@@ -28,7 +28,8 @@ const std::int64_t maxFaultMicros = 24 * microsPerHour;
 const std::int64_t maxAdvanceMicros = 10000 * microsPerHour;
 const std::int64_t maxPlantMicros = 100 * 8766 * microsPerHour; // a century
 // advance until CONDITION [within DURATION]: the bound when none is given, and the most ticks
-// of its instrument's plant it may foretell one by one (a day of 0.1 s ticks; under 100 ms).
+// of its instrument's plant it may foretell one by one (a day of 0.1 s ticks; under 100 ms in all,
+// looked through a piece at a time between turns of the loop).
 const std::int64_t defaultUntilMicros = 24 * microsPerHour;
 const std::int64_t maxForetoldTicks = 1000000;
 // speed F, --speed F: plant time F times as fast as real time on the real clock.

@@ -423,6 +423,17 @@ std::int64_t Instrument::spanEnd(std::int64_t until) const
     return end;
 }
 
+bool Instrument::unchangedSince(const Foresight &foreseen) const
+{
+    const PlantState &now = plant->state(), &then = foreseen.plant.state();
+    if (now.running != then.running || now.seconds != then.seconds)
+        return false;
+    for (int q = 0; q < quantity::Count; ++q)
+        if (now.*stateValues[q] != then.*stateValues[q])
+            return false;
+    return registers.changesSince(foreseen.image).empty();
+}
+
 std::int64_t Instrument::foretell(const Condition &condition, std::int64_t lookTo, Foresight &ahead)
 {
     const bool found =

@@ -98,6 +98,9 @@ public:
         std::int64_t micros() const { return std::llround(plant.state().seconds * 1e6); }
     };
     Foresight foresee() const { return Foresight{*plant, registers}; }
+    // Whether the plant and the image are still as `foreseen` found them: nothing (a chunk, a
+    // command) changed them meanwhile.
+    bool unchangedSince(const Foresight &foreseen) const;
     // Runs `ahead` tick by tick up to plant time `lookTo` (within the span) until `condition`
     // holds, and returns that tick's plant time, or -1. A Command condition never holds here.
     static std::int64_t foretell(const Condition &condition, std::int64_t lookTo, Foresight &ahead);

@@ -189,7 +189,8 @@ struct Rig::Until {
     std::uint64_t resets = 0; // the rig's when it began
     ControlAnswer answer;     // empty: looked through to the end at once
     std::int64_t spanEnd = 0;
-    std::unique_ptr<Instrument::Foresight> ahead; // within the span; none between spans
+    std::unique_ptr<Instrument::Foresight> ahead;  // within the span; none between spans
+    std::unique_ptr<Instrument::Foresight> origin; // the instrument as `ahead` began
 };
 
 bool Rig::advanceUntil(const std::string &line, const ControlCommand &command,
@@ -242,12 +243,18 @@ void Rig::lookThrough(const std::shared_ptr<Until> &job)
     const WireTime sliceEnd = std::chrono::steady_clock::now() + sweepSlice;
     Until &u = *job;
     Instrument &instrument = *u.instrument;
+    // A chunk or a command between turns changed the instrument where the copy began: it
+    // looks again from there (plant time has not moved within the span).
+    if (u.ahead && !instrument.unchangedSince(*u.origin))
+        u.ahead.reset();
     while (u.found < 0 && clock.plantMicros() < u.until && u.refusal.empty() &&
            u.resets == resets) {
         if (!u.ahead) {
             u.spanEnd = instrument.spanEnd(u.until);
-            if (instrument.hasPlant())
+            if (instrument.hasPlant()) {
                 u.ahead.reset(new Instrument::Foresight(instrument.foresee()));
+                u.origin.reset(new Instrument::Foresight(*u.ahead));
+            }
         }
         std::int64_t lookTo = u.spanEnd;
         if (u.ahead) {

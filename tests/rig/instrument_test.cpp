@@ -731,35 +731,44 @@ TEST_F(RigTest, AnswersWaitInOrderForAnAdvanceToBeDone)
 }
 
 // An advance until answered through the loop looks through its plant a piece at a time between
-// turns of the loop, and reaches the very tick, answer and plant state of one run at once.
+// turns of the loop, and reaches the very tick, answer and plant state of one run at once; a
+// command between two pieces counts from where it came, plant time not having moved.
 TEST_F(RigTest, AnAdvanceUntilThroughTheLoopEndsWhereOneAtOnceDoes)
 {
     struct Case {
         const char *line;
-        bool lookedLater; // further than one turn of the loop looks
+        bool running;
+        const char *between; // at once: before the advance until; through the loop: during it
+        bool lookedLater;    // further than one turn of the loop looks
     };
     for (const Case c : {
-             Case{"@unit0 advance until internal > 24.9",           false},
-             Case{"@unit0 advance until process > 1000 within 20h", true },
+             Case{"@unit0 advance until internal > 24.9",           true,  "",             false},
+             Case{"@unit0 advance until process > 1000 within 20h", true,  "",             true },
+             Case{"@unit0 advance until internal > 24 within 20h",  false, "@unit0 start", true },
     }) {
-        const char *line = c.line;
-        SCOPED_TRACE(line);
+        SCOPED_TRACE(c.line);
         std::vector<InstrumentSetup> setups;
         for (int i = 0; i < 4; ++i) {
             setups.push_back(plantSetup("unit" + std::to_string(i)));
-            setups.back().startRunning = true;
+            setups.back().startRunning = c.running;
         }
         RigClock atOnceClock(true), loopClock(true);
         std::unique_ptr<Rig> atOnce = rigOf(setups, atOnceClock);
         std::unique_ptr<Rig> throughLoop = rigOf(setups, loopClock);
-        const ControlResult expected = atOnce->control(line);
+        if (*c.between) {
+            ASSERT_TRUE(atOnce->control(c.between).ok);
+        }
+        const ControlResult expected = atOnce->control(c.line);
         bool answered = false;
         ControlResult result;
-        throughLoop->control(line, [&](const ControlResult &given) {
+        throughLoop->control(c.line, [&](const ControlResult &given) {
             answered = true;
             result = given;
         });
         EXPECT_EQ(answered, !c.lookedLater);
+        if (*c.between) {
+            ASSERT_TRUE(throughLoop->control(c.between).ok);
+        }
         io.restart();
         io.poll();
         ASSERT_TRUE(answered);
