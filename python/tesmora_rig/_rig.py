@@ -395,14 +395,16 @@ class Rig:
         """On the real clock: plant time runs on from where it stood."""
         self.control(None, "resume")
 
-    def reset(self) -> None:
+    def reset(self, name: Optional[str] = None) -> None:
         """The whole rig back to the state it started serving in (plant time 0, faults off,
         the image, plant, timeline and history as they were); the lines stay open and masters
-        stay connected. On a watched rig it returns once the events up to the reset are taken,
-        so that events() and wait_for() go on from it."""
-        self.control(None, "reset")
+        stay connected. With a name, that instrument alone: its own plant time starts again at
+        0 while the rig's clock and the others go on. On a watched rig it returns once the
+        events up to the reset are taken, so that events() and wait_for() go on from it."""
+        line = "reset" if name is None else f"@{self._name(name)} reset"
+        self.control(None, line)
         if self._feed is not None:
-            self.wait_for(lambda e: bool(e["kind"] == "control" and e["command"] == "reset"))
+            self.wait_for(lambda e: bool(e["kind"] == "control" and e["command"] == line))
 
     # Each helper takes the instrument's name first, or leaves it out for the only one.
 

@@ -103,9 +103,15 @@ def test_the_unit_stops_at_the_tick_the_process_passes_45_on_either_clock(tesmor
     assert real.state()["plant"]["running"] is False
 
 
+def instruments_now(rig):
+    """The snapshot's instruments without their plant time, which the real clock moves."""
+    return [{key: value for key, value in instrument.items() if key != "plantMicros"}
+            for instrument in rig.snapshot()["instruments"]]
+
+
 def test_refused_commands_raise_and_change_nothing(tesmora_rig):
     rig = tesmora_rig(instruments=["a", "b"])
-    before = rig.snapshot()["instruments"]
+    before = instruments_now(rig)
     cases = [
         ("a", "word 99=1", "word 99 is outside the image"),
         ("a", "bogus", "unknown command"),
@@ -119,7 +125,7 @@ def test_refused_commands_raise_and_change_nothing(tesmora_rig):
         assert message in refused.value.error, command
     with pytest.raises(KeyError):
         rig.port("c")
-    assert rig.snapshot()["instruments"] == before
+    assert instruments_now(rig) == before
 
 
 def test_bad_json_lines_get_an_error_each(tesmora_rig):
@@ -134,12 +140,12 @@ def test_bad_json_lines_get_an_error_each(tesmora_rig):
         (b'{"command": "show", "snapshot": true}', "expected {\"command\""),
         (b'{"command": "word 99=1"}', "word 99 is outside the image"),
     ]
-    before = rig.snapshot()["instruments"]
+    before = instruments_now(rig)
     answers = raw_lines(rig, *[line for line, _ in cases])
     for (line, message), answer in zip(cases, answers):
         assert answer["ok"] is False, line
         assert message in answer["error"], line
-    assert rig.snapshot()["instruments"] == before
+    assert instruments_now(rig) == before
     # The text form goes on working beside them, and an id comes back.
     assert raw_lines(rig, b'{"id": 7, "command": "online 1"}') == [
         {"ok": True, "answer": "", "id": 7}]

@@ -116,25 +116,28 @@ ControlResult Rig::control(const std::string &line)
     if (command.verb == ControlCommand::Speed || command.verb == ControlCommand::Pause ||
         command.verb == ControlCommand::Resume)
         return pace(line, command);
-    if (command.verb == ControlCommand::Reset)
-        return command.instrument.empty()
-                   ? reset(line)
-                   : ControlResult::failure("reset is for the whole rig: give it without @NAME");
+    if (command.verb == ControlCommand::Reset && command.instrument.empty())
+        return reset(line);
     Instrument *instrument = find(command.instrument, error);
     if (!instrument)
         return ControlResult::failure(error);
+    if (command.verb == ControlCommand::Reset)
+        return reset(line, *instrument);
     catchUp(*instrument);
     if (command.verb == ControlCommand::AdvanceUntil)
         return advanceUntil(line, command, *instrument);
     return instrument->control(line, command);
 }
 
-void Rig::publishControl(const std::string &line, const ControlResult &result)
+void Rig::publishControl(const std::string &line, const ControlResult &result,
+                         const Instrument *instrument)
 {
     RigEvent done;
     done.kind = RigEvent::Control;
     done.micros = clock.realMicros();
-    done.plantMicros = clock.plantMicros();
+    done.plantMicros = instrument ? instrument->plantMicros() : clock.plantMicros();
+    if (instrument)
+        done.instrument = instrument->name();
     done.text = line;
     done.answer = result.status();
     events.publish(done);
@@ -203,13 +206,16 @@ ControlResult Rig::advanceUntil(const std::string &line, const ControlCommand &c
     nextSwept = 0;
     sweeping = true;
     sweep();
-    const std::string now = ": plant time is now " + secondsText(clock.plantMicros());
+    // In the instrument's plant time, as its history and its events count it.
+    const std::string now =
+        ": plant time is now " + secondsText(instrument.plantMicrosAt(clock.plantMicros()));
     // Recorded as it answers, at the plant time reached: its answer is known only then.
     const ControlResult result =
         !refusal.empty() ? ControlResult::failure(refusal + now)
         : found < 0      ? ControlResult::failure("the condition did not hold within " +
                                                   durationText(command.micros) + now)
-                         : ControlResult::success("plant time " + secondsText(found) + "\n");
+                         : ControlResult::success("plant time " +
+                                                  secondsText(instrument.plantMicrosAt(found)) + "\n");
     publishControl(line, result);
     return result;
 }
@@ -255,7 +261,17 @@ ControlResult Rig::reset(const std::string &line)
     sweeping = false;
     nextSwept = 0;
     for (Served &served : instruments)
-        served.instrument->reset();
+        served.instrument->reset(0);
+    return result;
+}
+
+ControlResult Rig::reset(const std::string &line, Instrument &instrument)
+{
+    // Recorded before, at its plant time then, so that the images back to the start follow it.
+    const ControlResult result = ControlResult::success();
+    publishControl(line, result, &instrument);
+    // Its plant time starts again at 0 now; the rig's clock and the others go on.
+    instrument.reset(clock.plantMicros());
     return result;
 }
 

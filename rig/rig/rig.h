@@ -84,8 +84,11 @@ private:
     // speed, pause and resume of the real clock.
     ControlResult pace(const std::string &line, const ControlCommand &command);
     // The control event of a command the rig runs itself, not an instrument.
-    void publishControl(const std::string &line, const ControlResult &result);
+    // A rig-wide command's event, or with `instrument` one instrument's, at its plant time.
+    void publishControl(const std::string &line, const ControlResult &result,
+                        const Instrument *instrument = nullptr);
     ControlResult reset(const std::string &line);
+    ControlResult reset(const std::string &line, Instrument &instrument);
     void onChunk(Served &served, const std::string &chunk, WireTime lastByte, WireTime now);
     // What reports a reply as sent, once it is out; none while nobody listens.
     std::function<void()> reportSent(Instrument &instrument, const std::string &wire,

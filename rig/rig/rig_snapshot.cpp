@@ -116,6 +116,7 @@ json::object instrumentJson(const Instrument &instrument, const std::string &lin
         faults.push_back(json::string(fault));
     json::object object{
         {"name",        instrument.name()            },
+        {"plantMicros", instrument.plantMicros()     },
         {"port",        instrument.portPath()        },
         {"portOnline",  instrument.portOnline()      },
         {"online",      image.online()               },
