@@ -7,7 +7,7 @@
 #include "one_instrument_rig.h"
 
 #include "core/quantities.h"
-#include "record/exact_json.h"
+#include "core/exact_json.h"
 #include "rig/history_json.h"
 
 #include <boost/json.hpp>

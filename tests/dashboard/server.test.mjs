@@ -126,6 +126,8 @@ const badRequests = [
   ['page without Host', () => ({ path: '/', headers: { Host: '' } }), 421, /does not name/],
   ['foreign Origin on the API', () => ({ headers: { ...auth(), Origin: 'http://evil.example' } }), 403, /Origin "http:\/\/evil.example" is not/],
   ['malformed JSON', () => control('{"command": "alarm 3 on"'), 400, /malformed JSON/],
+  ['a key given twice', () => control('{"command": "show", "command": "alarm 3 on"}'), 400,
+    /^malformed JSON: a key given twice in one object$/],
   ['JSON without a command', () => control('{"line": "alarm 3 on"}'), 400, /expected \{"command"/],
   ['command that is not text', () => control('{"command": 3}'), 400, /expected \{"command"/],
   ['two lines in one command', () => control('{"command": "alarm 3 on\\nalarm 2 on"}'), 400, /one line/],
@@ -195,6 +197,8 @@ test('the WebSocket answers a malformed message with an error and closes on an o
   assert.match(malformed.messages.at(-1).error, /malformed JSON/);
   const unknown = await upgrade({ protocols, message: '{"type": "control"}', wait: 'error' });
   assert.match(unknown.messages.at(-1).error, /expected \{"type": "snapshot"\}/);
+  const twice = await upgrade({ protocols, message: '{"type": "control", "type": "snapshot"}', wait: 'error' });
+  assert.equal(twice.messages.at(-1).error, 'malformed JSON: a key given twice in one object');
   const oversized = await upgrade({ protocols, message: 'x'.repeat(70000) });
   assert.equal(oversized.closeCode, 1009);
 });
