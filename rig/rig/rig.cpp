@@ -21,9 +21,11 @@ const std::size_t plantsPerTurn = 16;
 // How long a turn of the loop catches plants up with an advance before the lines have theirs
 // (at least one plant a turn).
 const std::chrono::milliseconds sweepSlice(2);
-// How often a pseudo-terminal's settings are read, at most (on a chunk): a master sets them as
-// it opens the port, so the first chunk after tells.
+// How often a pseudo-terminal's settings are read, at most, on a chunk (a master sets them as
+// it opens the port, so the first chunk after tells) ...
 const std::chrono::milliseconds settingsPeriod(100);
+// ... and on a timer, for a master that sends nothing: a read costs under a microsecond.
+const std::chrono::milliseconds settingsWatchPeriod(200);
 
 void onConsoleStop(int)
 {
@@ -66,7 +68,8 @@ std::chrono::microseconds since(WireTime then)
 Rig::Rig(boost::asio::io_context &loop, const RigSettings &rigSettings, RigClock &rigClock,
          EventHub &hub)
     : io(loop), settings(rigSettings), clock(rigClock), events(hub),
-      handlers(boost::asio::use_service<HandlerPool>(loop)), ticker(loop), stops(loop)
+      handlers(boost::asio::use_service<HandlerPool>(loop)), ticker(loop), settingsTimer(loop),
+      stops(loop)
 {}
 
 bool Rig::add(const InstrumentSetup &given, std::string &error)
@@ -307,16 +310,13 @@ void Rig::lineNote(std::size_t index, const std::string &text)
 
 void Rig::checkSettings(Served &served, WireTime now)
 {
-    const InstrumentSetup &setup = served.instrument->settings();
-    if (!pseudoTerminalsAvailable || !setup.device.empty() ||
-        setup.network.protocol != NetworkEndpoint::None ||
-        now - served.settingsRead < settingsPeriod)
+    if (!served.channel || now - served.settingsRead < settingsPeriod)
         return;
     served.settingsRead = now;
     ComPortSettings line;
     line.baud = settings.baud;
     ComPortSettings master;
-    if (!readPseudoTerminalSettings(served.channel->path(), master))
+    if (!served.channel->masterSettings(master))
         return;
     const std::string warning = settingsWarning(master, line);
     if (warning == served.settingsWarning)
@@ -324,6 +324,18 @@ void Rig::checkSettings(Served &served, WireTime now)
     served.settingsWarning = warning;
     const std::size_t index = static_cast<std::size_t>(&served - &instruments.front());
     lineNote(index, warning.empty() ? settingsMatchAgain(line) : warning);
+}
+
+void Rig::watchSettings()
+{
+    const WireTime now = std::chrono::steady_clock::now();
+    for (Served &served : instruments)
+        checkSettings(served, now);
+    settingsTimer.expires_after(settingsWatchPeriod);
+    settingsTimer.async_wait(handlers.bind([this](const boost::system::error_code &cancelled) {
+        if (!cancelled)
+            watchSettings();
+    }));
 }
 
 std::string Rig::lineWarning(std::size_t index) const
@@ -492,6 +504,15 @@ int Rig::run()
 {
     if (tickMicros > 0 && !clock.isVirtual())
         tick();
+    // Only a rig with a pseudo-terminal served has settings to watch.
+    bool pseudoTerminals = false;
+    for (const Served &served : instruments) {
+        const InstrumentSetup &setup = served.instrument->settings();
+        pseudoTerminals = pseudoTerminals || (served.channel && setup.device.empty() &&
+                                              setup.network.protocol == NetworkEndpoint::None);
+    }
+    if (pseudoTerminalsAvailable && pseudoTerminals)
+        watchSettings();
     io.run();
     return status;
 }
