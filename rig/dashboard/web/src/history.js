@@ -23,7 +23,7 @@ export class HistoryFeed {
   }
 
   // Brings the data of `instrument` over the last `windowSeconds` up to date; `plantSeconds`
-  // is the rig's plant time as last heard, which alone moves a virtual clock.
+  // is its plant time as last heard, which alone moves a virtual clock.
   async update(instrument, windowSeconds, plantSeconds, virtualClock) {
     const key = `${instrument}\n${windowSeconds}`;
     if (key !== this.key) {
