@@ -104,6 +104,11 @@ def test_reset_of_one_instrument_leaves_the_clock_and_the_others_going(tesmora_r
     chunk = rig.wait_for(lambda e: e["kind"] == "chunk" and e["instrument"] == "a"
                          and e["plant_us"] == 10_000_000)
     assert chunk["bytes"] == "RTV1\r\n"
+    # advance until answers in the instrument's plant time.
+    rig.start_unit("a")
+    answer = rig.control("a", "advance until internal > 26 within 10m")
+    assert answer == f"plant time {rig.state('a')['plantMicros'] / 1e6:g}s\n"
+    assert rig.state("b")["plantMicros"] - rig.state("a")["plantMicros"] == 900_000_000
     pty.close()
     rig.stop()
 

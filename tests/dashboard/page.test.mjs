@@ -535,6 +535,34 @@ test('a window that outgrows the kept ticks turns to buckets without blanking th
   await shown.selectOption('[data-testid="plot-window"]', '300');
 });
 
+test('an instrument reset alone is plotted from its own plant time 0; the other goes on', async () => {
+  const shown = session.page; // oven's, the first
+  // The page's flow plot once it shows the rig's window of oven's history.
+  const shownWindow = async () => {
+    const rows = await history(session.rig, 'instrument=oven&window=60');
+    await shown.waitForFunction(([first, last]) => {
+      const t = window.dashboard.plotData()?.flow[0];
+      return t?.[0] === first && t.at(-1) === last;
+    }, [rows.seconds[0], rows.seconds.at(-1)]);
+    const points = await flowPoints(shown, rows.seconds.length);
+    assert.deepEqual(points.map(([t]) => t), rows.seconds);
+    return points;
+  };
+  await shown.selectOption('[data-testid="plot-window"]', '60');
+  await shown.waitForFunction(() => window.dashboard.feed.data?.windowSeconds === 60);
+  await shownWindow();
+  const before = (await history(session.rig, 'instrument=chiller&window=60')).plantSeconds;
+  await post(session.rig, '@oven reset');
+  // Past the window on its own clock: the page fetches its new history whole, 40 to 100 s.
+  await post(session.rig, 'advance 100s');
+  const points = await shownWindow();
+  assert.ok(Math.abs(points[0][0] - 40) < 0.2 && Math.abs(points.at(-1)[0] - 100) < 1e-6,
+    `${points[0][0]} to ${points.at(-1)[0]}`);
+  assertFollowsModel(points, [40.5, 50, 60]);
+  assert.equal((await history(session.rig, 'instrument=chiller&window=60')).plantSeconds, before + 100);
+  await shown.selectOption('[data-testid="plot-window"]', '300');
+});
+
 test('the pages logged no errors', async () => {
   await session.page?.close();
   await session.client?.stop();

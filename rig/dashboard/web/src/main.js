@@ -79,7 +79,10 @@ async function download(url, name) {
 
 function pollHistory() {
   const instrument = chosen && state.instruments.get(chosen);
-  if (token && instrument) feed.update(chosen, Number(windowSelect.value), state.plantSecondsOf(instrument), state.virtualClock);
+  if (token && instrument) {
+    feed.update(chosen, Number(windowSelect.value), state.plantSecondsOf(instrument), state.virtualClock,
+      instrument.resets);
+  }
   setTimeout(pollHistory, HISTORY_POLL_MS);
 }
 

@@ -50,13 +50,15 @@ export class RigState {
       seen.add(fresh.name);
       let instrument = this.instruments.get(fresh.name);
       if (!instrument) {
-        instrument = { traffic: [], changed: new Map(), stamp: 0 };
+        instrument = { traffic: [], changed: new Map(), stamp: 0, resets: 0 };
         this.instruments.set(fresh.name, instrument);
       }
       for (const [area, values] of [['flag', fresh.flags], ['word', fresh.words]]) {
         const old = area === 'flag' ? instrument.flags : instrument.words;
         if (old) values.forEach((v, i) => v !== old[i] && instrument.changed.set(`${area}${i}`, v));
       }
+      // Its plant time goes back only when it is reset (alone or with the rig).
+      if (fresh.plantMicros < instrument.plantMicros) instrument.resets++;
       Object.assign(instrument, fresh);
       // The rig's plant time at which the instrument's own is 0 (other than 0 once it was reset
       // alone): its history counts on its own.
