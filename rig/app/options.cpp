@@ -178,21 +178,32 @@ Bind plantSpeed()
     };
 }
 
-Bind plantClock()
+// A text that `accept` takes, else refused with "--NAME takes TAKES, not "VALUE"", then handed
+// to `take`.
+Bind checkedText(const std::function<bool(const std::string &)> &accept, const char *takes,
+                 const std::function<void(HostOptions &, const std::string &)> &take)
 {
-    return [](Binding &b, const OptionRow &row) {
+    return [=](Binding &b, const OptionRow &row) {
         HostOptions &options = b.options;
+        const std::string refusal = row.flag() + " takes " + takes + ", not \"";
         return b.app
             .add_option_function<std::string>(
-                row.flag(),
-                [&options](const std::string &clock) { options.virtualClock = clock == "virtual"; },
+                row.flag(), [&options, take](const std::string &value) { take(options, value); },
                 row.help)
-            ->check(refusing(b.reason, [flag = row.flag()](std::string &value) {
-                return value == "real" || value == "virtual"
-                           ? std::string()
-                           : flag + " takes real or virtual, not \"" + value + "\"";
+            ->check(refusing(b.reason, [accept, refusal](std::string &value) {
+                return accept(value) ? std::string() : refusal + value + "\"";
             }));
     };
+}
+
+Bind plantClock()
+{
+    return checkedText(
+        [](const std::string &clock) { return clock == "real" || clock == "virtual"; },
+        "real or virtual",
+        [](HostOptions &options, const std::string &clock) {
+            options.virtualClock = clock == "virtual";
+        });
 }
 
 // "[ADDRESS:]PORT", the address loopback unless given.
@@ -210,24 +221,16 @@ bool splitHttp(const std::string &text, std::string &address, int &port)
 
 Bind dashboardAddress()
 {
-    return [](Binding &b, const OptionRow &row) {
-        HostOptions &options = b.options;
-        return b.app
-            .add_option_function<std::string>(
-                row.flag(),
-                [&options](const std::string &http) {
-                    splitHttp(http, options.httpAddress, options.httpPort);
-                },
-                row.help)
-            ->check(refusing(b.reason, [flag = row.flag()](std::string &value) {
-                std::string address;
-                int port = 0;
-                return splitHttp(value, address, port)
-                           ? std::string()
-                           : flag + " takes [ADDRESS:]PORT with PORT 0 to 65535, not \"" + value +
-                                 "\"";
-            }));
-    };
+    return checkedText(
+        [](const std::string &http) {
+            std::string address;
+            int port = 0;
+            return splitHttp(http, address, port);
+        },
+        "[ADDRESS:]PORT with PORT 0 to 65535",
+        [](HostOptions &options, const std::string &http) {
+            splitHttp(http, options.httpAddress, options.httpPort);
+        });
 }
 
 // "NAME,KEY=VALUE,...".
