@@ -52,8 +52,8 @@ struct OptionRow;
 typedef std::function<CLI::Option *(Binding &, const OptionRow &)> Bind;
 
 enum class Occurs { Once, Repeated };
-// Where an option is served: everywhere, or only where there are pseudo-terminals (elsewhere it
-// is refused with the way to serve a COM port).
+// Where an option is served: everywhere, or only where there are pseudo-terminals (elsewhere its
+// help says so, and --pty is refused with the way to serve a COM port instead).
 enum class Availability { Everywhere, WithPseudoTerminals };
 // Whether a rig file may give the option: not --rig itself, nor what only prints, nor
 // --instrument (the file's `instruments:` instead).
