@@ -2,6 +2,7 @@
 // reason each is refused, and the idle gap that ends a chunk.
 #include "app/options.h"
 #include "support/command_line.h"
+#include "support/doc_tables.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,8 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <regex>
+#include <set>
 #include <vector>
 
 namespace {
@@ -414,6 +417,51 @@ TEST(OptionsTest, ARigFilesOptionsAreCheckedWithTheCommandLines)
         EXPECT_EQ(error, c.error);
         std::remove(path.c_str());
     }
+}
+
+// docs/options.md's section on the rig file: its example reads as it says, and its list of keys
+// is the rig file's, both ways.
+TEST(OptionsTest, TheDocsRigFileSectionIsTheRigFiles)
+{
+    const std::string doc = readDoc("options.md");
+    const std::string::size_type section = doc.find("#### A rig file");
+    ASSERT_NE(section, std::string::npos);
+    const std::string::size_type yaml = doc.find("```yaml\n", section);
+    const std::string::size_type end = doc.find("```\n", yaml + 8);
+    ASSERT_TRUE(yaml != std::string::npos && end != std::string::npos);
+
+    const std::string example = rigFile("example", doc.substr(yaml + 8, end - yaml - 8));
+    HostOptions parsed;
+    std::string error;
+    ASSERT_TRUE(parse({"--rig", example}, parsed, error)) << error;
+    std::remove(example.c_str());
+    ASSERT_EQ(parsed.instruments.size(), 3u);
+    EXPECT_FALSE(parsed.instruments[0].link.empty());
+    EXPECT_EQ(parsed.instruments[1].scenario, "warm-up.yaml");
+    ASSERT_TRUE(parsed.instruments[2].inlineScenario);
+    EXPECT_EQ(parsed.instruments[2].inlineScenario->timeline.size(), 1u);
+
+    // The keys the rig file takes, as its refusal of another lists them.
+    const std::string unknown = rigFile("unknown", "colour: 1\n");
+    EXPECT_FALSE(parse({"--rig", unknown}, parsed, error));
+    std::remove(unknown.c_str());
+    const std::string::size_type list = error.find("takes ");
+    ASSERT_NE(list, std::string::npos) << error;
+    std::set<std::string> taken;
+    std::istringstream names(error.substr(list + 6, error.size() - list - 7));
+    for (std::string name; std::getline(names, name, ',');)
+        taken.insert(name.substr(name.find_first_not_of(' ')));
+    taken.erase("instruments");
+
+    // The doc's, up to `instruments:`; the spellings of a switch aside.
+    const std::string keys = doc.substr(section, doc.find("`instruments:`", section) - section);
+    const std::regex quoted("`([a-z][a-z-]*)`");
+    std::set<std::string> documented;
+    for (std::sregex_iterator at(keys.begin(), keys.end(), quoted), none; at != none; ++at)
+        documented.insert((*at)[1]);
+    for (const char *spelling : {"on", "off", "true", "false"})
+        documented.erase(spelling);
+    EXPECT_EQ(documented, taken);
 }
 
 TEST(OptionsTest, ChunkGapIsThreeAndAHalfCharactersAtLeastOneMillisecond)
