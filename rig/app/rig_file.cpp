@@ -9,13 +9,6 @@ namespace {
 
 using namespace yaml_fields;
 
-std::string place(const std::string &file, const Field &field)
-{
-    const YAML::Mark &mark = field.mark;
-    return file + ":" + std::to_string(mark.line + 1) + ":" + std::to_string(mark.column + 1) +
-           ": " + field.path + ": ";
-}
-
 std::string knownNames(const std::vector<RigFileOption> &known)
 {
     std::string names;
@@ -104,8 +97,8 @@ void readRoot(const std::string &path, const Field &root, const std::vector<RigF
             }
             for (const RigFileOption &option : known) {
                 if (option.name == key) {
-                    file.options[key] =
-                        RigFileValue{optionValues(option, value), place(path, value)};
+                    file.options[key] = RigFileValue{optionValues(option, value),
+                                                     placeOf(path, value.mark, value.path)};
                     return;
                 }
             }

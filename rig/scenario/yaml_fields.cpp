@@ -83,6 +83,11 @@ bool secondDocument(const std::string &text, YAML::Mark &where)
 
 } // namespace
 
+std::string placeOf(const std::string &path, const YAML::Mark &mark, const std::string &keyPath)
+{
+    return place(path, mark) + (keyPath.empty() ? "" : keyPath + ": ");
+}
+
 std::string shown(const YAML::Node &node)
 {
     switch (node.Type()) {
@@ -184,8 +189,7 @@ bool readYamlFile(const std::string &path, std::size_t maxBytes, const std::stri
         return false;
     } catch (const Failure &failure) {
         // What the file gave is quoted as it is, but for bytes that would break the line.
-        error = oneLine(place(path, failure.mark) +
-                        (failure.path.empty() ? "" : failure.path + ": ") + failure.what);
+        error = oneLine(placeOf(path, failure.mark, failure.path) + failure.what);
         return false;
     }
     return true;

@@ -28,6 +28,10 @@ struct Field {
     [[noreturn]] void fail(const std::string &what) const { throw Failure{mark, path, what}; }
 };
 
+// "FILE:LINE:COL: key path: ", where a message about the value at `mark` and `keyPath` of the
+// file at `path` starts.
+std::string placeOf(const std::string &path, const YAML::Mark &mark, const std::string &keyPath);
+
 // What a value is, for a message: "\"text\"", "a list of 2", "a mapping", "nothing".
 std::string shown(const YAML::Node &node);
 
