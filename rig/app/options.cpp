@@ -353,9 +353,10 @@ public:
                 option->take_last(); // given twice: refused below, by name
             option->capture_default_str();
             std::string help = row.help;
-            const std::string::size_type at = help.find("{default}");
+            const std::string defaultMark = "{default}";
+            const std::string::size_type at = help.find(defaultMark);
             if (at != std::string::npos)
-                help.replace(at, 9, option->get_default_str());
+                help.replace(at, defaultMark.size(), option->get_default_str());
             if (row.availability == Availability::WithPseudoTerminals && !pseudoTerminalsAvailable)
                 help += hostPlatform.noPseudoTerminals;
             option->description(help);
