@@ -348,7 +348,8 @@ public:
                 option->transform(refusing(reason, [flag = row.flag()](std::string &value) {
                     return value.compare(0, 2, "--") == 0 ? flag + " needs a value" : std::string();
                 }));
-            }
+            } else
+                option->disable_flag_override(); // "--quiet=x": refused below, by name
             if (row.occurs == Occurs::Once)
                 option->take_last(); // given twice: refused below, by name
             option->capture_default_str();
@@ -368,10 +369,7 @@ public:
         try {
             app.parse(argc, argv);
         } catch (const CLI::ArgumentMismatch &failure) {
-            // An option that ends the command line without its value, or with "=" and none.
-            const std::string end = argc > 1 ? argv[argc - 1] : "";
-            const CLI::Option *last = option(end.substr(0, end.find('=')));
-            error = last ? last->get_name() + " needs a value" : failure.what();
+            error = countRefusal(argc, argv, failure.what());
             return false;
         } catch (const CLI::ParseError &failure) {
             error = reason.empty() ? failure.what() : reason;
@@ -467,6 +465,22 @@ public:
 
 private:
     CLI::Option *option(const std::string &flag) { return app.get_option_no_throw(flag); }
+
+    // What CLI11 counted wrong, in the rig's words: a switch given a value ("--quiet=x"), or an
+    // option that ends the command line without its value (or with "=" and none).
+    std::string countRefusal(int argc, char **argv, const std::string &otherwise)
+    {
+        for (int i = 1; i < argc; ++i) {
+            const std::string argument = argv[i];
+            const std::string::size_type eq = argument.find('=');
+            for (const OptionRow &row : optionTable())
+                if (!row.value && eq != std::string::npos && argument.substr(0, eq) == row.flag())
+                    return row.flag() + " takes no value";
+        }
+        const std::string end = argc > 1 ? argv[argc - 1] : "";
+        const CLI::Option *last = option(end.substr(0, end.find('=')));
+        return last ? last->get_name() + " needs a value" : otherwise;
+    }
 
     CLI::App app;
     std::string reason;

@@ -255,6 +255,8 @@ const BadCommandLine badCommandLines[] = {
     {{"--gap-ms="},                                          "--gap-ms needs a value"                                         },
     {{"--plugin", "--pty"},                                  "--plugin needs a value"                                         },
     {{"--gap-ms", "0x10"},                                   "--gap-ms takes 1 to 60000 milliseconds, not \"0x10\""           },
+    {{"--quiet=x"},                                          "--quiet takes no value"                                         },
+    {{"--pty=false", "--quiet"},                             "--pty takes no value"                                           },
     {{"--quiet", "--quiet"},                                 "--quiet is given more than once"                                },
     {{"--clock", "virtual", "--speed", "1"},
      "--speed goes with --clock real: the virtual clock moves only on advance"                                                },
