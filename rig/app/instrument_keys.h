@@ -21,7 +21,8 @@ const InstrumentKey *findInstrumentKey(const std::string &key);
 // ... or log=".
 std::string instrumentKeyNames(const char *suffix, const char *last);
 
-// Sets `key` of `instrument` to `value`; false with the reason, which names neither.
+// Sets `key` of `instrument` to `value`; false with the reason, which names the key ("tcp= takes
+// ...") but not the instrument.
 bool setInstrumentKey(const InstrumentKey &key, const std::string &value,
                       InstrumentOptions &instrument, std::string &error);
 
