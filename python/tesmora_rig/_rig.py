@@ -20,7 +20,7 @@ import urllib.error
 import urllib.parse
 import urllib.request
 from typing import Any, Callable, Dict, Iterable, Iterator, List, Mapping, Optional
-from typing import Sequence, Tuple, Union
+from typing import Sequence, Tuple, TypeVar, Union
 
 from tesmora_rig._host import find_host
 
@@ -43,6 +43,8 @@ _SERVING = re.compile(r"^serving (?:(\S+) )?on (\S+)$")
 
 # A JSON object as the rig sends it: an answer, a snapshot or an event.
 Json = Dict[str, Any]
+_Asked = TypeVar("_Asked")
+_Answer = TypeVar("_Answer")
 # start(instruments=...): names, or a mapping of name to its options (or None).
 Instruments = Union[Sequence[str], Mapping[str, Optional[Mapping[str, Any]]]]
 
@@ -131,8 +133,19 @@ def _named(args: Tuple[Any, ...], count: int,
     raise TypeError(f"{helper} takes [name,] and {count} argument(s), not {len(args)}")
 
 
+def _as_text(command: str) -> Optional[bytes]:
+    """The command as the text line the control socket takes, where that line means what the
+    JSON request does: one line, not blank, not a JSON object (an over-long one is refused
+    alike). As text a command costs the client about half what a JSON request does."""
+    stripped = command.lstrip(" \t")
+    if not stripped or stripped[0] == "{" or "\n" in command or "\r" in command or "\0" in command:
+        return None
+    return command.encode() + b"\n"
+
+
 class _Lines:
-    """One connection to the control socket: JSON requests out, JSON lines back."""
+    """One connection to the control socket: JSON requests or text commands out, their answers
+    (and the events, once asked for) back."""
 
     def __init__(self, path: str) -> None:
         if stat.S_ISSOCK(os.stat(path).st_mode):
@@ -151,6 +164,26 @@ class _Lines:
     def send(self, request: Json) -> None:
         self.file.write(json.dumps(request).encode() + b"\n")
         self.file.flush()
+
+    def run(self, line: bytes) -> Tuple[str, bool]:
+        """A command as a text line (see _as_text); its answer text and whether it was taken,
+        or the reason it was refused and False."""
+        self.file.write(line)
+        self.file.flush()
+        answer = b""
+        while True:
+            text = self.file.readline()
+            if text == b"ok\n":
+                return answer.decode(), True
+            if text.startswith(b"error: "):
+                return text[7:-1].decode(), False
+            if not text.endswith(b"\n"):
+                raise RigError("the rig closed its control socket")
+            answer += text
+
+    def ask(self, request: Json) -> Json:
+        self.send(request)
+        return self.receive()
 
     def receive(self) -> Json:
         line = self.file.readline()
@@ -345,13 +378,15 @@ class Rig:
 
     def request(self, request: Json) -> Json:
         """One JSON request on the control socket; its answer object."""
+        return self._exchange(_Lines.ask, request)
+
+    def _exchange(self, exchange: Callable[[_Lines, _Asked], _Answer], asked: _Asked) -> _Answer:
         with self._lock:
             if self._stopped:
                 raise RigError("the rig has stopped")
             assert self._commands is not None
             try:
-                self._commands.send(request)
-                return self._commands.receive()
+                return exchange(self._commands, asked)
             except OSError as gone:
                 raise RigError(f"the rig's control socket has gone ({gone})\n{self.stderr}")
 
@@ -362,11 +397,16 @@ class Rig:
         name, (command,) = _named(args, 1, "control")
         assert command is not None
         line = command if name is None else f"@{self._name(name)} {command}"
-        answer = self.request({"command": line})
-        if not answer["ok"]:
-            raise ControlError(line, answer["error"])
-        text: str = answer["answer"]
-        return text
+        text = _as_text(line)
+        told: str
+        if text is None:
+            answer = self.request({"command": line})
+            taken, told = answer["ok"], answer["answer" if answer["ok"] else "error"]
+        else:
+            told, taken = self._exchange(_Lines.run, text)
+        if not taken:
+            raise ControlError(line, told)
+        return told
 
     def advance(self, seconds: float) -> None:
         """Moves the virtual clock on (start(clock="virtual"))."""

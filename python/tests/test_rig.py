@@ -122,6 +122,27 @@ def test_refused_commands_raise_and_change_nothing(tesmora_rig):
     assert rig.snapshot()["instruments"] == before
 
 
+def test_control_answers_and_refuses_as_the_json_request_does(tesmora_rig):
+    # control() sends a command as a text line where that means the same as the JSON request.
+    rig = tesmora_rig(clock="virtual")
+    commands = ["help", "show", "word 2=-41", "  show", "frobnicate", "word 99=1", "",
+                "   ", "show\nshow", "word 2=1\r", "{show}", " {", "word 2=\u00e9", "show\0"]
+    for command in commands:
+        answer = rig.request({"command": command})
+        if answer["ok"]:
+            assert rig.control(command) == answer["answer"], command
+        else:
+            with pytest.raises(api.ControlError) as refused:
+                rig.control(command)
+            assert refused.value.error == answer["error"], command
+    # Over the line bound it is refused whole, and the next command is answered as ever.
+    with pytest.raises(api.ControlError) as refused:
+        rig.control("word 2=" + "1" * 5000)
+    assert "4096" in refused.value.error
+    assert rig.control("word 2=7") == ""
+    assert rig.state()["words"][2] == 7
+
+
 def test_bad_json_lines_get_an_error_each(tesmora_rig):
     rig = tesmora_rig()
     cases = [
