@@ -134,7 +134,7 @@ class Hostile:
         refused = self.dashboard.request("GET", "/api/rig", token=False, close=False)
         steps = [
             lambda: self.refused(self.client.command("@i0 fault garbage 100000000000"), "garbage"),
-            lambda: self.refused(self.host.command("@i1 fault drop 99999999"), "drop"),
+            lambda: self.refused(master.command(self.host, "@i1 fault drop 99999999"), "drop"),
             lambda: self.expect(self.dashboard.control("@i2 fault split 65 1"), 400, "split"),
             lambda: self.refused(self.client.command("advance 100000h"), "advance"),
             lambda: self.refused(self.client.command("advance 9200000000000000000us"), "overflow"),
@@ -234,21 +234,17 @@ def main():
     control = os.path.join(folder, "rig.sock")
     recording = os.path.join(folder, "soak.jsonl")
     names = ["i%d" % i for i in range(INSTRUMENTS)]
-    args = []
-    for name in names:
-        args += ["--instrument", name]
-    for name, kind in NETWORK:
-        args += ["--instrument", "%s,%s=0" % (name, kind)]
+    instruments = {**dict.fromkeys(names), **{name: {kind: 0} for name, kind in NETWORK}}
     # stderr: a pipe nobody reads.
     unread, stderr = os.pipe()
-    host = master.Host(*args, "--quiet", "--pace", "--clock", "virtual", "--control", control,
-                       "--http", "0", "--record", recording, rig=True, still=False, stderr=stderr)
+    host = master.start("--pace", "--clock", "virtual", "--http", "0", "--record", recording,
+                        instruments=instruments, still=False, control=control, stderr=stderr)
     os.close(stderr)
-    paths = host.wait_serving(*names, *(name for name, _ in NETWORK))
+    paths = {name: host.port(name) for name in instruments}
     lines = {name: ("127.0.0.1", int(paths[name].rsplit(":", 1)[1])) for name, _ in NETWORK}
     dashboard = master.Dashboard(host)
     for name in names:
-        host.command("@%s start" % name)
+        master.command(host, "@%s start" % name)
     pollers = Pollers([paths[name] for name in names])
     page = Page(dashboard)
     tricklers = master.Tricklers(dashboard)
@@ -275,7 +271,11 @@ def main():
         thread.stop.set()
     pollers.join()
     tricklers.join()
-    status = host.stop()[0]
+    try:
+        host.stop()
+    except master.RigError:
+        pass
+    status = host.process.returncode
     os.close(unread)
     size = os.path.getsize(recording)
     replay = subprocess.run([master.HOST, "replay", recording], capture_output=True, text=True)

@@ -326,6 +326,9 @@ class Rig:
                 pass  # a line still buffered for a rig that has gone
         for thread in self._threads:
             thread.join(timeout=STOP_TIMEOUT)
+        for pipe in (self.process.stdout, self.process.stderr):
+            if pipe:
+                pipe.close()
         shutil.rmtree(self._directory, ignore_errors=True)
 
     def stop(self, signal: Optional[int] = None) -> None:
