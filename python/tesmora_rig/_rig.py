@@ -38,7 +38,9 @@ STOP_TIMEOUT = 10.0
 # Events kept for events() and wait_for(); the oldest go first beyond this.
 EVENTS_KEPT = 100000
 
+# The start-up lines (docs/options.md).
 _SERVING = re.compile(r"^serving (?:(\S+) )?on (\S+)$")
+_DASHBOARD = re.compile(r"^dashboard on (\S+)$")
 
 # A JSON object as the rig sends it: an answer, a snapshot or an event.
 Json = Dict[str, Any]
@@ -54,6 +56,13 @@ def parse_serving(line: str) -> Optional[Tuple[Optional[str], str]]:
     other line."""
     served = _SERVING.match(line)
     return (served.group(1), served.group(2)) if served else None
+
+
+def parse_dashboard(line: str) -> Optional[str]:
+    """The dashboard's start-up line, "dashboard on URL" (docs/options.md): gives the URL,
+    its token after "#token=", or None for any other line."""
+    dashboard = _DASHBOARD.match(line)
+    return dashboard.group(1) if dashboard else None
 
 
 class RigError(Exception):
@@ -302,9 +311,7 @@ class Rig:
                     f"tesmora-host exited with status {self.process.returncode}:\n{self.stderr}")
             # The dashboard's line, when there is one, follows at once.
             if any(a == "--http" or a.startswith("--http=") for a in self.args):
-                line = next(printed, "")
-                if line.startswith("dashboard on "):
-                    self.dashboard = line[len("dashboard on "):]
+                self.dashboard = parse_dashboard(next(printed, ""))
         except TimeoutError:
             raise RigError(f"the rig did not say where it serves in {timeout} s\n{self.stderr}")
 
