@@ -24,10 +24,8 @@ HOST = os.environ.get("TESMORA_HOST", "build/default/tesmora-host")
 # tesmora-host.exe under wine, on COM ports joined to the master's end by a null-modem pair.
 ON_COM_PORTS = bool(wine_line.WINE_RUN)
 RUNNER = wine_line.command() if ON_COM_PORTS else []
-# The COM lines of each rig started under wine (its folder and the lines by name), closed
-# once it has stopped; None's are those of the rig being started.
+# The COM lines of each rig started under wine: its folder and the lines by name.
 _COM_LINES = {}
-atexit.register(lambda: close_com_lines())
 # Whether the host under test was built with its dashboard (--http).
 DASHBOARD = os.environ.get("TESMORA_DASHBOARD", "1") == "1"
 PLUGIN = os.path.join(os.path.dirname(HOST),
@@ -105,19 +103,29 @@ class Port:
 def start(*extra_args, instruments=None, still=True, runner=(), **options):
     """A rig as the suites start it, through the client: the tesmora-host in $TESMORA_HOST
     (under wine for tesmora-host.exe), its image still unless told otherwise, and its console
-    on stdin. `runner` runs it (and wine, if need be); `options` go to tesmora_rig.start. Under wine each pseudo-terminal becomes a COM
-    port joined to the master's end (at the instrument's link= path, if given)."""
+    on stdin. `runner` runs it (and wine, if need be); `options` go to tesmora_rig.start. Under
+    wine each pseudo-terminal becomes a COM port joined to the master's end (at the
+    instrument's link= path, if given)."""
     close_com_lines()
+    lines = None
     if ON_COM_PORTS:
-        instruments = _over_com_ports(instruments)
-    rig = tesmora_rig.start(instruments, host=HOST, runner=[*runner, *RUNNER], console=True,
-                            extra_args=[*(["--still"] if still else []), *extra_args], **options)
-    if ON_COM_PORTS:
-        _COM_LINES[rig] = _COM_LINES.pop(None)
+        instruments, lines = _over_com_ports(instruments)
+    try:
+        rig = tesmora_rig.start(instruments, host=HOST, runner=[*runner, *RUNNER], console=True,
+                                extra_args=[*(["--still"] if still else []), *extra_args],
+                                **options)
+    except BaseException:
+        if lines:
+            _close(*lines)
+        raise
+    if lines:
+        _COM_LINES[rig] = lines
     return rig
 
 
 def _over_com_ports(instruments):
+    """The instruments with a COM line for each pseudo-terminal, and (the lines' folder, the
+    lines by name)."""
     folder = tempfile.mkdtemp(prefix="tesmora-com-")
     specs = instruments if isinstance(instruments, dict) else dict.fromkeys(instruments or ["unit"])
     served, lines = {}, {}
@@ -127,17 +135,23 @@ def _over_com_ports(instruments):
             lines[name] = wine_line.ComLine(folder, given.pop("link", None))
             given["serial"] = lines[name].name
         served[name] = given
-    _COM_LINES[None] = (folder, lines)
-    return served
+    return served, (folder, lines)
 
 
 def close_com_lines():
-    """The COM lines of the rigs started before, which have stopped by now."""
+    """The COM lines of the rigs started before, which have stopped by now (a line closed
+    under a running rig would end it)."""
     while _COM_LINES:
-        folder, lines = _COM_LINES.popitem()[1]
-        for line in lines.values():
-            line.close()
-        shutil.rmtree(folder, ignore_errors=True)
+        _close(*_COM_LINES.popitem()[1])
+
+
+def _close(folder, lines):
+    for line in lines.values():
+        line.close()
+    shutil.rmtree(folder, ignore_errors=True)
+
+
+atexit.register(close_com_lines)
 
 
 def line_path(rig, name=None):
