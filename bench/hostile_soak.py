@@ -17,7 +17,6 @@ import re
 import select
 import shutil
 import socket
-import subprocess
 import sys
 import tempfile
 import threading
@@ -25,6 +24,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 import master  # noqa: E402
+import tesmora_rig  # noqa: E402  (on the path master.py gives)
 
 INSTRUMENTS = 32
 NETWORK = [("n0", "tcp"), ("n1", "rfc2217"), ("n2", "rfc2217")]  # closing masters; baud flapping
@@ -107,8 +107,8 @@ class Page(threading.Thread):
 class Hostile:
     """One pass through the bounded inputs; each step checks that the rig refused it."""
 
-    def __init__(self, host, build, control, dashboard, folder, lines):
-        self.host, self.build, self.control = host, build, control
+    def __init__(self, host, control, dashboard, folder, lines):
+        self.host, self.control = host, control
         self.dashboard, self.folder, self.lines = dashboard, folder, lines
         self.client = master.ControlClient(control)
         self.cycles = self.surprises = self.refusals = 0
@@ -126,9 +126,7 @@ class Hostile:
         self.expect(answer.startswith("error: ") if answer else None, True, what)
 
     def run_host(self, *args):
-        done = subprocess.run([os.path.join(self.build, "tesmora-host"), *args],
-                              capture_output=True, timeout=30)
-        return done.returncode
+        return tesmora_rig.run(*args, host=master.HOST, timeout=30).returncode
 
     def cycle(self):
         refused = self.dashboard.request("GET", "/api/rig", token=False, close=False)
@@ -250,7 +248,7 @@ def main():
     tricklers = master.Tricklers(dashboard)
     for thread in (pollers, page, tricklers):
         thread.start()
-    hostile = Hostile(host, build, control, dashboard, folder, lines)
+    hostile = Hostile(host, control, dashboard, folder, lines)
     # Warm-up: the journal, the histories and the allocator's pools fill to their bounds.
     started = time.monotonic()
     while time.monotonic() - started < min(30.0, seconds / 10):
@@ -278,7 +276,7 @@ def main():
     status = host.process.returncode
     os.close(unread)
     size = os.path.getsize(recording)
-    replay = subprocess.run([master.HOST, "replay", recording], capture_output=True, text=True)
+    replay = tesmora_rig.run("replay", recording, host=master.HOST, timeout=600)
     print("soak: %d s, %d instruments, %d hostile cycles (%d surprises)"
           % (seconds, INSTRUMENTS, hostile.cycles, hostile.surprises))
     print("replies: %d exchanges, %d missed, %d malformed, slowest %.3f s"
@@ -293,7 +291,7 @@ def main():
           "refused beyond the 4 held at once: %d"
           % (hostile.closing_served, hostile.downloads_refused))
     print("host status %d; recording %d bytes; replay status %d: %s"
-          % (status, size, replay.returncode, (replay.stdout + replay.stderr).strip()[-300:]))
+          % (status, size, replay.returncode, (replay.stdout + replay.stderr).decode().strip()[-300:]))
     shutil.rmtree(folder)
     return 0 if (pollers.missed == 0 and pollers.wrong == 0 and hostile.surprises == 0
                  and status == 0 and replay.returncode == 0) else 1

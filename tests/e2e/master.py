@@ -210,12 +210,13 @@ def ask_and_leave(address, line, shut_write=True):
             return None
 
 
-def run_host(*args, stdin=b"", timeout=10):
+def run_host(*args, stdin=b"", timeout=10, runner=()):
     """Runs tesmora-host to completion; returns (status, stdout, stderr). On COM ports a run
     that is to end before its port opens names one for the pseudo-terminal."""
     if ON_COM_PORTS:
         args = [part for arg in args for part in (["--serial", "COM1"] if arg == "--pty" else [arg])]
-    done = tesmora_rig.run(*args, input=stdin, host=HOST, runner=RUNNER, timeout=timeout)
+    done = tesmora_rig.run(*args, input=stdin, host=HOST, runner=[*runner, *RUNNER],
+                           timeout=timeout)
     return done.returncode, done.stdout.decode(), done.stderr.decode()
 
 

@@ -11,11 +11,9 @@ import http.client
 import json
 import os
 import re
-import resource
 import select
 import signal
 import socket
-import subprocess
 import tempfile
 import time
 import unittest
@@ -788,12 +786,9 @@ class DescriptorsRunOut(unittest.TestCase):
         # and a status: not an abort, and not a reason that is not the cause.
         for limit in (6, 8, 10):
             with self.subTest(limit):
-                done = subprocess.run(
-                    [HOST, "--pty"], stdin=subprocess.DEVNULL, capture_output=True,
-                    timeout=10,
-                    preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit)))
-                self.assertIn(done.returncode, (1, 2), done.stderr)
-                self.assertRegex(done.stderr.decode(), r"^tesmora-host: .*Too many open files")
+                status, _, err = run_host("--pty", runner=["prlimit", "--nofile=%d" % limit, "--"])
+                self.assertIn(status, (1, 2), err)
+                self.assertRegex(err, r"^tesmora-host: .*Too many open files")
 
     def test_the_accept_loop_waits_instead_of_spinning(self):
         with tempfile.TemporaryDirectory() as folder:
