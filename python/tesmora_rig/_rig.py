@@ -385,7 +385,8 @@ class Rig:
         seconds."""
         if self.process.stdin is None:
             raise RigError("the console needs start(console=True)")
-        first = len(self.stdout)
+        with self._printed:
+            first = len(self._stdout)
         self.process.stdin.write(line.encode() + b"\n")
         self.process.stdin.flush()
         answer = []
