@@ -1,21 +1,21 @@
 """tesmora-host end to end: the emulated instrument over a real pseudo-terminal, its control
 channels, its framing and its errors."""
 
+import itertools
 import json
 import os
 import pty
 import socket
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 
-from master import (DASHBOARD, ON_COM_PORTS, RUNNER, Dashboard, Port, RigError, command,
+from master import (DASHBOARD, HOST, ON_COM_PORTS, RUNNER, Dashboard, Port, RigError, command,
                     connect_control, make_raw, open_line, run_host, start, transcript)
+import tesmora_rig  # noqa: E402  (on the path master.py gives)
 
 INCOMPLETE_PLUGIN = os.environ.get("TESMORA_INCOMPLETE_PLUGIN")
-PYTHON_CLIENT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python")
 DEMO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "demo")
 
 DEMO_REPLIES = [
@@ -85,11 +85,8 @@ class OverAPseudoTerminal(unittest.TestCase):
 class LiveControl(unittest.TestCase):
     def test_the_python_client_drives_the_rig_over_its_control_socket(self):
         # The client as a test suite uses it; under wine, over the Windows control port.
-        sys.path.insert(0, PYTHON_CLIENT)
-        import tesmora_rig
-
         rig = tesmora_rig.start({"a": {"tcp": True}}, clock="virtual", events=True,
-                                host=os.environ["TESMORA_HOST"], runner=RUNNER)
+                                host=HOST, runner=RUNNER)
         try:
             self.assertTrue(rig.port("a").startswith("socket://127.0.0.1:"))
             rig.set_word("a", 2, 300)
@@ -347,8 +344,12 @@ class Errors(unittest.TestCase):
     def test_stop_signals_unload_and_remove_the_link(self):
         with tempfile.TemporaryDirectory() as folder:
             link = os.path.join(folder, "ttyINSTRUMENT")
-            for signal in (2, 15):
-                with start(instruments={"unit": {"link": link}}) as host:
+            # An instrument's link=, and the one port's --pty --link, which the client's
+            # Rig takes as its arguments.
+            forms = [lambda: start(instruments={"unit": {"link": link}}),
+                     lambda: tesmora_rig.Rig([HOST, "--pty", "--link", link], ["unit"])]
+            for signal, form in itertools.product((2, 15), forms):
+                with form() as host:
                     self.assertEqual(os.readlink(link), host.state()["port"])
                     port = Port(link)
                     self.assertEqual(port.ask(b"RTV1\r\n"), b"+25.3 C$\r\n")
