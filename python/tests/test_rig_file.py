@@ -3,7 +3,6 @@ one with its scenario by path, one with its scenario inline, served at once and 
 start(config=...); and each bad form refused with one exact error and exit status 2."""
 
 import socket
-import subprocess
 
 import serial
 
@@ -61,10 +60,9 @@ def test_each_bad_rig_file_gets_one_exact_error_and_status_2(tmp_path):
     for name, text, error in cases:
         config = tmp_path / f"{name}.yaml"
         config.write_text(text)
-        done = subprocess.run([api.find_host(), "--rig", str(config)], capture_output=True,
-                              text=True, timeout=10, stdin=subprocess.DEVNULL)
+        done = api.run("--rig", config)
         assert done.returncode == 2, (name, done.stderr)
-        first = done.stderr.splitlines()[0]
+        first = done.stderr.decode().splitlines()[0]
         if error is None:
             assert first == f"tesmora-host: cannot listen on 127.0.0.1 port {port}: " \
                             "Address already in use", first

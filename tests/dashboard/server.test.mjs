@@ -4,10 +4,11 @@
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { request } from 'node:http';
+import { readFileSync } from 'node:fs';
 import { connect } from 'node:net';
 import { after, before, test } from 'node:test';
 import { WebSocket } from './packages.mjs';
-import { host, startClient, startRig, until } from './rig.mjs';
+import { host, startClient, startRig, startupLine, until } from './rig.mjs';
 
 let rig;
 let client;
@@ -230,4 +231,18 @@ test('after all of them the rig serves a good request and the client', async () 
   assert.equal(snapshot.instruments[0].flags[3], 1);
   assert.match(await client.ask('a', 'RTV1'), /^[+-]\d+\.\d C\$\r\n$/);
   assert.equal(await client.ask('a', 'ERR1'), '!\r\n');
+});
+
+test('the launcher reads the start-up lines as docs/options.md tells them, and no other line', () => {
+  const options = readFileSync(new URL('../../docs/options.md', import.meta.url), 'utf8');
+  const rows = options.split('\n').filter((row) => /^\| `(serving|dashboard) /.test(row))
+    .map((row) => row.split('|').slice(1, 4).map((cell) => cell.trim().replace(/`/g, '')));
+  assert.equal(rows.length, 4);
+  for (const [line, name, where] of rows) {
+    const told = line.startsWith('dashboard') ? { dashboard: where } : { name: name || null, port: where };
+    assert.deepEqual(startupLine(line), told, line);
+  }
+  for (const other of ['> RTV1\\r\\n', 'serving  on /dev/pts/3', '[oven] serving on x', 'dashboard on']) {
+    assert.equal(startupLine(other), null, other);
+  }
 });
