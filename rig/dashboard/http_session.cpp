@@ -2,6 +2,7 @@
 
 #include "core/access_token.h"
 #include "core/control_limits.h"
+#include "core/exact_json.h"
 #include "dashboard/assets.h"
 #include "dashboard/dashboard_rig.h"
 #include "dashboard/query_string.h"
@@ -215,9 +216,10 @@ void HttpSession::control(const Request &request, bool close)
         return write(refuse(request, http::status::unsupported_media_type,
                             "Content-Type must be application/json, not \"" + type + "\""),
                      close);
-    boost::system::error_code parseError;
-    const json::value body = json::parse(request.body(), parseError);
-    if (parseError)
+    json::value body;
+    json::error_code parseError;
+    std::size_t used = 0;
+    if (!exact_json::parse(request.body(), body, parseError, used))
         return write(
             refuse(request, http::status::bad_request, "malformed JSON: " + parseError.message()),
             close);

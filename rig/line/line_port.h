@@ -7,6 +7,8 @@
 #ifndef TESMORA_LINE_PORT_H
 #define TESMORA_LINE_PORT_H
 
+#include "line/com_port_settings.h"
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
@@ -51,6 +53,10 @@ public:
     void removeLink(const std::string &link) const;
 
     bool isOpen() const;
+    // The line settings the master has set on the pseudo-terminal; false for a device or a
+    // socket, while closed, and on Windows, which has no pseudo-terminals. Cheap: the slave
+    // side's descriptor is held already, and every descriptor of it shares its termios.
+    bool masterSettings(ComPortSettings &settings) const;
     // What the master opens: the pseudo-terminal's slave side or the device.
     const std::string &path() const { return servedPath; }
 

@@ -128,10 +128,11 @@ bool historyAnswer(const Rig &rig, const HistoryRequest &request, std::string &b
         error = "since must be a number of plant seconds";
         return false;
     }
-    const double now = static_cast<double>(rig.rigClock().plantMicros()) / 1e6;
-    const HistoryRows rows =
-        rig.history(index).window(now, request.windowSeconds, request.sinceSeconds);
+    const History &history = rig.history(index);
     const Instrument &instrument = rig.instrument(index);
+    // In the instrument's own plant time, which its history keeps.
+    const double now = static_cast<double>(instrument.plantMicros()) / 1e6;
+    const HistoryRows rows = history.window(now, request.windowSeconds, request.sinceSeconds);
     body = request.csv ? csvOf(instrument, rows) : jsonOf(instrument, request, rows, now);
     return true;
 }

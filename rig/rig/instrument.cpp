@@ -46,8 +46,9 @@ void Instrument::startPlant()
     }
 }
 
-void Instrument::reset()
+void Instrument::reset(std::int64_t rigMicros)
 {
+    origin = rigMicros;
     const InstrumentImage before = registers;
     // Assigned in place: the plug-in keeps the areas it was lent.
     registers = setup.image;
@@ -88,7 +89,7 @@ bool Instrument::start(std::string &error)
     for (int i = 0; i < InstrumentImage::WordCount; ++i)
         started.words.push_back(registers.word(i));
     events.publish(started);
-    sample(plant ? plant->state().seconds : static_cast<double>(clock.plantMicros()) / 1e6);
+    sample(plant ? plant->state().seconds : static_cast<double>(plantMicros()) / 1e6);
     if (plant) {
         RigEvent state = event(RigEvent::Plant);
         state.plant = plant->state();
@@ -254,8 +255,9 @@ void Instrument::sent(const std::string &bytes, std::chrono::microseconds turnar
     events.publish(out);
 }
 
-void Instrument::catchUp(std::int64_t micros, bool historyLater)
+void Instrument::catchUp(std::int64_t rigMicros, bool historyLater)
 {
+    const std::int64_t micros = plantMicrosAt(rigMicros);
     if (!historyLater)
         fillHistory();
     const std::int64_t never = std::numeric_limits<std::int64_t>::max();
@@ -352,7 +354,7 @@ void Instrument::watch(std::int64_t micros)
 
 std::int64_t Instrument::plantNow() const
 {
-    return timelineMicros >= 0 ? timelineMicros : clock.plantMicros();
+    return timelineMicros >= 0 ? timelineMicros : plantMicros();
 }
 
 void Instrument::watchCommand(const std::string &chunk, std::int64_t now)
@@ -411,8 +413,9 @@ bool Instrument::holds(const Condition &condition) const
     return conditionHolds(condition, values, plant && plant->state().running, registers);
 }
 
-std::int64_t Instrument::spanEnd(std::int64_t until) const
+std::int64_t Instrument::spanEnd(std::int64_t rigUntil) const
 {
+    const std::int64_t until = plantMicrosAt(rigUntil);
     std::int64_t end = nextEvent < setup.timeline.size()
                            ? std::min(until, setup.timeline[nextEvent].micros)
                            : until;
@@ -420,7 +423,7 @@ std::int64_t Instrument::spanEnd(std::int64_t until) const
         end = std::min<std::int64_t>(
             end, std::llround((plant->state().seconds + setup.plantConfig.parameters.tickSeconds) *
                               1e6));
-    return end;
+    return end + origin;
 }
 
 bool Instrument::unchangedSince(const Foresight &foreseen) const
@@ -434,17 +437,18 @@ bool Instrument::unchangedSince(const Foresight &foreseen) const
     return registers.changesSince(foreseen.image).empty();
 }
 
-std::int64_t Instrument::foretell(const Condition &condition, std::int64_t lookTo, Foresight &ahead)
+std::int64_t Instrument::foretell(const Condition &condition, std::int64_t rigLookTo,
+                                  Foresight &ahead) const
 {
     const bool found =
-        ahead.plant.tickUntil(static_cast<double>(lookTo) / 1e6, ahead.image,
+        ahead.plant.tickUntil(static_cast<double>(plantMicrosAt(rigLookTo)) / 1e6, ahead.image,
                               [&condition](const PlantState &state, const InstrumentImage &shown) {
                                   double values[quantity::Count];
                                   for (int q = 0; q < quantity::Count; ++q)
                                       values[q] = state.*stateValues[q];
                                   return conditionHolds(condition, values, state.running, shown);
                               });
-    return found ? ahead.micros() : -1;
+    return found ? aheadMicros(ahead) : -1;
 }
 
 void Instrument::fillHistory()

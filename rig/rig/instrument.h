@@ -66,6 +66,15 @@ public:
     // Reports that `bytes` went out, `turnaround` after the chunk's last byte.
     void sent(const std::string &bytes, std::chrono::microseconds turnaround);
 
+    // Its own plant time at the rig's plant time `rigMicros`: the rig's, less the rig's plant
+    // time when it was last reset alone (never below 0). Every plant time the rig gives it is
+    // the rig's; every plant time it keeps or publishes is its own.
+    std::int64_t plantMicrosAt(std::int64_t rigMicros) const
+    {
+        return rigMicros > origin ? rigMicros - origin : 0;
+    }
+    std::int64_t plantMicros() const { return plantMicrosAt(clock.plantMicros()); }
+
     // Runs the plant and the timeline up to plant time `micros`. With `historyLater`, a plant
     // that leaps there in closed form leaps at once and owes its history the ticks it keeps,
     // filled by the next catch-up without it (or before the plant ticks again): an exchange
@@ -76,34 +85,39 @@ public:
     {
         if (!plant)
             return 0;
-        const double seconds = static_cast<double>(micros) / 1e6;
+        const double seconds = static_cast<double>(plantMicrosAt(micros)) / 1e6;
         return watchesTicks() ? static_cast<std::int64_t>(plant->ticksTo(seconds))
                               : plant->worstSteps(seconds);
     }
     // The plant ticks from now to plant time `micros`.
     double ticksTo(std::int64_t micros) const
     {
-        return plant ? plant->ticksTo(static_cast<double>(micros) / 1e6) : 0.0;
+        return plant ? plant->ticksTo(static_cast<double>(plantMicrosAt(micros)) / 1e6) : 0.0;
     }
 
     // Between timeline events nothing but the plant changes the instrument while the virtual
-    // clock moves, so a copy of the plant foretells what it does: the span from now to plant
-    // time `until` or the next timeline event if sooner. While a timeline reaction waits, it may
-    // act at any tick: the span is one tick.
+    // clock moves, so a copy of the plant foretells what it does: the span from now to the rig's
+    // plant time `until` or the next timeline event if sooner, its end in the rig's plant time.
+    // While a timeline reaction waits, it may act at any tick: the span is one tick.
     std::int64_t spanEnd(std::int64_t until) const;
     // The copy of the plant and its image as they are now, which foretell runs on.
     struct Foresight {
         PlantModel plant;
         InstrumentImage image;
-        std::int64_t micros() const { return std::llround(plant.state().seconds * 1e6); }
     };
     Foresight foresee() const { return Foresight{*plant, registers}; }
+    // The rig's plant time that `ahead` has reached.
+    std::int64_t aheadMicros(const Foresight &ahead) const
+    {
+        return std::llround(ahead.plant.state().seconds * 1e6) + origin;
+    }
     // Whether the plant and the image are still as `foreseen` found them: nothing (a chunk, a
     // command) changed them meanwhile.
     bool unchangedSince(const Foresight &foreseen) const;
-    // Runs `ahead` tick by tick up to plant time `lookTo` (within the span) until `condition`
-    // holds, and returns that tick's plant time, or -1. A Command condition never holds here.
-    static std::int64_t foretell(const Condition &condition, std::int64_t lookTo, Foresight &ahead);
+    // Runs `ahead` tick by tick up to the rig's plant time `lookTo` (within the span) until
+    // `condition` holds, and returns that tick's plant time (the rig's), or -1. A Command
+    // condition never holds here.
+    std::int64_t foretell(const Condition &condition, std::int64_t lookTo, Foresight &ahead) const;
     // Whether a timeline reaction still waits to fire.
     bool reactive() const;
     // Whether a state condition holds now.
@@ -113,10 +127,10 @@ public:
     // channel.
     ControlResult control(const std::string &line, const ControlCommand &command);
 
-    // Back to the state it started serving in, plant time 0 (the clock's already): image, plant,
-    // faults, timeline, noise, history and the counts of chunks without a reply. An unplugged
-    // port comes back; a connected master stays.
-    void reset();
+    // Back to the state it started serving in, its plant time 0 at the rig's plant time
+    // `rigMicros`: image, plant, faults, timeline, noise, history and the counts of chunks
+    // without a reply. An unplugged port comes back; a connected master stays.
+    void reset(std::int64_t rigMicros);
 
     // The port the instrument is served on, when it has one.
     void attach(Channel *port) { channel = port; }
@@ -198,6 +212,7 @@ private:
     // While a timeline event runs, its scheduled plant time, which its events carry; else -1.
     std::int64_t timelineMicros = -1;
     Channel *channel = nullptr;
+    std::int64_t origin = 0; // the rig's plant time at which its own is 0
     History plotted;
     // The plant and its image as a catch-up that left the history for later found them, and
     // the plant time it went to: running a copy of the plant from there tells the history

@@ -21,9 +21,11 @@ const std::size_t plantsPerTurn = 16;
 // How long a turn of the loop catches plants up with an advance before the lines have theirs
 // (at least one plant a turn).
 const std::chrono::milliseconds sweepSlice(2);
-// How often a pseudo-terminal's settings are read, at most (on a chunk): a master sets them as
-// it opens the port, so the first chunk after tells.
+// How often a pseudo-terminal's settings are read, at most, on a chunk (a master sets them as
+// it opens the port, so the first chunk after tells) ...
 const std::chrono::milliseconds settingsPeriod(100);
+// ... and on a timer, for a master that sends nothing: a read costs under a microsecond.
+const std::chrono::milliseconds settingsWatchPeriod(200);
 
 void onConsoleStop(int)
 {
@@ -66,7 +68,8 @@ std::chrono::microseconds since(WireTime then)
 Rig::Rig(boost::asio::io_context &loop, const RigSettings &rigSettings, RigClock &rigClock,
          EventHub &hub)
     : io(loop), settings(rigSettings), clock(rigClock), events(hub),
-      handlers(boost::asio::use_service<HandlerPool>(loop)), ticker(loop), stops(loop)
+      handlers(boost::asio::use_service<HandlerPool>(loop)), ticker(loop), settingsTimer(loop),
+      stops(loop)
 {}
 
 bool Rig::add(const InstrumentSetup &given, std::string &error)
@@ -131,27 +134,33 @@ bool Rig::run(const std::string &line, const ControlAnswer *later, ControlResult
     else if (command.verb == ControlCommand::Speed || command.verb == ControlCommand::Pause ||
              command.verb == ControlCommand::Resume)
         result = pace(line, command);
-    else if (command.verb == ControlCommand::Reset)
-        result = command.instrument.empty()
-                     ? reset(line)
-                     : ControlResult::failure("reset is for the whole rig: give it without @NAME");
+    else if (command.verb == ControlCommand::Reset && command.instrument.empty())
+        result = reset(line);
     else if (Instrument *instrument = find(command.instrument, error)) {
-        catchUp(*instrument);
-        if (command.verb == ControlCommand::AdvanceUntil)
+        if (command.verb == ControlCommand::Reset)
+            result = reset(line, *instrument);
+        else if (command.verb == ControlCommand::AdvanceUntil) {
+            catchUp(*instrument);
             return advanceUntil(line, command, *instrument, later, result);
-        result = instrument->control(line, command);
+        } else {
+            catchUp(*instrument);
+            result = instrument->control(line, command);
+        }
     } else {
         result = ControlResult::failure(error);
     }
     return true;
 }
 
-void Rig::publishControl(const std::string &line, const ControlResult &result)
+void Rig::publishControl(const std::string &line, const ControlResult &result,
+                         const Instrument *instrument)
 {
     RigEvent done;
     done.kind = RigEvent::Control;
     done.micros = clock.realMicros();
-    done.plantMicros = clock.plantMicros();
+    done.plantMicros = instrument ? instrument->plantMicros() : clock.plantMicros();
+    if (instrument)
+        done.instrument = instrument->name();
     done.text = line;
     done.answer = result.status();
     events.publish(done);
@@ -259,9 +268,9 @@ void Rig::lookThrough(const std::shared_ptr<Until> &job)
         std::int64_t lookTo = u.spanEnd;
         if (u.ahead) {
             const double tick = instrument.settings().plantConfig.parameters.tickSeconds * 1e6;
-            lookTo = std::min<std::int64_t>(lookTo, u.ahead->micros() +
+            lookTo = std::min<std::int64_t>(lookTo, instrument.aheadMicros(*u.ahead) +
                                                         static_cast<std::int64_t>(piece * tick));
-            u.found = Instrument::foretell(u.command.until, lookTo, *u.ahead);
+            u.found = instrument.foretell(u.command.until, lookTo, *u.ahead);
         }
         if (u.found < 0 && lookTo < u.spanEnd) {
             if (u.answer && std::chrono::steady_clock::now() >= sliceEnd)
@@ -290,10 +299,13 @@ void Rig::lookThrough(const std::shared_ptr<Until> &job)
 
 ControlResult Rig::untilResult(Until &u)
 {
-    const std::string now = ": plant time is now " + secondsText(clock.plantMicros());
+    Instrument &instrument = *u.instrument;
+    // In the instrument's plant time, as its history and its events count it.
+    const std::string now =
+        ": plant time is now " + secondsText(instrument.plantMicrosAt(clock.plantMicros()));
     if (u.resets != resets) {
         const ControlResult result =
-            ControlResult::failure("the rig was reset before the condition held" + now);
+            ControlResult::failure("a reset came before the condition held" + now);
         publishControl(u.line, result);
         return result;
     }
@@ -307,7 +319,8 @@ ControlResult Rig::untilResult(Until &u)
         !u.refusal.empty() ? ControlResult::failure(u.refusal + now)
         : u.found < 0      ? ControlResult::failure("the condition did not hold within " +
                                                     durationText(u.command.micros) + now)
-                           : ControlResult::success("plant time " + secondsText(u.found) + "\n");
+                           : ControlResult::success(
+                                 "plant time " + secondsText(instrument.plantMicrosAt(u.found)) + "\n");
     publishControl(u.line, result);
     return result;
 }
@@ -354,8 +367,19 @@ ControlResult Rig::reset(const std::string &line)
     sweeping = false;
     nextSwept = 0;
     for (Served &served : instruments)
-        served.instrument->reset();
+        served.instrument->reset(0);
     settle();
+    return result;
+}
+
+ControlResult Rig::reset(const std::string &line, Instrument &instrument)
+{
+    // Recorded before, at its plant time then, so that the images back to the start follow it.
+    const ControlResult result = ControlResult::success();
+    publishControl(line, result, &instrument);
+    ++resets;
+    // Its plant time starts again at 0 now; the rig's clock and the others go on.
+    instrument.reset(clock.plantMicros());
     return result;
 }
 
@@ -391,16 +415,13 @@ void Rig::lineNote(std::size_t index, const std::string &text)
 
 void Rig::checkSettings(Served &served, WireTime now)
 {
-    const InstrumentSetup &setup = served.instrument->settings();
-    if (!pseudoTerminalsAvailable || !setup.device.empty() ||
-        setup.network.protocol != NetworkEndpoint::None ||
-        now - served.settingsRead < settingsPeriod)
+    if (!served.channel || now - served.settingsRead < settingsPeriod)
         return;
     served.settingsRead = now;
     ComPortSettings line;
     line.baud = settings.baud;
     ComPortSettings master;
-    if (!readPseudoTerminalSettings(served.channel->path(), master))
+    if (!served.channel->masterSettings(master))
         return;
     const std::string warning = settingsWarning(master, line);
     if (warning == served.settingsWarning)
@@ -408,6 +429,18 @@ void Rig::checkSettings(Served &served, WireTime now)
     served.settingsWarning = warning;
     const std::size_t index = static_cast<std::size_t>(&served - &instruments.front());
     lineNote(index, warning.empty() ? settingsMatchAgain(line) : warning);
+}
+
+void Rig::watchSettings()
+{
+    const WireTime now = std::chrono::steady_clock::now();
+    for (Served &served : instruments)
+        checkSettings(served, now);
+    settingsTimer.expires_after(settingsWatchPeriod);
+    settingsTimer.async_wait(handlers.bind([this](const boost::system::error_code &cancelled) {
+        if (!cancelled)
+            watchSettings();
+    }));
 }
 
 std::string Rig::lineWarning(std::size_t index) const
@@ -607,6 +640,15 @@ int Rig::run()
 {
     if (tickMicros > 0 && !clock.isVirtual())
         tick();
+    // Only a rig with a pseudo-terminal served has settings to watch.
+    bool pseudoTerminals = false;
+    for (const Served &served : instruments) {
+        const InstrumentSetup &setup = served.instrument->settings();
+        pseudoTerminals = pseudoTerminals || (served.channel && setup.device.empty() &&
+                                              setup.network.protocol == NetworkEndpoint::None);
+    }
+    if (pseudoTerminalsAvailable && pseudoTerminals)
+        watchSettings();
     io.run();
     return status;
 }
