@@ -434,7 +434,16 @@ bool Instrument::unchangedSince(const Foresight &foreseen) const
     for (int q = 0; q < quantity::Count; ++q)
         if (now.*stateValues[q] != then.*stateValues[q])
             return false;
-    return registers.changesSince(foreseen.image).empty();
+    // What the plant adopts and the conditions read; a marker the plug-in sets on a read is
+    // neither, so a master polling meanwhile leaves the copy as it is.
+    for (int w = 0; w < InstrumentImage::WordCount; ++w)
+        if (registers.word(w) != foreseen.image.word(w))
+            return false;
+    for (int f = 0; f < InstrumentImage::FlagCount; ++f)
+        if ((registers::isAlarmInput(f) || f == registers::OnlineSwitch) &&
+            registers.flag(f) != foreseen.image.flag(f))
+            return false;
+    return true;
 }
 
 std::int64_t Instrument::foretell(const Condition &condition, std::int64_t rigLookTo,

@@ -111,8 +111,8 @@ public:
     {
         return std::llround(ahead.plant.state().seconds * 1e6) + origin;
     }
-    // Whether the plant and the image are still as `foreseen` found them: nothing (a chunk, a
-    // command) changed them meanwhile.
+    // Whether the plant, the words, the alarm inputs and the online switch are still as
+    // `foreseen` found them: nothing (a chunk, a command) changed them meanwhile.
     bool unchangedSince(const Foresight &foreseen) const;
     // Runs `ahead` tick by tick up to the rig's plant time `lookTo` (within the span) until
     // `condition` holds, and returns that tick's plant time (the rig's), or -1. A Command
