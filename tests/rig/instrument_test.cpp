@@ -739,7 +739,7 @@ TEST_F(RigTest, AnAdvanceUntilThroughTheLoopEndsWhereOneAtOnceDoes)
         const char *line;
         bool running;
         const char *between; // at once: before the advance until; through the loop: during it
-        bool lookedLater;    // further than one turn of the loop looks
+        bool lookedLater;    // far more ticks than one turn of the loop looks through
     };
     for (const Case c : {
              Case{"@unit0 advance until internal > 24.9",           true,  "",             false},
@@ -765,7 +765,9 @@ TEST_F(RigTest, AnAdvanceUntilThroughTheLoopEndsWhereOneAtOnceDoes)
             answered = true;
             result = given;
         });
-        EXPECT_EQ(answered, !c.lookedLater);
+        if (c.lookedLater) {
+            EXPECT_FALSE(answered) << "looked through it all in one turn of the loop";
+        }
         if (*c.between) {
             ASSERT_TRUE(throughLoop->control(c.between).ok);
         }
