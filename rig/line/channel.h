@@ -53,6 +53,11 @@ public:
     const std::string &path() const { return servedPath; }
     // Plugged in (a network line: taking a master, whether one is connected or not).
     bool isOpen() const { return networkLine ? networkLine->plugged() : port.isOpen(); }
+    // The settings a master has set on the channel's pseudo-terminal; false on any other line.
+    bool pseudoTerminalSettings(ComPortSettings &masterSet) const
+    {
+        return port.pseudoTerminalSettings(masterSet);
+    }
     // The network line, when the channel is one.
     const NetworkLine *network() const { return networkLine.get(); }
     // Before open(): where a network line's notes go.

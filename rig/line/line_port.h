@@ -7,6 +7,8 @@
 #ifndef TESMORA_LINE_PORT_H
 #define TESMORA_LINE_PORT_H
 
+#include "line/com_port_settings.h"
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
@@ -51,6 +53,10 @@ public:
     void removeLink(const std::string &link) const;
 
     bool isOpen() const;
+    // The line settings a master has set on the port's pseudo-terminal, read from the slave
+    // side the port holds (a descriptor already open: no path to look up). False for a serial
+    // device or a socket, and always on Windows, which has no pseudo-terminals.
+    bool pseudoTerminalSettings(ComPortSettings &settings) const;
     // What the master opens: the pseudo-terminal's slave side or the device.
     const std::string &path() const { return servedPath; }
 

@@ -183,3 +183,8 @@ bool LinePort::isOpen() const
 {
     return platform->fd >= 0;
 }
+
+bool LinePort::pseudoTerminalSettings(ComPortSettings &settings) const
+{
+    return platform->keptSlave >= 0 && readTerminalSettings(platform->keptSlave, settings);
+}

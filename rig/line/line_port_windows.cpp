@@ -101,3 +101,8 @@ bool LinePort::isOpen() const
 {
     return platform->stream.is_open() || platform->master.is_open();
 }
+
+bool LinePort::pseudoTerminalSettings(ComPortSettings &) const
+{
+    return false;
+}

@@ -10,11 +10,6 @@
 // Whether `baud` is one of the standard rates.
 bool isSupportedBaudRate(long baud);
 
-// The line settings a master has set on the pseudo-terminal at `path` (its termios: rate, data
-// bits, parity, stop bits; a rate outside the table as 0); false when they cannot be read, and
-// always on Windows, which has none.
-bool readPseudoTerminalSettings(const std::string &path, ComPortSettings &settings);
-
 // Whether the platform has pseudo-terminals (Windows has COM ports only).
 #if defined(_WIN32)
 const bool pseudoTerminalsAvailable = false;
@@ -42,6 +37,11 @@ struct PseudoTerminal {
 
 // Raw, at `baud` when the table has it: a master that sets no rate finds the line's.
 bool openPseudoTerminal(PseudoTerminal &pty, long baud, std::string &error);
+
+// The line settings on the terminal `fd` (its termios: rate, data bits, parity, stop bits; a
+// rate outside the table as 0); a pseudo-terminal's are those its master last set. False when
+// they cannot be read.
+bool readTerminalSettings(int fd, ComPortSettings &settings);
 
 // Opens `device` raw 8N1 at `baud`, exclusively. Fails with a reason for a missing or busy
 // device, or a rate the table does not have.

@@ -70,15 +70,10 @@ bool isSupportedBaudRate(long baud)
     return findBaudRate(baud) != 0;
 }
 
-bool readPseudoTerminalSettings(const std::string &path, ComPortSettings &settings)
+bool readTerminalSettings(int fd, ComPortSettings &settings)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
     termios line;
-    const bool read = tcgetattr(fd, &line) == 0;
-    ::close(fd);
-    if (!read)
+    if (tcgetattr(fd, &line) != 0)
         return false;
     settings.baud = 0;
     for (const BaudRate &rate : baudRates)

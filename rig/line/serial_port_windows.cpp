@@ -21,11 +21,6 @@ bool isSupportedBaudRate(long baud)
     return false;
 }
 
-bool readPseudoTerminalSettings(const std::string &, ComPortSettings &)
-{
-    return false;
-}
-
 bool openComPort(boost::asio::serial_port &port, const std::string &device, long baud,
                  std::string &error)
 {

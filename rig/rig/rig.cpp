@@ -1,7 +1,6 @@
 #include "rig/rig.h"
 
 #include "core/diagnostics.h"
-#include "line/serial_port.h"
 #include "rig/stop_signals.h"
 
 #include <boost/asio/post.hpp>
@@ -291,17 +290,16 @@ void Rig::lineNote(std::size_t index, const std::string &text)
 
 void Rig::checkSettings(Served &served, WireTime now)
 {
-    const InstrumentSetup &setup = served.instrument->settings();
-    if (!pseudoTerminalsAvailable || !setup.device.empty() ||
-        setup.network.protocol != NetworkEndpoint::None ||
-        now - served.settingsRead < settingsPeriod)
+    // Read from the descriptor the port holds: opening the pty's path each time cost a rig of
+    // 4,000 instruments served at full rate a third of its CPU per command.
+    if (now - served.settingsRead < settingsPeriod)
         return;
     served.settingsRead = now;
+    ComPortSettings master;
+    if (!served.channel->pseudoTerminalSettings(master))
+        return;
     ComPortSettings line;
     line.baud = settings.baud;
-    ComPortSettings master;
-    if (!readPseudoTerminalSettings(served.channel->path(), master))
-        return;
     const std::string warning = settingsWarning(master, line);
     if (warning == served.settingsWarning)
         return;
