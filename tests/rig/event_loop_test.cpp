@@ -95,6 +95,21 @@ protected:
         EXPECT_FALSE(timedOut);
     }
 
+    // Puts a chunk on `line` three times, each once the gap of the one before has ended, and
+    // runs the loop until the third gap has.
+    void putThrice(Recorded &line)
+    {
+        int left = 3;
+        line.onGap = [&]() {
+            if (--left == 0)
+                io.stop();
+            else
+                line.put("x");
+        };
+        line.put("x");
+        runGuarded();
+    }
+
     boost::asio::io_context io{eventLoopConcurrency};
     bool timedOut = false;
 };
@@ -132,17 +147,8 @@ TEST_F(EventLoopTest, EveryHandlerRunsOnTheThreadRunningTheLoop)
 TEST_F(EventLoopTest, BytesThatComeAfterAShortReadAreToldWithoutAPoll)
 {
     Recorded line(io);
-    // Each chunk is put once the gap of the one before has ended: the port read the earlier one
-    // short, and must be woken for the next by the loop alone.
-    int left = 3;
-    line.onGap = [&]() {
-        if (--left == 0)
-            io.stop();
-        else
-            line.put("x");
-    };
-    line.put("x");
-    runGuarded();
+    // The port read the earlier chunk short, and must be woken for the next by the loop alone.
+    putThrice(line);
     EXPECT_EQ(line.got, "xxx");
 }
 
@@ -190,15 +196,7 @@ TEST_F(EventLoopTest, AGapEndsOnTimeWhicheverWaitTakesIt)
         line.gap = c.gap;
         if (c.sendTimed)
             gaps.sendsTimed(true);
-        int left = 3;
-        line.onGap = [&]() {
-            if (--left == 0)
-                io.stop();
-            else
-                line.put("x");
-        };
-        line.put("x");
-        runGuarded();
+        putThrice(line);
         io.restart();
         if (c.sendTimed)
             gaps.sendsTimed(false);
