@@ -17,7 +17,7 @@ def measure(host_path, count):
     master.HOST = host_path
     with tempfile.TemporaryDirectory() as folder:
         path = os.path.join(folder, "control")
-        with master.Host("--quiet", "--control", path) as host:
+        with master.start(control=path):
             client = master.connect_control(path)
             round_trips = []
             for i in range(count + 50):
@@ -31,7 +31,6 @@ def measure(host_path, count):
                 if i >= 50:  # after the warm-up
                     round_trips.append(time.perf_counter_ns() - started)
             client.close()
-            host.stop()
     round_trips.sort()
     return {
         "median_us": statistics.median(round_trips) / 1000,

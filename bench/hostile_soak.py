@@ -17,7 +17,6 @@ import re
 import select
 import shutil
 import socket
-import subprocess
 import sys
 import tempfile
 import threading
@@ -25,6 +24,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 import master  # noqa: E402
+import tesmora_rig  # noqa: E402  (on the path master.py gives)
 
 INSTRUMENTS = 32
 NETWORK = [("n0", "tcp"), ("n1", "rfc2217"), ("n2", "rfc2217")]  # closing masters; baud flapping
@@ -107,8 +107,8 @@ class Page(threading.Thread):
 class Hostile:
     """One pass through the bounded inputs; each step checks that the rig refused it."""
 
-    def __init__(self, host, build, control, dashboard, folder, lines):
-        self.host, self.build, self.control = host, build, control
+    def __init__(self, host, control, dashboard, folder, lines):
+        self.host, self.control = host, control
         self.dashboard, self.folder, self.lines = dashboard, folder, lines
         self.client = master.ControlClient(control)
         self.cycles = self.surprises = self.refusals = 0
@@ -126,15 +126,13 @@ class Hostile:
         self.expect(answer.startswith("error: ") if answer else None, True, what)
 
     def run_host(self, *args):
-        done = subprocess.run([os.path.join(self.build, "tesmora-host"), *args],
-                              capture_output=True, timeout=30)
-        return done.returncode
+        return tesmora_rig.run(*args, host=master.HOST, timeout=30).returncode
 
     def cycle(self):
         refused = self.dashboard.request("GET", "/api/rig", token=False, close=False)
         steps = [
             lambda: self.refused(self.client.command("@i0 fault garbage 100000000000"), "garbage"),
-            lambda: self.refused(self.host.command("@i1 fault drop 99999999"), "drop"),
+            lambda: self.refused(master.command(self.host, "@i1 fault drop 99999999"), "drop"),
             lambda: self.expect(self.dashboard.control("@i2 fault split 65 1"), 400, "split"),
             lambda: self.refused(self.client.command("advance 100000h"), "advance"),
             lambda: self.refused(self.client.command("advance 9200000000000000000us"), "overflow"),
@@ -234,27 +232,23 @@ def main():
     control = os.path.join(folder, "rig.sock")
     recording = os.path.join(folder, "soak.jsonl")
     names = ["i%d" % i for i in range(INSTRUMENTS)]
-    args = []
-    for name in names:
-        args += ["--instrument", name]
-    for name, kind in NETWORK:
-        args += ["--instrument", "%s,%s=0" % (name, kind)]
+    instruments = {**dict.fromkeys(names), **{name: {kind: 0} for name, kind in NETWORK}}
     # stderr: a pipe nobody reads.
     unread, stderr = os.pipe()
-    host = master.Host(*args, "--quiet", "--pace", "--clock", "virtual", "--control", control,
-                       "--http", "0", "--record", recording, rig=True, still=False, stderr=stderr)
+    host = master.start("--pace", "--clock", "virtual", "--http", "0", "--record", recording,
+                        instruments=instruments, still=False, control=control, stderr=stderr)
     os.close(stderr)
-    paths = host.wait_serving(*names, *(name for name, _ in NETWORK))
+    paths = {name: host.port(name) for name in instruments}
     lines = {name: ("127.0.0.1", int(paths[name].rsplit(":", 1)[1])) for name, _ in NETWORK}
     dashboard = master.Dashboard(host)
     for name in names:
-        host.command("@%s start" % name)
+        master.command(host, "@%s start" % name)
     pollers = Pollers([paths[name] for name in names])
     page = Page(dashboard)
     tricklers = master.Tricklers(dashboard)
     for thread in (pollers, page, tricklers):
         thread.start()
-    hostile = Hostile(host, build, control, dashboard, folder, lines)
+    hostile = Hostile(host, control, dashboard, folder, lines)
     # Warm-up: the journal, the histories and the allocator's pools fill to their bounds.
     started = time.monotonic()
     while time.monotonic() - started < min(30.0, seconds / 10):
@@ -275,10 +269,14 @@ def main():
         thread.stop.set()
     pollers.join()
     tricklers.join()
-    status = host.stop()[0]
+    try:
+        host.stop()
+    except master.RigError:
+        pass
+    status = host.process.returncode
     os.close(unread)
     size = os.path.getsize(recording)
-    replay = subprocess.run([master.HOST, "replay", recording], capture_output=True, text=True)
+    replay = tesmora_rig.run("replay", recording, host=master.HOST, timeout=600)
     print("soak: %d s, %d instruments, %d hostile cycles (%d surprises)"
           % (seconds, INSTRUMENTS, hostile.cycles, hostile.surprises))
     print("replies: %d exchanges, %d missed, %d malformed, slowest %.3f s"
@@ -293,7 +291,7 @@ def main():
           "refused beyond the 4 held at once: %d"
           % (hostile.closing_served, hostile.downloads_refused))
     print("host status %d; recording %d bytes; replay status %d: %s"
-          % (status, size, replay.returncode, (replay.stdout + replay.stderr).strip()[-300:]))
+          % (status, size, replay.returncode, (replay.stdout + replay.stderr).decode().strip()[-300:]))
     shutil.rmtree(folder)
     return 0 if (pollers.missed == 0 and pollers.wrong == 0 and hostile.surprises == 0
                  and status == 0 and replay.returncode == 0) else 1

@@ -21,8 +21,8 @@ COMMANDS = [
 
 def measure(host_path, count, options):
     master.HOST = host_path
-    with master.Host("--quiet", *options) as host:
-        port = host.open()
+    with master.start(*options) as host:
+        port = master.open_line(host)
         for line, reply in COMMANDS * 10:  # warm-up
             assert port.ask(line) == reply
         turnarounds = []
@@ -37,7 +37,6 @@ def measure(host_path, count, options):
                 raise SystemExit("wrong reply %r to %r" % (got, line))
         elapsed = time.perf_counter() - started
         port.close()
-        host.stop()
     turnarounds.sort()
     return {
         "median_us": statistics.median(turnarounds) / 1000,

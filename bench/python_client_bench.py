@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """What a Python test pays to drive the rig through tesmora_rig: the round trip of a
-rig.control() call (beside the same command as raw text on the control socket, and with the
-rig's events watched), of a wait_for() on the reply event that a master's command causes, and
+rig.control() call (beside the same command as raw text on the control socket, the two taken in
+turns, and with the rig's events watched), of a wait_for() on the reply event that a master's command causes, and
 RTV1's turnaround over a TCP line beside a pseudo-terminal's (from the master's last written
 byte to the complete reply read, the line's framing gap included).
     taskset -c 0,1 bench/python_client_bench.py [HOST] [N]
@@ -37,6 +37,19 @@ def timed(action, count):
     for _ in range(count // 10):  # warm-up
         action()
     return percentiles([action() for _ in range(count)])
+
+
+def alternating(actions, count, rounds=10):
+    """Each action's samples, taken in turns of count // rounds so that the machine's other
+    load falls on all of them alike."""
+    for action in actions:  # warm-up
+        for _ in range(count // 10):
+            action()
+    samples = [[] for _ in actions]
+    for _ in range(rounds):
+        for action, taken in zip(actions, samples):
+            taken.extend(action() for _ in range(count // rounds))
+    return [percentiles(taken) for taken in samples]
 
 
 def control(rig):
@@ -94,9 +107,9 @@ def main():
     # Under the virtual clock the plant holds still, so every reply is the same.
     with tesmora_rig.start(instruments={"pty": {}, "tcp": {"tcp": True}}, host=host, clock="virtual",
                            extra_args=["--gap-ms", GAP_MS]) as rig:
-        rows.append(("rig.control('pty', 'online 1')", timed(control(rig), count)))
-        rows.append(("'@pty online 1' as text on the control socket",
-                     timed(raw_control(rig.control_socket), count)))
+        client, raw = alternating([control(rig), raw_control(rig.control_socket)], count)
+        rows.append(("rig.control('pty', 'online 1')", client))
+        rows.append(("'@pty online 1' as text on the control socket", raw))
         with serial.serial_for_url(rig.port("pty"), timeout=2) as pty, \
                 serial.serial_for_url(rig.port("tcp"), timeout=2) as tcp:
             rig.clear_events()  # the events watched from here on
@@ -114,6 +127,7 @@ def main():
     for name, figures in rows:
         print(f"| {name} | {figures['p50_us']:.0f} | {figures['p99_us']:.0f} | "
               f"{figures['max_us']:.0f} |")
+    print(f"rig.control() / raw text, p50: {client['p50_us'] / raw['p50_us']:.2f}")
 
 
 if __name__ == "__main__":

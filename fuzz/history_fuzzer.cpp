@@ -6,8 +6,8 @@
 // the rows' span are the ones the plant showed tick by tick (no extreme is lost to the buckets).
 #include "one_instrument_rig.h"
 
+#include "core/exact_json.h"
 #include "core/quantities.h"
-#include "record/exact_json.h"
 #include "rig/history_json.h"
 
 #include <boost/json.hpp>

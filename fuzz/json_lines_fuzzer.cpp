@@ -5,7 +5,7 @@
 // is refused.
 #include "one_instrument_rig.h"
 
-#include "record/exact_json.h"
+#include "core/exact_json.h"
 #include "rig/json_lines.h"
 #include "rig/rig_snapshot.h"
 

@@ -5,7 +5,6 @@ from __future__ import annotations
 import collections
 import json
 import os
-import queue
 import re
 import shutil
 import signal
@@ -19,8 +18,8 @@ import time
 import urllib.error
 import urllib.parse
 import urllib.request
-from typing import Any, Callable, Dict, Iterable, Iterator, List, Mapping, Optional
-from typing import Sequence, Tuple, Union
+from typing import IO, Any, Callable, Dict, Iterable, Iterator, List, Mapping, Optional
+from typing import Sequence, Tuple, TypeVar, Union
 
 from tesmora_rig._host import find_host
 
@@ -39,10 +38,14 @@ STOP_TIMEOUT = 10.0
 # Events kept for events() and wait_for(); the oldest go first beyond this.
 EVENTS_KEPT = 100000
 
+# The start-up lines (docs/options.md).
 _SERVING = re.compile(r"^serving (?:(\S+) )?on (\S+)$")
+_DASHBOARD = re.compile(r"^dashboard on (\S+)$")
 
 # A JSON object as the rig sends it: an answer, a snapshot or an event.
 Json = Dict[str, Any]
+_Asked = TypeVar("_Asked")
+_Answer = TypeVar("_Answer")
 # start(instruments=...): names, or a mapping of name to its options (or None).
 Instruments = Union[Sequence[str], Mapping[str, Optional[Mapping[str, Any]]]]
 
@@ -53,6 +56,13 @@ def parse_serving(line: str) -> Optional[Tuple[Optional[str], str]]:
     other line."""
     served = _SERVING.match(line)
     return (served.group(1), served.group(2)) if served else None
+
+
+def parse_dashboard(line: str) -> Optional[str]:
+    """The dashboard's start-up line, "dashboard on URL" (docs/options.md): gives the URL,
+    its token after "#token=", or None for any other line."""
+    dashboard = _DASHBOARD.match(line)
+    return dashboard.group(1) if dashboard else None
 
 
 class RigError(Exception):
@@ -131,8 +141,19 @@ def _named(args: Tuple[Any, ...], count: int,
     raise TypeError(f"{helper} takes [name,] and {count} argument(s), not {len(args)}")
 
 
+def _as_text(command: str) -> Optional[bytes]:
+    """The command as the text line the control socket takes, where that line means what the
+    JSON request does: one line, not blank, not a JSON object (an over-long one is refused
+    alike). As text a command costs the client about half what a JSON request does."""
+    stripped = command.lstrip(" \t")
+    if not stripped or stripped[0] == "{" or "\n" in command or "\r" in command or "\0" in command:
+        return None
+    return command.encode() + b"\n"
+
+
 class _Lines:
-    """One connection to the control socket: JSON requests out, JSON lines back."""
+    """One connection to the control socket: JSON requests or text commands out, their answers
+    (and the events, once asked for) back."""
 
     def __init__(self, path: str) -> None:
         if stat.S_ISSOCK(os.stat(path).st_mode):
@@ -151,6 +172,26 @@ class _Lines:
     def send(self, request: Json) -> None:
         self.file.write(json.dumps(request).encode() + b"\n")
         self.file.flush()
+
+    def run(self, line: bytes) -> Tuple[str, bool]:
+        """A command as a text line (see _as_text); its answer text and whether it was taken,
+        or the reason it was refused and False."""
+        self.file.write(line)
+        self.file.flush()
+        answer = b""
+        while True:
+            text = self.file.readline()
+            if text == b"ok\n":
+                return answer.decode(), True
+            if text.startswith(b"error: "):
+                return text[7:-1].decode(), False
+            if not text.endswith(b"\n"):
+                raise RigError("the rig closed its control socket")
+            answer += text
+
+    def ask(self, request: Json) -> Json:
+        self.send(request)
+        return self.receive()
 
     def receive(self) -> Json:
         line = self.file.readline()
@@ -173,7 +214,9 @@ class Rig:
 
     def __init__(self, args: List[str], names: Optional[List[str]],
                  links: Optional[Dict[str, str]] = None, timeout: float = START_TIMEOUT,
-                 events: bool = False, directory: Optional[str] = None) -> None:
+                 events: bool = False, directory: Optional[str] = None, *,
+                 console: bool = False, stderr: Optional[Union[int, IO[Any]]] = None,
+                 control: Optional[Union[str, os.PathLike[str]]] = None) -> None:
         # From a rig file (names None) the names come from the snapshot once it serves.
         self._from_file = names is None
         self.names: List[str] = names or []
@@ -181,9 +224,11 @@ class Rig:
         self._links = links or {}
         self.args = args
         self._directory = directory or tempfile.mkdtemp(prefix="tesmora-rig-")
-        self._control_path = os.path.join(self._directory, "control.sock")
+        self._control_path = str(control or os.path.join(self._directory, "control.sock"))
         self._ports: Dict[str, str] = {}
         self._stdout: List[str] = []
+        self._printed = threading.Condition()
+        self._stdout_ended = False
         self._stderr: List[str] = []
         self._events: collections.deque[Json] = collections.deque(maxlen=EVENTS_KEPT)
         self._arrived = threading.Condition()
@@ -193,18 +238,16 @@ class Rig:
         self._feed: Optional[_Lines] = None
         self.dashboard: Optional[str] = None
         self.process = subprocess.Popen(
-            args + ["--control", self._control_path, "--quiet"],
-            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-            creationflags=_PROCESS_GROUP)
-        announced: queue.Queue[Optional[str]] = queue.Queue()
-        self._threads = [
-            threading.Thread(target=self._read_stdout, args=(announced,), daemon=True),
-            threading.Thread(target=self._read_stderr, daemon=True),
-        ]
+            args + ["--control", self._control_path],
+            stdin=subprocess.PIPE if console else subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE if stderr is None else stderr, creationflags=_PROCESS_GROUP)
+        self._threads = [threading.Thread(target=self._read_stdout, daemon=True)]
+        if stderr is None:
+            self._threads.append(threading.Thread(target=self._read_stderr, daemon=True))
         for thread in self._threads:
             thread.start()
         try:
-            self._wait_until_serving(announced, timeout)
+            self._wait_until_serving(timeout)
             self._commands = _Lines(self._control_path)
             if self._from_file:
                 instruments = self.snapshot()["instruments"]
@@ -218,40 +261,59 @@ class Rig:
 
     # -- starting and stopping
 
-    def _read_stdout(self, announced: queue.Queue[Optional[str]]) -> None:
+    def _read_stdout(self) -> None:
         assert self.process.stdout is not None
         for raw in self.process.stdout:
-            line = raw.decode(errors="replace").rstrip("\n")
-            self._stdout.append(line)
-            announced.put(line)
-        announced.put(None)
+            with self._printed:
+                self._stdout.append(raw.decode(errors="replace").rstrip("\n"))
+                self._printed.notify_all()
+        with self._printed:
+            self._stdout_ended = True
+            self._printed.notify_all()
 
     def _read_stderr(self) -> None:
         assert self.process.stderr is not None
         for raw in self.process.stderr:
             self._stderr.append(raw.decode(errors="replace"))
 
-    def _wait_until_serving(self, announced: queue.Queue[Optional[str]], timeout: float) -> None:
-        deadline = time.monotonic() + timeout
+    def _printed_lines(self, first: int, deadline: float) -> Iterator[str]:
+        """The lines printed from index `first` on, as they come, until `deadline` (then
+        TimeoutError) or the end of stdout (then the iteration ends)."""
+        while True:
+            with self._printed:
+                while first >= len(self._stdout) and not self._stdout_ended:
+                    left = deadline - time.monotonic()
+                    if left <= 0:
+                        raise TimeoutError
+                    self._printed.wait(left)
+                if first >= len(self._stdout):
+                    return
+                line = self._stdout[first]
+            first += 1
+            yield line
+
+    def _wait_until_serving(self, timeout: float) -> None:
         # From a rig file the names come from the snapshot, once the first port is served.
-        while len(self._ports) < (1 if self._from_file else len(self.names)):
-            try:
-                line = announced.get(timeout=max(0.0, deadline - time.monotonic()))
-            except queue.Empty:
-                raise RigError(f"the rig did not say where it serves in {timeout} s\n{self.stderr}")
-            if line is None:
+        wanted = 1 if self._from_file else len(self.names)
+        printed = self._printed_lines(0, time.monotonic() + timeout)
+        try:
+            for line in printed:
+                served = parse_serving(line)
+                if served:
+                    self._ports[served[0] or (self.names or [""])[0]] = served[1]
+                    if len(self._ports) == wanted:
+                        break
+            else:
                 self.process.wait()
-                self._threads[1].join(timeout=5)  # its stderr read to the end
+                for thread in self._threads[1:]:
+                    thread.join(timeout=5)  # its stderr read to the end
                 raise RigError(
                     f"tesmora-host exited with status {self.process.returncode}:\n{self.stderr}")
-            served = parse_serving(line)
-            if served:
-                self._ports[served[0] or (self.names or [""])[0]] = served[1]
-        # The dashboard's line, when there is one, follows at once.
-        if any(a == "--http" or a.startswith("--http=") for a in self.args):
-            line = announced.get(timeout=max(0.1, deadline - time.monotonic()))
-            if line and line.startswith("dashboard on "):
-                self.dashboard = line[len("dashboard on "):]
+            # The dashboard's line, when there is one, follows at once.
+            if any(a == "--http" or a.startswith("--http=") for a in self.args):
+                self.dashboard = parse_dashboard(next(printed, ""))
+        except TimeoutError:
+            raise RigError(f"the rig did not say where it serves in {timeout} s\n{self.stderr}")
 
     def _kill(self) -> None:
         if self.process.poll() is None:
@@ -264,16 +326,25 @@ class Rig:
         for lines in (self._commands, self._feed):
             if lines:
                 lines.close()
+        if self.process.stdin:
+            try:
+                self.process.stdin.close()
+            except OSError:
+                pass  # a line still buffered for a rig that has gone
         for thread in self._threads:
             thread.join(timeout=STOP_TIMEOUT)
+        for pipe in (self.process.stdout, self.process.stderr):
+            if pipe:
+                pipe.close()
         shutil.rmtree(self._directory, ignore_errors=True)
 
-    def stop(self) -> None:
-        """Stops the rig; RigError if it exited with a failure. Calling it again does nothing."""
+    def stop(self, signal: Optional[int] = None) -> None:
+        """Stops the rig with `signal` (default: SIGINT; Ctrl+Break on Windows); RigError if it
+        exited with a failure. Calling it again does nothing."""
         if self._stopped:
             return
         if self.process.poll() is None:
-            self.process.send_signal(_STOP_SIGNAL)
+            self.process.send_signal(_STOP_SIGNAL if signal is None else signal)
         try:
             self.process.wait(timeout=STOP_TIMEOUT)
         except subprocess.TimeoutExpired:
@@ -302,8 +373,31 @@ class Rig:
 
     @property
     def stdout(self) -> List[str]:
-        """The lines the rig has printed so far (where it serves; --quiet keeps exchanges out)."""
-        return list(self._stdout)
+        """The lines the rig has printed so far: where it serves, the console's answers and,
+        with start(transcript=True), every exchange as the console transcript shows it."""
+        with self._printed:
+            return list(self._stdout)
+
+    def console(self, line: str, timeout: float = 5.0) -> List[str]:
+        """Types `line` on the rig's console (start(console=True)): its answer as printed, line
+        by line, to the status line ("ok" or "error: WHY") that ends it, with the transcript's
+        lines printed meanwhile among them. RigError when no status line comes within `timeout`
+        seconds."""
+        if self.process.stdin is None:
+            raise RigError("the console needs start(console=True)")
+        with self._printed:
+            first = len(self._stdout)
+        self.process.stdin.write(line.encode() + b"\n")
+        self.process.stdin.flush()
+        answer = []
+        try:
+            for printed in self._printed_lines(first, time.monotonic() + timeout):
+                answer.append(printed)
+                if printed == "ok" or printed.startswith("error: "):
+                    return answer
+        except TimeoutError:
+            pass
+        raise RigError(f"no answer to {line!r} on the console in {timeout} s\n{self.stderr}")
 
     # -- ports and control
 
@@ -345,13 +439,15 @@ class Rig:
 
     def request(self, request: Json) -> Json:
         """One JSON request on the control socket; its answer object."""
+        return self._exchange(_Lines.ask, request)
+
+    def _exchange(self, exchange: Callable[[_Lines, _Asked], _Answer], asked: _Asked) -> _Answer:
         with self._lock:
             if self._stopped:
                 raise RigError("the rig has stopped")
             assert self._commands is not None
             try:
-                self._commands.send(request)
-                return self._commands.receive()
+                return exchange(self._commands, asked)
             except OSError as gone:
                 raise RigError(f"the rig's control socket has gone ({gone})\n{self.stderr}")
 
@@ -362,11 +458,16 @@ class Rig:
         name, (command,) = _named(args, 1, "control")
         assert command is not None
         line = command if name is None else f"@{self._name(name)} {command}"
-        answer = self.request({"command": line})
-        if not answer["ok"]:
-            raise ControlError(line, answer["error"])
-        text: str = answer["answer"]
-        return text
+        text = _as_text(line)
+        told: str
+        if text is None:
+            answer = self.request({"command": line})
+            taken, told = answer["ok"], answer["answer" if answer["ok"] else "error"]
+        else:
+            told, taken = self._exchange(_Lines.run, text)
+        if not taken:
+            raise ControlError(line, told)
+        return told
 
     def advance(self, seconds: float) -> None:
         """Moves the virtual clock on (start(clock="virtual"))."""
@@ -395,14 +496,16 @@ class Rig:
         """On the real clock: plant time runs on from where it stood."""
         self.control(None, "resume")
 
-    def reset(self) -> None:
+    def reset(self, name: Optional[str] = None) -> None:
         """The whole rig back to the state it started serving in (plant time 0, faults off,
         the image, plant, timeline and history as they were); the lines stay open and masters
-        stay connected. On a watched rig it returns once the events up to the reset are taken,
-        so that events() and wait_for() go on from it."""
-        self.control(None, "reset")
+        stay connected. With a name, that instrument alone: its own plant time starts again at
+        0 while the rig's clock and the others go on. On a watched rig it returns once the
+        events up to the reset are taken, so that events() and wait_for() go on from it."""
+        line = "reset" if name is None else f"@{self._name(name)} reset"
+        self.control(None, line)
         if self._feed is not None:
-            self.wait_for(lambda e: bool(e["kind"] == "control" and e["command"] == "reset"))
+            self.wait_for(lambda e: bool(e["kind"] == "control" and e["command"] == line))
 
     # Each helper takes the instrument's name first, or leaves it out for the only one.
 
@@ -526,11 +629,19 @@ class Rig:
                 return event
 
 
+def _command(host: Optional[str], runner: Sequence[str]) -> Tuple[str, List[str]]:
+    host = host or find_host()
+    return host, [*runner, host]
+
+
 def start(instruments: Optional[Instruments] = None, clock: Optional[str] = None,
           scenario: Optional[Union[str, os.PathLike[str]]] = None, host: Optional[str] = None,
           extra_args: Iterable[object] = (), timeout: float = START_TIMEOUT, events: bool = False,
           speed: Optional[float] = None,
-          config: Optional[Union[str, os.PathLike[str]]] = None) -> Rig:
+          config: Optional[Union[str, os.PathLike[str]]] = None, *,
+          runner: Sequence[str] = (), transcript: bool = False, console: bool = False,
+          stderr: Optional[Union[int, IO[Any]]] = None,
+          control: Optional[Union[str, os.PathLike[str]]] = None) -> Rig:
     """Starts a rig and returns it once every instrument is served.
 
     instruments: a list of names, or a mapping of name to options: "tcp" or "rfc2217" (True
@@ -545,14 +656,20 @@ def start(instruments: Optional[Instruments] = None, clock: Optional[str] = None
     from the first call that reads them: a rig nobody watches serves each command faster).
     config: a rig file (--rig, docs/options.md) that names the instruments and their lines in
     place of `instruments`; the other arguments win over it, and port() gives what each is
-    served on."""
+    served on.
+    runner: a command that runs the host, its arguments after it: ["wine"] for tesmora-host.exe
+    on Linux. transcript: print every exchange (no --quiet), for rig.stdout. console: take
+    commands on stdin, for rig.console(). stderr: where the rig's stderr goes, a descriptor or
+    a file (default: kept for rig.stderr and RigError's messages). control: the control
+    socket's path (default: in a folder of the rig's own), which the rig removes when it
+    stops."""
     if clock not in (None, "real", "virtual"):
         raise ValueError(f"clock takes 'real' or 'virtual', not {clock!r}")
     if config is not None and instruments is not None:
         raise ValueError("give the instruments in the rig file or as instruments, not both")
-    host = host or find_host()
+    host, args = _command(host, runner)
     directory = tempfile.mkdtemp(prefix="tesmora-rig-")
-    args = [host] + (["--clock", clock] if clock else [])
+    args += (["--clock", clock] if clock else []) + ([] if transcript else ["--quiet"])
     names: Optional[List[str]] = None
     links: Dict[str, str] = {}
     if config is None:
@@ -564,4 +681,15 @@ def start(instruments: Optional[Instruments] = None, clock: Optional[str] = None
         args += ["--speed", f"{speed:g}"]
     if scenario is not None:
         args += ["--scenario", str(scenario)]
-    return Rig(args + [str(a) for a in extra_args], names, links, timeout, events, directory)
+    return Rig(args + [str(a) for a in extra_args], names, links, timeout, events, directory,
+               console=console, stderr=stderr, control=control)
+
+
+def run(*args: object, input: bytes = b"", host: Optional[str] = None, runner: Sequence[str] = (),
+        timeout: float = START_TIMEOUT) -> subprocess.CompletedProcess[bytes]:
+    """Runs tesmora-host with `args` to its end, `input` on its stdin, and gives its status,
+    stdout and stderr: --version, --list-ports, a console session (no port: each input line one
+    chunk), or the error an option meets. host and runner as for start()."""
+    _, command = _command(host, runner)
+    return subprocess.run(command + [str(a) for a in args], input=input, capture_output=True,
+                          timeout=timeout)

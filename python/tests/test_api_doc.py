@@ -172,3 +172,18 @@ def test_a_script_opens_the_websocket_as_documented(rig_and_http):
     assert status.startswith("HTTP/1.1 101")
     assert first["type"] == "snapshot" and first["api"] == 2
     assert websocket_handshake(http, origin=None)[0].startswith("HTTP/1.1 403")
+
+
+def test_the_start_up_lines_read_as_docs_options_md_tells():
+    text = (API_DOC.parent / "options.md").read_text()
+    cells = [[cell.strip().strip("`") for cell in row.split("|")[1:4]]
+             for row in text.splitlines() if re.match(r"\| `(serving|dashboard) ", row)]
+    assert len(cells) == 4, cells
+    for line, name, where in cells:
+        if line.startswith("dashboard"):
+            assert (api.parse_dashboard(line), api.parse_serving(line)) == (where, None), line
+        else:
+            assert (api.parse_serving(line), api.parse_dashboard(line)) == \
+                ((name or None, where), None), line
+    for other in ("> RTV1\\r\\n", "serving  on /dev/pts/3", "[oven] serving on x", "dashboard on"):
+        assert (api.parse_serving(other), api.parse_dashboard(other)) == (None, None), other

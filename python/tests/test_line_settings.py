@@ -1,6 +1,7 @@
 """A pseudo-terminal's line settings as a pyserial master sets them: 19200 7E1 against the
 instrument's 9600 8N1 is warned (the line event, the traffic log, stderr, the snapshot) until the
-master opens it at the instrument's settings again; a master at those from the start gets none.
+master opens it at the instrument's settings again, whether it sends or not; a master at those
+from the start gets none.
 Linux keeps a pseudo-terminal at 8 data bits without parity whatever is set, so the rate and
 the stop bits are what shows there."""
 
@@ -38,6 +39,18 @@ def test_a_master_at_other_settings_is_warned_until_they_match(tesmora_rig, tmp_
     rig.stop()
     assert "tesmora-host: unit: " + WARNING in rig.stderr
     assert "line " + WARNING in log.read_text()
+
+
+def test_a_master_that_sets_its_line_and_sends_nothing_is_warned(tesmora_rig):
+    rig = tesmora_rig(events=True)
+    with serial.Serial(rig.port(), baudrate=19200, timeout=2) as line:
+        assert rig.wait_for(lambda e: e["kind"] == "line", timeout=3)["text"] == WARNING
+        assert rig.state()["lineWarning"] == WARNING
+        line.baudrate = 9600
+        again = rig.wait_for(lambda e: e["kind"] == "line", timeout=3)["text"]
+        assert again == "the master's line matches the instrument's again: 9600 8N1"
+        assert rig.state()["lineWarning"] == ""
+    assert not any(e["kind"] == "chunk" for e in rig.events(timeout=0))
 
 
 def test_a_master_at_the_instruments_settings_is_not_warned(tesmora_rig):

@@ -33,6 +33,7 @@ def test_a_raw_tcp_line_serves_one_master_at_a_time(tesmora_rig):
         master.write(b"RTV1\r\n")
         assert master.read_until(b"\n") == b"+25.3 C$\r\n"
         before = rig.state()
+        del before["plantMicros"]  # the real clock moves it
         assert before["network"]["master"].startswith("127.0.0.1:")
         # A second client is let in only to be closed: it reads the end at once.
         with socket.create_connection(host_port(url), timeout=2) as second:
@@ -41,7 +42,9 @@ def test_a_raw_tcp_line_serves_one_master_at_a_time(tesmora_rig):
         refused = line_event(rig, "refused")
         assert refused["text"] == f"refused 127.0.0.1:{second_port}: the port is open by " \
             f"{before['network']['master']}"
-        assert rig.state() == before
+        after = rig.state()
+        del after["plantMicros"]
+        assert after == before
         master.write(b"RTI1\r\n")
         assert master.read_until(b"\n") == b"+21.5 C$\r\n"
     line_event(rig, "closed the port")

@@ -1,7 +1,11 @@
 """reset against the real tesmora-host: after a test has moved the plant, written words,
 injected faults, advanced time and sent bad lines, the snapshot is the first one again (the real
-clock's micros aside) with the masters still connected; and the shared fixture hands the next
-test a reset rig in the same process."""
+clock's micros aside) with the masters still connected; one instrument reset alone is its first
+snapshot again while the rig's clock and the other instrument go on, and the recording replays;
+and the shared fixture hands the next test a reset rig in the same process."""
+
+import re
+import subprocess
 
 import pytest
 import serial
@@ -63,10 +67,64 @@ def test_reset_gives_the_first_snapshot_back_with_the_masters_connected(tesmora_
     tcp.close()
 
 
-def test_reset_refuses_a_name(tesmora_rig):
-    rig = tesmora_rig()
-    with pytest.raises(api.ControlError, match="reset is for the whole rig"):
-        rig.control("unit", "reset")
+def test_reset_of_one_instrument_leaves_the_clock_and_the_others_going(tesmora_rig, tmp_path):
+    scenario = tmp_path / "noisy.yaml"
+    scenario.write_text(SCENARIO)
+    recording = tmp_path / "session.jsonl"
+    rig = tesmora_rig(instruments={"a": {}, "b": {"tcp": True}}, clock="virtual",
+                      scenario=scenario, events=True, extra_args=["--record", recording])
+    pty = serial.serial_for_url(rig.port("a"), timeout=2)
+    first = rig.state("a")
+    pty.write(b"RTV1\r\n")
+    reading = pty.read_until(b"\n")
+
+    rig.start_unit("a")
+    pty.write(b"SET1 60.0\r\n")
+    assert pty.read_until(b"\n") == b"$\r\n"
+    rig.set_word("a", 6, 300)
+    rig.alarm("a", 7, True)
+    rig.fault("a", r"reply X\r\n 3")
+    rig.start_unit("b")
+    rig.advance(900)
+    assert rig.state("a") != first
+    other = rig.state("b")
+
+    rig.reset("a")
+    assert rig.state("a") == first
+    assert rig.state("b") == other
+    assert rig.snapshot()["plantMicros"] == 900_000_000
+    # Its master, on the same pseudo-terminal, gets the first reply again.
+    pty.write(b"RTV1\r\n")
+    assert pty.read_until(b"\n") == reading
+    # Its own plant time runs from 0: its timeline again, its events counted on it.
+    rig.advance(10)
+    assert rig.state("a")["words"][21] == 500 and rig.state("a")["plantMicros"] == 10_000_000
+    assert rig.state("b")["plantMicros"] == 910_000_000
+    pty.write(b"RTV1\r\n")
+    chunk = rig.wait_for(lambda e: e["kind"] == "chunk" and e["instrument"] == "a"
+                         and e["plant_us"] == 10_000_000)
+    assert chunk["bytes"] == "RTV1\r\n"
+    # advance until answers in the instrument's plant time.
+    rig.start_unit("a")
+    answer = rig.control("a", "advance until internal > 26 within 10m")
+    assert answer == f"plant time {rig.state('a')['plantMicros'] / 1e6:g}s\n"
+    assert rig.state("b")["plantMicros"] - rig.state("a")["plantMicros"] == 900_000_000
+    pty.close()
+    rig.stop()
+
+    replay = subprocess.run([api.find_host(), "replay", str(recording)], capture_output=True,
+                            text=True, timeout=60)
+    assert replay.returncode == 0, replay.stdout + replay.stderr
+
+
+@pytest.mark.parametrize("line, error", [
+    ("@c reset", 'no instrument "c" (there are a, b)'),
+    ("@a reset now", "reset takes no argument"),
+])
+def test_reset_of_one_instrument_refuses(tesmora_rig, line, error):
+    rig = tesmora_rig(instruments=["a", "b"], clock="virtual")
+    with pytest.raises(api.ControlError, match=re.escape(error)):
+        rig.control(None, line)
 
 
 def test_the_shared_fixture_keeps_one_process_and_resets_it(pytester):

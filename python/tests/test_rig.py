@@ -2,6 +2,7 @@
 
 import json
 import os
+import signal
 import socket
 
 import pytest
@@ -103,9 +104,15 @@ def test_the_unit_stops_at_the_tick_the_process_passes_45_on_either_clock(tesmor
     assert real.state()["plant"]["running"] is False
 
 
+def instruments_now(rig):
+    """The snapshot's instruments without their plant time, which the real clock moves."""
+    return [{key: value for key, value in instrument.items() if key != "plantMicros"}
+            for instrument in rig.snapshot()["instruments"]]
+
+
 def test_refused_commands_raise_and_change_nothing(tesmora_rig):
     rig = tesmora_rig(instruments=["a", "b"])
-    before = rig.snapshot()["instruments"]
+    before = instruments_now(rig)
     cases = [
         ("a", "word 99=1", "word 99 is outside the image"),
         ("a", "bogus", "unknown command"),
@@ -119,7 +126,28 @@ def test_refused_commands_raise_and_change_nothing(tesmora_rig):
         assert message in refused.value.error, command
     with pytest.raises(KeyError):
         rig.port("c")
-    assert rig.snapshot()["instruments"] == before
+    assert instruments_now(rig) == before
+
+
+def test_control_answers_and_refuses_as_the_json_request_does(tesmora_rig):
+    # control() sends a command as a text line where that means the same as the JSON request.
+    rig = tesmora_rig(clock="virtual")
+    commands = ["help", "show", "word 2=-41", "  show", "frobnicate", "word 99=1", "",
+                "   ", "show\nshow", "word 2=1\r", "{show}", " {", "word 2=\u00e9", "show\0"]
+    for command in commands:
+        answer = rig.request({"command": command})
+        if answer["ok"]:
+            assert rig.control(command) == answer["answer"], command
+        else:
+            with pytest.raises(api.ControlError) as refused:
+                rig.control(command)
+            assert refused.value.error == answer["error"], command
+    # Over the line bound it is refused whole, and the next command is answered as ever.
+    with pytest.raises(api.ControlError) as refused:
+        rig.control("word 2=" + "1" * 5000)
+    assert "4096" in refused.value.error
+    assert rig.control("word 2=7") == ""
+    assert rig.state()["words"][2] == 7
 
 
 def test_bad_json_lines_get_an_error_each(tesmora_rig):
@@ -134,12 +162,12 @@ def test_bad_json_lines_get_an_error_each(tesmora_rig):
         (b'{"command": "show", "snapshot": true}', "expected {\"command\""),
         (b'{"command": "word 99=1"}', "word 99 is outside the image"),
     ]
-    before = rig.snapshot()["instruments"]
+    before = instruments_now(rig)
     answers = raw_lines(rig, *[line for line, _ in cases])
     for (line, message), answer in zip(cases, answers):
         assert answer["ok"] is False, line
         assert message in answer["error"], line
-    assert rig.snapshot()["instruments"] == before
+    assert instruments_now(rig) == before
     # The text form goes on working beside them, and an id comes back.
     assert raw_lines(rig, b'{"id": 7, "command": "online 1"}') == [
         {"ok": True, "answer": "", "id": 7}]
@@ -174,6 +202,44 @@ def test_a_rig_that_cannot_start_says_why():
         api.start(extra_args=["--colour"])
     with pytest.raises(ValueError):
         api.start(clock="fast")
+
+
+def test_the_console_the_transcript_and_a_control_socket_of_ones_own(tesmora_rig, tmp_path):
+    control = tmp_path / "rig.sock"
+    rig = tesmora_rig(console=True, transcript=True, control=control)
+    assert rig.control_socket == str(control) and control.is_socket()
+    assert rig.console("word 2=-41") == ["ok"]
+    assert ask(rig.port()) == b"-04.1 C$\r\n"
+    shown = rig.console("show")
+    assert shown[-1] == "ok" and any(line.startswith("word 2 = -41 ") for line in shown)
+    assert rig.console("word 99=1")[-1].startswith("error: word 99 is outside the image")
+    assert rig.control("word 2=7") == ""  # the socket beside the console
+    assert "> RTV1\\r\\n" in rig.stdout and "< -04.1 C$\\r\\n" in rig.stdout
+    rig.stop(signal.SIGTERM)
+    assert not control.exists()
+    # Without a console or a transcript: no stdin, and only the start-up line printed.
+    quiet = tesmora_rig()
+    ask(quiet.port())
+    with pytest.raises(api.RigError, match="console=True"):
+        quiet.console("show")
+    assert [api.parse_serving(line) is not None for line in quiet.stdout] == [True]
+
+
+def test_a_runner_stderr_elsewhere_and_a_host_run_to_its_end(tmp_path):
+    with api.start(runner=["env", "TESMORA_RUNNER=1"]) as rig:
+        assert ask(rig.port()) == b"+25.3 C$\r\n"
+    with pytest.raises(api.RigError, match="status 1"):
+        api.start(runner=["false"])
+    diagnostics = tmp_path / "stderr.txt"
+    with open(diagnostics, "w") as stderr, pytest.raises(api.RigError):
+        api.start(instruments={"unit": {"serial": "/nonexistent/tty"}}, stderr=stderr)
+    assert "cannot open /nonexistent/tty" in diagnostics.read_text()
+    version = api.run("--version")
+    assert (version.returncode, version.stderr) == (0, b"")
+    assert version.stdout.startswith(b"tesmora-host ")
+    session = api.run(input=b"RTV1\n")
+    assert b"< +25.3 C$\\r\\n" in session.stdout
+    assert api.run("--colour").returncode == 2
 
 
 def test_the_fixture_reports_the_rigs_stderr_on_failure(pytester):

@@ -3,14 +3,13 @@ folder named after it, for failing tests (retain-on-failure) or every test (on).
 
 import json
 import re
-import subprocess
 
 import pytest
 
 import tesmora_rig as api
 
 # A rig built without the dashboard has no trace page to write: the fixture says so instead.
-HAS_VIEW = subprocess.run([api.find_host(), "view", "--help"], capture_output=True).returncode == 0
+HAS_VIEW = api.run("view", "--help").returncode == 0
 
 SUITE = """
     import serial

@@ -61,11 +61,12 @@ bool buildSetup(const HostOptions &options, std::size_t index, InstrumentSetup &
                 std::string &error)
 {
     const InstrumentOptions &instrument = options.instruments[index];
-    std::unique_ptr<Scenario> scenario;
-    if (!instrument.scenario.empty()) {
-        scenario.reset(new Scenario);
-        if (!loadScenario(instrument.scenario, *scenario, error))
+    std::shared_ptr<const Scenario> scenario = instrument.inlineScenario;
+    if (!scenario && !instrument.scenario.empty()) {
+        std::shared_ptr<Scenario> loaded(new Scenario);
+        if (!loadScenario(instrument.scenario, *loaded, error))
             return false;
+        scenario = loaded;
     }
     setup.name = instrument.name;
     setup.link = instrument.link;

@@ -1,5 +1,10 @@
+// The options are bound with CLI11 to the fields of HostOptions, one row of the table each; every
+// number goes through the rig's grammar (core/number_grammar.h) first, which also hands CLI11
+// the plain decimal it converts (CLI11 alone would read 0x10 as 16 and 0042 as octal).
 #include "app/options.h"
 
+#include "app/host_platform.h"
+#include "app/instrument_keys.h"
 #include "app/rig_file.h"
 #include "core/control_command.h"
 #include "core/number_grammar.h"
@@ -9,26 +14,14 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <map>
+#include <cstdio>
+#include <functional>
 #include <set>
 #include <sstream>
 
 const char viewSynopsis[] = "tesmora-host view RECORDING [-o PAGE] [--http PORT] [--max-mb N]";
 
 namespace {
-
-#if defined(_WIN32)
-#define TESMORA_PLUGIN_FILE "Tesmora_Slave.dll"
-#define TESMORA_CONTROL_HELP                                                                       \
-    "also take control commands on a loopback TCP port; PATH gets its address and token"
-#define TESMORA_NO_PTY " (not on Windows)"
-#else
-#define TESMORA_NO_PTY ""
-#define TESMORA_PLUGIN_FILE "Tesmora_Slave.so"
-#define TESMORA_CONTROL_HELP "also take control commands on a Unix socket at PATH"
-#endif
 
 const std::string usageHead =
     std::string("Usage: tesmora-host [options]\n"
@@ -47,113 +40,197 @@ const char usageTail[] =
     "tcp=[ADDRESS:]PORT (raw bytes) or rfc2217=[ADDRESS:]PORT (telnet, the master sets the\n"
     "line remotely); port 0 picks a free one.\n";
 
-// One option: its name, the name of its value (none: a switch), whether it may be given more
-// than once, and its help.
+// The command line being bound: CLI11's app, the options it fills, and the reason the first
+// refused value got, worded as the rig words it (CLI11 would put its own words around it).
+struct Binding {
+    CLI::App &app;
+    HostOptions &options;
+    std::string &reason;
+};
+
+struct OptionRow;
+typedef std::function<CLI::Option *(Binding &, const OptionRow &)> Bind;
+
+enum class Occurs { Once, Repeated };
+// Where an option is served: everywhere, or only where there are pseudo-terminals (elsewhere its
+// help says so, and --pty is refused with the way to serve a COM port instead).
+enum class Availability { Everywhere, WithPseudoTerminals };
+// Whether a rig file may give the option: not --rig itself, nor what only prints, nor
+// --instrument (the file's `instruments:` instead).
+enum class InRigFile { Yes, No };
+
 struct OptionRow {
     const char *name;
-    const char *value;
-    bool repeated;
-    const char *help;
+    const char *value; // the value's name in the help; nullptr: a switch
+    Occurs occurs;
+    Availability availability;
+    InRigFile inRigFile;
+    Bind bind;
+    std::string help; // "{default}" stands for the field's default
+
+    std::string flag() const { return std::string("--") + name; }
 };
 
-// clang-format off
-const OptionRow optionTable[] = {
-    {"plugin",            "PATH",                   false, "the plug-in to load (default: " TESMORA_PLUGIN_FILE " beside this program, else installed with it)"},
-    {"word",              "N=V",                    true,  "set word register N (0-21) to V (-32768 to 65535)"},
-    {"flag",              "N=V",                    true,  "set flag byte N (0-100) to V (0-255); without --word and --flag the image starts from demo values"},
-    {"offline",           nullptr,                  false, "start with the online switch off"},
-    {"keep-markers",      nullptr,                  false, "leave the markers the plug-in sets (default: the host clears them)"},
-    {"pty",               nullptr,                  false, "serve on a new pseudo-terminal; prints \"serving on PATH\"" TESMORA_NO_PTY},
-    {"link",              "PATH",                   false, "with --pty, a symbolic link to the terminal, removed on exit" TESMORA_NO_PTY},
-    {"serial",            "DEVICE",                 false, "serve on a serial port, raw 8N1"},
-    {"baud",              "N",                      false, "line rate (default 9600); sets the port, the default gap and --pace"},
-    {"gap-ms",            "N",                      false, "idle time that ends a chunk (default 3.5 characters, at least 1 ms)"},
-    {"instrument",        "NAME[,KEY=VALUE...]",    true,  "one instrument of a rig (see below)"},
-    {"rig",               "FILE",                   false, "the rig's options and instruments as YAML; options given beside it win"},
-    {"scenario",          "FILE",                   false, "plant, starting image, alarm rules and timeline (YAML)"},
-    {"still",             nullptr,                  false, "serve the register image as it is, without the plant"},
-    {"clock",             "CLOCK",                  false, "real (default) or virtual: plant time moves only on \"advance\""},
-    {"speed",             "F",                      false, "on the real clock, plant time runs F times as fast as real time (0.01 to 1000, default 1)"},
-    {"pace",              nullptr,                  false, "send each reply at the line rate, ten bit-times a character"},
-    {"seed",              "N",                      false, "seed of the line faults' random numbers (default 1)"},
-    {"control",           "PATH",                   false, TESMORA_CONTROL_HELP},
-    {"log",               "FILE",                   false, "log every chunk and reply with a timestamp and the turnaround"},
-    {"record",            "FILE",                   false, "record every event as JSON Lines, for replay"},
-    {"http",              "[ADDRESS:]PORT",         false, "serve the live dashboard (default address 127.0.0.1; port 0: a free one)"},
-    {"http-allow-remote", nullptr,                  false, "let --http listen on an address other than loopback"},
-    {"line-allow-remote", nullptr,                  false, "let tcp= and rfc2217= listen on an address other than loopback"},
-    {"quiet",             nullptr,                  false, "do not print the exchanges"},
-    {"list-ports",        nullptr,                  false, "print the serial ports this machine has, one a line, and exit"},
-    {"version",           nullptr,                  false, "print the version and exit"},
-    {"help",              nullptr,                  false, "this text"},
-};
-// clang-format on
-
-// The options' lines: "  --NAME VALUE", then the help from one column on, wrapped at 100.
-std::string describeOptions()
+// A validator that refuses a value with the rig's own reason, kept for the error.
+CLI::Validator refusing(std::string &reason,
+                        const std::function<std::string(std::string &value)> &check)
 {
-    const std::size_t width = 100;
-    std::vector<std::string> heads;
-    std::size_t column = 0;
-    for (const OptionRow &option : optionTable) {
-        heads.push_back(std::string("  --") + option.name +
-                        (option.value ? std::string(" ") + option.value : ""));
-        // Two spaces at least, as help2man reads the text for the man page.
-        column = std::max(column, heads.back().size() + 2);
-    }
-    std::string text = "options:\n";
-    for (std::size_t i = 0; i < heads.size(); ++i) {
-        std::string line = heads[i] + std::string(column - heads[i].size(), ' ');
-        std::istringstream words(optionTable[i].help);
-        std::string word;
-        bool first = true;
-        while (words >> word) {
-            if (!first && line.size() + 1 + word.size() > width) {
-                text += line + "\n";
-                line = std::string(column, ' ') + word;
-            } else {
-                line += (first ? "" : " ") + word;
-            }
-            first = false;
+    return CLI::Validator(
+        [&reason, check](std::string &value) {
+            const std::string why = check(value);
+            if (!why.empty() && reason.empty())
+                reason = why;
+            return why;
+        },
+        "");
+}
+
+// A whole number of the grammar that `accept` takes, handed on in plain decimal.
+CLI::Validator wholeNumber(std::string &reason, const std::function<bool(std::int64_t)> &accept,
+                           const std::function<std::string(const std::string &)> &refusal)
+{
+    return refusing(reason, [accept, refusal](std::string &value) {
+        std::int64_t number = 0;
+        if (!parseWholeNumber(value, number) || !accept(number))
+            return refusal(value);
+        value = std::to_string(number);
+        return std::string();
+    });
+}
+
+Bind aSwitch(bool HostOptions::*field)
+{
+    return [field](Binding &b, const OptionRow &row) {
+        return b.app.add_flag(row.flag(), b.options.*field, row.help);
+    };
+}
+
+Bind aText(std::string HostOptions::*field)
+{
+    return [field](Binding &b, const OptionRow &row) {
+        return b.app.add_option(row.flag(), b.options.*field, row.help);
+    };
+}
+
+Bind texts(std::vector<std::string> HostOptions::*field)
+{
+    return [field](Binding &b, const OptionRow &row) {
+        return b.app.add_option(row.flag(), b.options.*field, row.help)->expected(1)->take_all();
+    };
+}
+
+// A text of the one instrument without --instrument.
+Bind plainText(std::string InstrumentOptions::*field)
+{
+    return [field](Binding &b, const OptionRow &row) {
+        return b.app.add_option(row.flag(), b.options.plain.*field, row.help);
+    };
+}
+
+// A whole number from `low` to `high`; refused with "--NAME takes TAKES, not "VALUE"", where
+// "{low}" and "{high}" in `takes` stand for the bounds.
+template <typename Number>
+Bind whole(Number HostOptions::*field, std::int64_t low, std::int64_t high, const char *takes)
+{
+    return [=](Binding &b, const OptionRow &row) {
+        std::string text = takes;
+        for (const auto &bound : {std::make_pair("{low}", low), std::make_pair("{high}", high)}) {
+            const std::string::size_type at = text.find(bound.first);
+            if (at != std::string::npos)
+                text.replace(at, std::string(bound.first).size(), std::to_string(bound.second));
         }
-        text += line + "\n";
-    }
-    return text;
+        const std::string refusal = row.flag() + " takes " + text + ", not \"";
+        return b.app.add_option(row.flag(), b.options.*field, row.help)
+            ->transform(wholeNumber(
+                b.reason, [=](std::int64_t n) { return n >= low && n <= high; },
+                [refusal](const std::string &value) { return refusal + value + "\""; }));
+    };
 }
 
-bool parseWhole(const std::string &text, std::int64_t minimum, std::int64_t &value)
+Bind baudRate()
 {
-    return parseWholeNumber(text, value) && value >= minimum;
+    return [](Binding &b, const OptionRow &row) {
+        return b.app.add_option(row.flag(), b.options.baud, row.help)
+            ->transform(wholeNumber(
+                b.reason,
+                [](std::int64_t n) {
+                    return n > 0 && n <= 0x7FFFFFFF && isSupportedBaudRate(static_cast<long>(n));
+                },
+                [](const std::string &value) {
+                    return "unsupported baud rate \"" + value + "\"";
+                }));
+    };
 }
 
-// The keys of --instrument NAME,KEY=VALUE,... and what each sets: a text field, or (none)
-// the network line of its protocol.
-struct InstrumentKey {
-    const char *key;
-    std::string InstrumentOptions::*field;
-    NetworkEndpoint::Protocol network;
-};
-
-const InstrumentKey instrumentKeys[] = {
-    {"link",     &InstrumentOptions::link,     NetworkEndpoint::None   },
-    {"serial",   &InstrumentOptions::device,   NetworkEndpoint::None   },
-    {"tcp",      nullptr,                      NetworkEndpoint::Raw    },
-    {"rfc2217",  nullptr,                      NetworkEndpoint::Rfc2217},
-    {"scenario", &InstrumentOptions::scenario, NetworkEndpoint::None   },
-    {"log",      &InstrumentOptions::log,      NetworkEndpoint::None   },
-};
-
-// "link=, serial=, tcp=, rfc2217=, scenario= or log=".
-std::string instrumentKeyList()
+Bind plantSpeed()
 {
-    std::string list;
-    const std::size_t count = sizeof instrumentKeys / sizeof instrumentKeys[0];
-    for (std::size_t i = 0; i < count; ++i)
-        list += std::string(i == 0           ? ""
-                            : i + 1 == count ? " or "
-                                             : ", ") +
-                instrumentKeys[i].key + "=";
-    return list;
+    return [](Binding &b, const OptionRow &row) {
+        return b.app.add_option(row.flag(), b.options.speed, row.help)
+            ->transform(refusing(b.reason, [flag = row.flag()](std::string &value) {
+                double speed = 0;
+                if (!parseSpeed(value, speed))
+                    return flag + " takes " + speedRange() + ", not \"" + value + "\"";
+                char exact[32];
+                std::snprintf(exact, sizeof exact, "%.17g", speed);
+                value = exact;
+                return std::string();
+            }));
+    };
+}
+
+// A text that `accept` takes, else refused with "--NAME takes TAKES, not "VALUE"", then handed
+// to `take`.
+Bind checkedText(const std::function<bool(const std::string &)> &accept, const char *takes,
+                 const std::function<void(HostOptions &, const std::string &)> &take)
+{
+    return [=](Binding &b, const OptionRow &row) {
+        HostOptions &options = b.options;
+        const std::string refusal = row.flag() + " takes " + takes + ", not \"";
+        return b.app
+            .add_option_function<std::string>(
+                row.flag(), [&options, take](const std::string &value) { take(options, value); },
+                row.help)
+            ->check(refusing(b.reason, [accept, refusal](std::string &value) {
+                return accept(value) ? std::string() : refusal + value + "\"";
+            }));
+    };
+}
+
+Bind plantClock()
+{
+    return checkedText(
+        [](const std::string &clock) { return clock == "real" || clock == "virtual"; },
+        "real or virtual",
+        [](HostOptions &options, const std::string &clock) {
+            options.virtualClock = clock == "virtual";
+        });
+}
+
+// "[ADDRESS:]PORT", the address loopback unless given.
+bool splitHttp(const std::string &text, std::string &address, int &port)
+{
+    const std::string::size_type colon = text.rfind(':');
+    std::int64_t number = 0;
+    address = colon == std::string::npos ? "127.0.0.1" : text.substr(0, colon);
+    if (!parseWholeNumber(colon == std::string::npos ? text : text.substr(colon + 1), number) ||
+        number < 0 || number > 65535 || address.empty())
+        return false;
+    port = static_cast<int>(number);
+    return true;
+}
+
+Bind dashboardAddress()
+{
+    return checkedText(
+        [](const std::string &http) {
+            std::string address;
+            int port = 0;
+            return splitHttp(http, address, port);
+        },
+        "[ADDRESS:]PORT with PORT 0 to 65535",
+        [](HostOptions &options, const std::string &http) {
+            splitHttp(http, options.httpAddress, options.httpPort);
+        });
 }
 
 // "NAME,KEY=VALUE,...".
@@ -162,211 +239,275 @@ bool parseInstrument(const std::string &text, InstrumentOptions &instrument, std
     std::istringstream fields(text);
     std::string field;
     std::getline(fields, instrument.name, ',');
-    if (instrument.name.empty() || instrument.name.find_first_of(" @=") != std::string::npos) {
+    if (!isInstrumentName(instrument.name)) {
         error = "--instrument needs a name without spaces, @ or =, not \"" + text + "\"";
         return false;
     }
+    const std::string about = "--instrument " + instrument.name + ": ";
     while (std::getline(fields, field, ',')) {
         const std::string::size_type eq = field.find('=');
-        const std::string key = field.substr(0, eq);
+        const InstrumentKey *key = findInstrumentKey(field.substr(0, eq));
         const std::string value = eq == std::string::npos ? "" : field.substr(eq + 1);
-        const InstrumentKey *known = nullptr;
-        for (const InstrumentKey &candidate : instrumentKeys)
-            if (key == candidate.key)
-                known = &candidate;
-        if (!known || value.empty()) {
-            error = "--instrument " + instrument.name + ": expected " + instrumentKeyList() +
-                    " with a value, not \"" + field + "\"";
+        if (!key || value.empty()) {
+            error = about + "expected " + instrumentKeyNames("=", "or") + " with a value, not \"" +
+                    field + "\"";
             return false;
         }
-        if (known->field) {
-            instrument.*known->field = value;
-            continue;
-        }
-        if (instrument.network.protocol != NetworkEndpoint::None) {
-            error = "--instrument " + instrument.name + ": one tcp= or rfc2217= at most";
-            return false;
-        }
-        instrument.network.protocol = known->network;
-        if (!parseNetworkEndpoint(value, instrument.network, error)) {
-            error = "--instrument " + instrument.name + ": " + key + "= " + error;
+        if (!setInstrumentKey(*key, value, instrument, error)) {
+            error = about + error;
             return false;
         }
     }
-    const int ports = !instrument.link.empty() + !instrument.device.empty() +
-                      (instrument.network.protocol != NetworkEndpoint::None);
-    if (ports > 1) {
-        error = "--instrument " + instrument.name +
-                ": link=, serial=, tcp= and rfc2217= exclude each other";
+    if (!checkInstrumentLine(instrument, error)) {
+        error = about + error;
         return false;
     }
     return true;
 }
 
-// What the command line gave: each option's values, by name without the dashes.
-typedef std::map<std::string, std::vector<std::string>> GivenOptions;
-
-std::string single(const GivenOptions &values, const char *name)
+Bind instrumentList()
 {
-    const GivenOptions::const_iterator found = values.find(name);
-    return found == values.end() ? std::string() : found->second.front();
+    return [](Binding &b, const OptionRow &row) {
+        HostOptions &options = b.options;
+        return b.app
+            .add_option_function<std::vector<std::string>>(
+                row.flag(),
+                [&options](const std::vector<std::string> &texts) {
+                    std::string unused;
+                    for (const std::string &text : texts) {
+                        options.instruments.emplace_back();
+                        parseInstrument(text, options.instruments.back(), unused);
+                    }
+                },
+                row.help)
+            ->expected(1)
+            ->take_all()
+            ->check(refusing(b.reason, [](std::string &value) {
+                InstrumentOptions instrument;
+                std::string error;
+                parseInstrument(value, instrument, error);
+                return error;
+            }));
+    };
 }
 
-std::vector<std::string> several(const GivenOptions &values, const char *name)
+const std::vector<OptionRow> &optionTable()
 {
-    const GivenOptions::const_iterator found = values.find(name);
-    return found == values.end() ? std::vector<std::string>() : found->second;
+    using A = Availability;
+    const Occurs once = Occurs::Once, repeated = Occurs::Repeated;
+    const InRigFile file = InRigFile::Yes, notInFile = InRigFile::No;
+    // clang-format off
+    static const std::vector<OptionRow> rows = {
+        {"plugin",            "PATH",                once,     A::Everywhere,          file,      aText(&HostOptions::plugin),                  std::string("the plug-in to load (default: ") + hostPlatform.pluginFile + " beside this program, else installed with it)"},
+        {"word",              "N=V",                 repeated, A::Everywhere,          file,      texts(&HostOptions::words),                   "set word register N (0-21) to V (-32768 to 65535)"},
+        {"flag",              "N=V",                 repeated, A::Everywhere,          file,      texts(&HostOptions::flags),                   "set flag byte N (0-100) to V (0-255); without --word and --flag the image starts from demo values"},
+        {"offline",           nullptr,               once,     A::Everywhere,          file,      aSwitch(&HostOptions::offline),               "start with the online switch off"},
+        {"keep-markers",      nullptr,               once,     A::Everywhere,          file,      aSwitch(&HostOptions::keepMarkers),           "leave the markers the plug-in sets (default: the host clears them)"},
+        {"pty",               nullptr,               once,     A::WithPseudoTerminals, file,      aSwitch(&HostOptions::pty),                   "serve on a new pseudo-terminal; prints \"serving on PATH\""},
+        {"link",              "PATH",                once,     A::WithPseudoTerminals, file,      plainText(&InstrumentOptions::link),          "with --pty, a symbolic link to the terminal, removed on exit"},
+        {"serial",            "DEVICE",              once,     A::Everywhere,          file,      plainText(&InstrumentOptions::device),        "serve on a serial port, raw 8N1"},
+        {"baud",              "N",                   once,     A::Everywhere,          file,      baudRate(),                                   "line rate (default {default}); sets the port, the default gap and --pace"},
+        {"gap-ms",            "N",                   once,     A::Everywhere,          file,      whole(&HostOptions::gapMs, 1, 60000, "{low} to {high} milliseconds"), "idle time that ends a chunk (default 3.5 characters, at least 1 ms)"},
+        {"instrument",        "NAME[,KEY=VALUE...]", repeated, A::Everywhere,          notInFile, instrumentList(),                             "one instrument of a rig (see below)"},
+        {"rig",               "FILE",                once,     A::Everywhere,          notInFile, aText(&HostOptions::rig),                     "the rig's options and instruments as YAML; options given beside it win"},
+        {"scenario",          "FILE",                once,     A::Everywhere,          file,      plainText(&InstrumentOptions::scenario),      "plant, starting image, alarm rules and timeline (YAML)"},
+        {"still",             nullptr,               once,     A::Everywhere,          file,      aSwitch(&HostOptions::still),                 "serve the register image as it is, without the plant"},
+        {"clock",             "CLOCK",               once,     A::Everywhere,          file,      plantClock(),                                 "real (default) or virtual: plant time moves only on \"advance\""},
+        {"speed",             "F",                   once,     A::Everywhere,          file,      plantSpeed(),                                 "on the real clock, plant time runs F times as fast as real time (" + speedRange() + ", default {default})"},
+        {"pace",              nullptr,               once,     A::Everywhere,          file,      aSwitch(&HostOptions::pace),                  "send each reply at the line rate, ten bit-times a character"},
+        {"seed",              "N",                   once,     A::Everywhere,          file,      whole(&HostOptions::seed, 0, 0xFFFFFFFFLL, "a whole number from {low} to {high}"), "seed of the line faults' random numbers (default {default})"},
+        {"control",           "PATH",                once,     A::Everywhere,          file,      aText(&HostOptions::control),                 hostPlatform.controlHelp},
+        {"log",               "FILE",                once,     A::Everywhere,          file,      plainText(&InstrumentOptions::log),           "log every chunk and reply with a timestamp and the turnaround"},
+        {"record",            "FILE",                once,     A::Everywhere,          file,      aText(&HostOptions::record),                  "record every event as JSON Lines, for replay"},
+        {"http",              "[ADDRESS:]PORT",      once,     A::Everywhere,          file,      dashboardAddress(),                           "serve the live dashboard (default address 127.0.0.1; port 0: a free one)"},
+        {"http-allow-remote", nullptr,               once,     A::Everywhere,          file,      aSwitch(&HostOptions::httpAllowRemote),       "let --http listen on an address other than loopback"},
+        {"line-allow-remote", nullptr,               once,     A::Everywhere,          file,      aSwitch(&HostOptions::lineAllowRemote),       "let tcp= and rfc2217= listen on an address other than loopback"},
+        {"quiet",             nullptr,               once,     A::Everywhere,          file,      aSwitch(&HostOptions::quiet),                 "do not print the exchanges"},
+        {"list-ports",        nullptr,               once,     A::Everywhere,          notInFile, aSwitch(&HostOptions::listPorts),             "print the serial ports this machine has, one a line, and exit"},
+        {"version",           nullptr,               once,     A::Everywhere,          notInFile, aSwitch(&HostOptions::version),               "print the version and exit"},
+        {"help",              nullptr,               once,     A::Everywhere,          notInFile, aSwitch(&HostOptions::help),                  "this text"},
+    };
+    // clang-format on
+    return rows;
 }
 
-// Reads argv by the option table: every option takes one value or none, and only the repeated
-// ones may come more than once.
-bool readCommandLine(int argc, char **argv, GivenOptions &values, std::string &error)
+// The command line's options bound to `options`, one for each row.
+class CommandLine
 {
-    CLI::App app;
-    app.set_help_flag();
-    app.allow_extras();
-    for (const OptionRow &row : optionTable) {
-        const std::string name = std::string("--") + row.name;
-        if (row.value)
-            app.add_option(name)->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-        else
-            app.add_flag(name);
+public:
+    explicit CommandLine(HostOptions &options) : binding{app, options, reason}
+    {
+        app.set_help_flag(); // --help is a row of its own
+        app.allow_extras();  // refused below, in the rig's words
+        for (const OptionRow &row : optionTable()) {
+            CLI::Option *option = row.bind(binding, row);
+            if (row.value) {
+                option->type_name(row.value);
+                // In front of every other check: CLI11 takes the next argument as the value even
+                // when it is the next option.
+                option->transform(refusing(reason, [flag = row.flag()](std::string &value) {
+                    return value.compare(0, 2, "--") == 0 ? flag + " needs a value" : std::string();
+                }));
+            } else
+                option->disable_flag_override(); // "--quiet=x": refused below, by name
+            if (row.occurs == Occurs::Once)
+                option->take_last(); // given twice: refused below, by name
+            option->capture_default_str();
+            std::string help = row.help;
+            const std::string defaultMark = "{default}";
+            const std::string::size_type at = help.find(defaultMark);
+            if (at != std::string::npos)
+                help.replace(at, defaultMark.size(), option->get_default_str());
+            if (row.availability == Availability::WithPseudoTerminals && !pseudoTerminalsAvailable)
+                help += hostPlatform.noPseudoTerminals;
+            option->description(help);
+        }
     }
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ArgumentMismatch &failure) {
-        // "--NAME: 1 required TEXT missing": the option ends the command line.
-        const std::string what = failure.what();
-        error = what.substr(0, what.find(':')) + " needs a value";
-        return false;
-    } catch (const CLI::ParseError &failure) {
-        error = failure.what();
-        return false;
-    }
-    const std::vector<std::string> extra = app.remaining();
-    if (!extra.empty()) {
-        const std::string &first = extra.front();
-        error = first.size() > 1 && first[0] == '-' ? "unknown option " + first
-                                                    : "unexpected argument \"" + first + "\"";
-        return false;
-    }
-    for (const OptionRow &row : optionTable) {
-        const std::string name = std::string("--") + row.name;
-        const CLI::Option *option = app.get_option(name);
-        if (option->count() == 0)
-            continue;
-        if (!row.repeated && option->count() > 1) {
-            error = name + " is given more than once";
+
+    bool parse(int argc, char **argv, std::string &error)
+    {
+        try {
+            app.parse(argc, argv);
+        } catch (const CLI::ArgumentMismatch &failure) {
+            error = countRefusal(argc, argv, failure.what());
+            return false;
+        } catch (const CLI::ParseError &failure) {
+            error = reason.empty() ? failure.what() : reason;
             return false;
         }
-        std::vector<std::string> &given = values[row.name];
-        given = option->results();
-        for (const std::string &value : given) {
-            // The next option, not a value: this one has none.
-            if (row.value && value.compare(0, 2, "--") == 0) {
-                error = name + " needs a value";
+        const std::vector<std::string> extra = app.remaining();
+        if (!extra.empty()) {
+            const std::string &first = extra.front();
+            error = first.size() > 1 && first[0] == '-' ? "unknown option " + first
+                                                        : "unexpected argument \"" + first + "\"";
+            return false;
+        }
+        for (const OptionRow &row : optionTable()) {
+            if (row.occurs == Occurs::Once && option(row.flag())->count() > 1) {
+                error = row.flag() + " is given more than once";
                 return false;
             }
         }
+        return true;
     }
-    return true;
-}
 
-bool checkNumbers(const GivenOptions &values, HostOptions &options, std::string &error)
-{
-    std::int64_t number = 0;
-    const std::string baud = single(values, "baud");
-    if (values.count("baud")) { // given empty, refused like any other bad value
-        if (!parseWhole(baud, 1, number) || number > 0x7FFFFFFF ||
-            !isSupportedBaudRate(static_cast<long>(number))) {
-            error = "unsupported baud rate \"" + baud + "\"";
+    // The rig file's options that the command line did not give, with the same checks; the
+    // file's instruments but those the command line names, before the command line's.
+    bool mergeRigFile(std::string &error)
+    {
+        std::vector<RigFileOption> known;
+        for (const OptionRow &row : optionTable())
+            if (row.inRigFile == InRigFile::Yes)
+                known.push_back({row.name, row.value != nullptr, row.occurs == Occurs::Repeated});
+        RigFile file;
+        HostOptions &options = binding.options;
+        if (!readRigFile(options.rig, known, file, error))
             return false;
+        for (const RigFileOption &entry : known) {
+            const auto given = file.options.find(entry.name);
+            CLI::Option *bound = option("--" + entry.name);
+            if (given == file.options.end() || bound->count() > 0)
+                continue;
+            bound->add_result(given->second.values);
+            try {
+                bound->run_callback();
+            } catch (const CLI::ParseError &failure) {
+                error = given->second.place + (reason.empty() ? failure.what() : reason);
+                return false;
+            }
         }
-        options.baud = static_cast<long>(number);
+        std::set<std::string> named;
+        for (const InstrumentOptions &instrument : options.instruments)
+            named.insert(instrument.name);
+        std::vector<InstrumentOptions> instruments;
+        for (const InstrumentOptions &instrument : file.instruments)
+            if (!named.count(instrument.name))
+                instruments.push_back(instrument);
+        instruments.insert(instruments.end(), options.instruments.begin(),
+                           options.instruments.end());
+        options.instruments = instruments;
+        return true;
     }
-    const std::string gap = single(values, "gap-ms");
-    if (values.count("gap-ms")) {
-        if (!parseWhole(gap, 1, number) || number > 60000) {
-            error = "--gap-ms takes 1 to 60000 milliseconds, not \"" + gap + "\"";
-            return false;
-        }
-        options.gapMicros = static_cast<long>(number * 1000);
-    }
-    const std::string seed = single(values, "seed");
-    if (values.count("seed")) {
-        if (!parseWhole(seed, 0, number) || number > 0xFFFFFFFFLL) {
-            error = "--seed takes a whole number from 0 to 4294967295, not \"" + seed + "\"";
-            return false;
-        }
-        options.seed = static_cast<std::uint32_t>(number);
-    }
-    const std::string http = single(values, "http");
-    if (values.count("http")) {
-        const std::string::size_type colon = http.rfind(':');
-        options.httpAddress = colon == std::string::npos ? "127.0.0.1" : http.substr(0, colon);
-        const std::string port = colon == std::string::npos ? http : http.substr(colon + 1);
-        if (!parseWhole(port, 0, number) || number > 65535 || options.httpAddress.empty()) {
-            error = "--http takes [ADDRESS:]PORT with PORT 0 to 65535, not \"" + http + "\"";
-            return false;
-        }
-        options.httpPort = static_cast<int>(number);
-    }
-    options.httpAllowRemote = values.count("http-allow-remote") > 0;
-    options.lineAllowRemote = values.count("line-allow-remote") > 0;
-    const std::string clock = single(values, "clock");
-    if (!clock.empty() && clock != "real" && clock != "virtual") {
-        error = "--clock takes real or virtual, not \"" + clock + "\"";
-        return false;
-    }
-    options.virtualClock = clock == "virtual";
-    if (values.count("speed")) {
-        const std::string speed = single(values, "speed");
-        if (!parseSpeed(speed, options.speed)) {
-            error = "--speed takes " + speedRange() + ", not \"" + speed + "\"";
-            return false;
-        }
-        if (options.virtualClock) {
-            error = "--speed goes with --clock real: the virtual clock moves only on advance";
-            return false;
-        }
-    }
-    return true;
-}
 
-// Builds the instrument list: --instrument once for each, or one from --link and --serial.
-bool collectInstruments(const GivenOptions &values, HostOptions &options, bool pty,
-                        std::string &error)
+    // "  --NAME VALUE", then the help from one column on, wrapped at 100.
+    std::string describe()
+    {
+        const std::size_t width = 100;
+        std::vector<std::string> heads;
+        std::size_t column = 0;
+        for (const OptionRow &row : optionTable()) {
+            heads.push_back("  " + row.flag() + (row.value ? std::string(" ") + row.value : ""));
+            // Two spaces at least, as help2man reads the text for the man page.
+            column = std::max(column, heads.back().size() + 2);
+        }
+        std::string text = "options:\n";
+        for (std::size_t i = 0; i < heads.size(); ++i) {
+            std::string line = heads[i] + std::string(column - heads[i].size(), ' ');
+            std::istringstream words(option(optionTable()[i].flag())->get_description());
+            std::string word;
+            bool first = true;
+            while (words >> word) {
+                if (!first && line.size() + 1 + word.size() > width) {
+                    text += line + "\n";
+                    line = std::string(column, ' ') + word;
+                } else {
+                    line += (first ? "" : " ") + word;
+                }
+                first = false;
+            }
+            text += line + "\n";
+        }
+        return text;
+    }
+
+    // Whether the command line or the rig file gave the option.
+    bool given(const std::string &flag) { return option(flag)->count() > 0; }
+
+private:
+    CLI::Option *option(const std::string &flag) { return app.get_option_no_throw(flag); }
+
+    // What CLI11 counted wrong, in the rig's words: a switch given a value ("--quiet=x"), or an
+    // option that ends the command line without its value (or with "=" and none).
+    std::string countRefusal(int argc, char **argv, const std::string &otherwise)
+    {
+        for (int i = 1; i < argc; ++i) {
+            const std::string argument = argv[i];
+            const std::string::size_type eq = argument.find('=');
+            for (const OptionRow &row : optionTable())
+                if (!row.value && eq != std::string::npos && argument.substr(0, eq) == row.flag())
+                    return row.flag() + " takes no value";
+        }
+        const std::string end = argc > 1 ? argv[argc - 1] : "";
+        const CLI::Option *last = option(end.substr(0, end.find('=')));
+        return last ? last->get_name() + " needs a value" : otherwise;
+    }
+
+    CLI::App app;
+    std::string reason;
+    Binding binding;
+};
+
+// Builds the instrument list: --instrument once for each, or the one the plain options give.
+bool collectInstruments(HostOptions &options, std::string &error)
 {
-    const std::string link = single(values, "link");
-    const std::string device = single(values, "serial");
-    const std::string scenario = single(values, "scenario");
-    const std::string log = single(values, "log");
+    const InstrumentOptions &plain = options.plain;
     std::set<std::string> names;
-    for (const std::string &text : several(values, "instrument")) {
-        InstrumentOptions instrument;
-        if (!parseInstrument(text, instrument, error))
-            return false;
+    for (InstrumentOptions &instrument : options.instruments) {
         if (!names.insert(instrument.name).second) {
             error = "--instrument " + instrument.name + " is given twice";
             return false;
         }
-        if (instrument.scenario.empty())
-            instrument.scenario = scenario;
-        options.instruments.push_back(instrument);
+        if (instrument.scenario.empty() && !instrument.inlineScenario)
+            instrument.scenario = plain.scenario;
     }
     if (options.instruments.empty()) {
-        InstrumentOptions instrument;
-        instrument.link = link;
-        instrument.device = device;
-        instrument.scenario = scenario;
-        instrument.log = log;
-        options.instruments.push_back(instrument);
-        options.mode = pty              ? HostOptions::Pty
-                       : device.empty() ? HostOptions::Console
-                                        : HostOptions::Serial;
+        options.instruments.push_back(plain);
+        options.mode = options.pty            ? HostOptions::Pty
+                       : plain.device.empty() ? HostOptions::Console
+                                              : HostOptions::Serial;
         return true;
     }
-    if (!link.empty() || !device.empty() || !log.empty()) {
+    if (!plain.link.empty() || !plain.device.empty() || !plain.log.empty()) {
         error = "with --instrument, give link=, serial= and log= to each instrument";
         return false;
     }
@@ -376,9 +517,9 @@ bool collectInstruments(const GivenOptions &values, HostOptions &options, bool p
 
 // Without pseudo-terminals every port is a serial port, named by --serial or serial=, or a
 // network line.
-bool checkSerialOnly(const GivenOptions &values, const HostOptions &options, std::string &error)
+bool checkSerialOnly(const HostOptions &options, std::string &error)
 {
-    if (values.count("pty")) {
+    if (options.pty) {
         error = "--pty: this build has no pseudo-terminals; serve a COM port with --serial COMn "
                 "(a virtual null-modem pair such as com0com gives a master on the same PC one)";
         return false;
@@ -394,128 +535,36 @@ bool checkSerialOnly(const GivenOptions &values, const HostOptions &options, std
     return true;
 }
 
-// The options a rig file may give: all but --rig itself, those that only print (--help,
-// --version, --list-ports) and --instrument (its `instruments:` mapping instead).
-std::vector<RigFileOption> rigFileOptions()
-{
-    const std::set<std::string> left = {"rig", "help", "version", "list-ports", "instrument"};
-    std::vector<RigFileOption> known;
-    for (const OptionRow &row : optionTable) {
-        const std::string name = row.name;
-        if (!left.count(name))
-            known.push_back(RigFileOption{name, row.value != nullptr, row.repeated});
-    }
-    return known;
-}
-
-// `arguments` as a whole command line: a rig file's option gets the command line's own checks.
-bool checkAlone(std::vector<std::string> arguments, std::string &error)
-{
-    arguments.insert(arguments.begin(), "tesmora-host");
-    std::vector<char *> argv;
-    for (std::string &argument : arguments)
-        argv.push_back(&argument[0]);
-    argv.push_back(nullptr);
-    HostOptions unused;
-    return parseOptions(static_cast<int>(arguments.size()), argv.data(), unused, error);
-}
-
-// A served line for an option checked alone, which some options need beside them.
-std::vector<std::string> servedLine(const std::string &name)
-{
-    if (name == "pty" || name == "serial")
-        return {};
-    return pseudoTerminalsAvailable ? std::vector<std::string>{"--pty"}
-                                    : std::vector<std::string>{"--serial", "COM1"};
-}
-
-// The rig file's options and instruments under the command line's: an option the command line
-// gives, and an instrument it names, replace the file's.
-bool mergeRigFile(const std::string &path, GivenOptions &values, std::string &error)
-{
-    RigFile file;
-    if (!readRigFile(path, rigFileOptions(), file, error))
-        return false;
-    for (const RigFileOption &option : rigFileOptions()) {
-        const auto given = file.options.find(option.name);
-        if (given == file.options.end())
-            continue;
-        std::vector<std::string> alone = servedLine(option.name);
-        for (const std::string &value : given->second) {
-            alone.push_back("--" + option.name);
-            if (option.takesValue)
-                alone.push_back(value);
-        }
-        if (!checkAlone(alone, error)) {
-            error = file.places[option.name] + error;
-            return false;
-        }
-        values.insert(*given);
-    }
-    std::set<std::string> named;
-    for (const std::string &text : several(values, "instrument"))
-        named.insert(text.substr(0, text.find(',')));
-    std::vector<std::string> instruments;
-    for (std::size_t i = 0; i < file.instruments.size(); ++i) {
-        std::vector<std::string> alone = servedLine("instrument");
-        alone.push_back("--instrument");
-        alone.push_back(file.instruments[i]);
-        if (!checkAlone(alone, error)) {
-            error = file.places["instruments." + file.instrumentNames[i]] + error;
-            return false;
-        }
-        if (!named.count(file.instrumentNames[i]))
-            instruments.push_back(file.instruments[i]);
-    }
-    const std::vector<std::string> fromCommandLine = several(values, "instrument");
-    instruments.insert(instruments.end(), fromCommandLine.begin(), fromCommandLine.end());
-    if (!instruments.empty())
-        values["instrument"] = instruments;
-    return true;
-}
-
 } // namespace
 
 std::string usageText()
 {
-    return usageHead + ("\n" + describeOptions()) + usageTail;
+    HostOptions scratch;
+    return usageHead + ("\n" + CommandLine(scratch).describe()) + usageTail;
 }
 
 bool parseOptions(int argc, char **argv, HostOptions &options, std::string &error)
 {
-    GivenOptions values;
-    if (!readCommandLine(argc, argv, values, error))
+    CommandLine commandLine(options);
+    if (!commandLine.parse(argc, argv, error))
         return false;
-    if (values.count("rig") && !mergeRigFile(single(values, "rig"), values, error))
+    if (!options.rig.empty() && !commandLine.mergeRigFile(error))
         return false;
-    options.help = values.count("help") > 0;
-    options.version = values.count("version") > 0;
-    options.listPorts = values.count("list-ports") > 0;
-    options.plugin = single(values, "plugin");
-    options.control = single(values, "control");
-    options.record = single(values, "record");
-    options.offline = values.count("offline") > 0;
-    options.keepMarkers = values.count("keep-markers") > 0;
-    options.quiet = values.count("quiet") > 0;
-    options.still = values.count("still") > 0;
-    options.pace = values.count("pace") > 0;
-    options.words = several(values, "word");
-    options.flags = several(values, "flag");
-    if (!checkNumbers(values, options, error))
+    if (commandLine.given("--speed") && options.virtualClock) {
+        error = "--speed goes with --clock real: the virtual clock moves only on advance";
         return false;
-
-    const bool pty = values.count("pty") > 0;
-    if (pty && values.count("serial")) {
+    }
+    if (options.pty && !options.plain.device.empty()) {
         error = "--pty and --serial exclude each other";
         return false;
     }
-    if (values.count("link") && !pty) {
+    if (!options.plain.link.empty() && !options.pty) {
         error = "--link goes with --pty";
         return false;
     }
-    if (!collectInstruments(values, options, pty, error))
+    if (!collectInstruments(options, error))
         return false;
-    if (!pseudoTerminalsAvailable && !checkSerialOnly(values, options, error))
+    if (!pseudoTerminalsAvailable && !checkSerialOnly(options, error))
         return false;
     if (!options.control.empty() && options.mode == HostOptions::Console) {
         error = "--control goes with --pty, --serial or --instrument";
@@ -530,8 +579,8 @@ bool parseOptions(int argc, char **argv, HostOptions &options, std::string &erro
 
 long chunkGapMicros(const HostOptions &options)
 {
-    if (options.gapMicros > 0)
-        return options.gapMicros;
+    if (options.gapMs > 0)
+        return options.gapMs * 1000;
     // A character is 10 bits on an 8N1 line.
     const long micros = (35L * 1000000L + options.baud - 1) / options.baud;
     return micros < 1000 ? 1000 : micros;

@@ -1,10 +1,14 @@
-// The command line of tesmora-host.
+// The command line of tesmora-host, read into typed options: one table of the options (name,
+// value, how CLI11 binds it with the rig's checks, help, platforms), and a rig file
+// (--rig FILE) read into the same options under the command line's.
 #ifndef TESMORA_OPTIONS_H
 #define TESMORA_OPTIONS_H
 
 #include "line/network_line.h"
+#include "scenario/scenario.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +22,8 @@ struct InstrumentOptions {
     std::string scenario; // default: --scenario
     std::string log;
     NetworkEndpoint network; // tcp= or rfc2217=
+    // A scenario a rig file gives inline, read with it; instead of `scenario`.
+    std::shared_ptr<const Scenario> inlineScenario;
 };
 
 struct HostOptions {
@@ -27,12 +33,14 @@ struct HostOptions {
     std::string plugin;  // empty: defaultPluginPath()
     std::string control; // --control
     std::string record;  // --record
+    std::string rig;     // --rig: a rig file
     long baud = 9600;
-    long gapMicros = -1; // -1: 3.5 character times at the line rate, at least 1 ms
+    long gapMs = 0; // 0: 3.5 character times at the line rate, at least 1 ms
     bool offline = false;
     bool keepMarkers = false;
     bool quiet = false;
     bool still = false;           // serve the register image without the plant
+    bool pty = false;             // --pty
     bool virtualClock = false;    // --clock virtual
     double speed = 1.0;           // --speed: the real clock's
     bool pace = false;            // send replies at the line rate
@@ -44,8 +52,11 @@ struct HostOptions {
     bool help = false;
     bool version = false;
     bool listPorts = false;
-    std::vector<std::string> words;             // "N=V"
-    std::vector<std::string> flags;             // "N=V"
+    std::vector<std::string> words; // "N=V"
+    std::vector<std::string> flags; // "N=V"
+    // --link, --serial, --scenario and --log: the one instrument without --instrument (its
+    // scenario is also the default of every instrument of a rig).
+    InstrumentOptions plain;
     std::vector<InstrumentOptions> instruments; // at least one after parsing
 };
 

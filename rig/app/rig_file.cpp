@@ -1,56 +1,13 @@
 #include "app/rig_file.h"
 
-#include "core/escape.h"
+#include "app/instrument_keys.h"
+#include "scenario/yaml_fields.h"
 
-#include <yaml-cpp/yaml.h>
-
-#include <fstream>
-#include <set>
-#include <sstream>
+#include <memory>
 
 namespace {
 
-// The keys --instrument takes, as a rig file's instrument does.
-const char *const instrumentKeys[] = {"link", "serial", "tcp", "rfc2217", "scenario", "log"};
-
-struct Failure {
-    YAML::Mark mark;
-    std::string path;
-    std::string what;
-};
-
-std::string place(const std::string &file, const YAML::Mark &mark, const std::string &path)
-{
-    std::string text = file + ":";
-    if (!mark.is_null())
-        text += std::to_string(mark.line + 1) + ":" + std::to_string(mark.column + 1) + ":";
-    return text + " " + (path.empty() ? "" : path + ": ");
-}
-
-std::string scalar(const YAML::Node &node, const std::string &path, const std::string &expected)
-{
-    if (!node.IsScalar())
-        throw Failure{node.Mark(), path, "expected " + expected};
-    return node.Scalar();
-}
-
-// Each pair of a mapping in file order; a key given twice is refused (yaml-cpp keeps both).
-template <typename Visit>
-void forEachPair(const YAML::Node &node, const std::string &path, Visit visit)
-{
-    if (node.IsNull())
-        return;
-    if (!node.IsMap())
-        throw Failure{node.Mark(), path, "expected a mapping"};
-    std::set<std::string> seen;
-    for (const auto &pair : node) {
-        const std::string key = scalar(pair.first, path, "a key");
-        const std::string at = path.empty() ? key : path + "." + key;
-        if (!seen.insert(key).second)
-            throw Failure{pair.first.Mark(), at, "given twice"};
-        visit(key, at, pair.first.Mark(), pair.second);
-    }
-}
+using namespace yaml_fields;
 
 std::string knownNames(const std::vector<RigFileOption> &known)
 {
@@ -60,76 +17,93 @@ std::string knownNames(const std::vector<RigFileOption> &known)
     return names + ", instruments";
 }
 
-void readInstrument(const std::string &name, const std::string &at, const YAML::Node &node,
-                    std::map<std::string, std::string> &links, RigFile &file)
+// An instrument's scenario: a path, or the scenario itself as a mapping.
+void readScenarioKey(const std::string &path, const Field &value, InstrumentOptions &instrument)
 {
-    std::string argument = name; // as --instrument takes it
-    forEachPair(node, at,
-                [&](const std::string &key, const std::string &keyAt, const YAML::Mark &,
-                    const YAML::Node &value) {
-                    bool known = false;
-                    for (const char *instrumentKey : instrumentKeys)
-                        known = known || key == instrumentKey;
+    if (!value.value.IsMap()) {
+        instrument.scenario = scalar(value, "a path or a scenario");
+        return;
+    }
+    std::shared_ptr<Scenario> scenario(new Scenario);
+    scenario->path = path;
+    readScenario(value, *scenario);
+    instrument.inlineScenario = scenario;
+}
+
+void readInstrument(const std::string &path, const std::string &name, const Field &fields,
+                    std::map<std::string, std::string> &links, InstrumentOptions &instrument)
+{
+    instrument.name = name;
+    forEachPair(fields, "a mapping of an instrument's keys",
+                [&](const std::string &key, const Field &keyField, const Field &value) {
+                    const InstrumentKey *known = findInstrumentKey(key);
                     if (!known)
-                        throw Failure{
-                            value.Mark(), keyAt,
-                            "unknown key (an instrument takes link, serial, tcp, rfc2217, scenario "
-                            "and log)"};
-                    const std::string text = scalar(value, keyAt, "a value");
+                        keyField.fail("unknown key \"" + key + "\" (an instrument takes " +
+                                      instrumentKeyNames("", "and") + ")");
+                    if (key == "scenario") {
+                        readScenarioKey(path, value, instrument);
+                        return;
+                    }
+                    const std::string text = scalar(value, "a value");
+                    std::string error;
+                    if (!setInstrumentKey(*known, text, instrument, error))
+                        value.fail(error);
                     if (key == "link") {
                         const auto taken = links.find(text);
                         if (taken != links.end())
-                            throw Failure{value.Mark(), keyAt,
-                                          "the link of instrument " + taken->second + " too"};
+                            value.fail("the link of instrument " + taken->second + " too");
                         links[text] = name;
                     }
-                    argument += "," + key + "=" + text;
                 });
-    file.instruments.push_back(argument);
-    file.instrumentNames.push_back(name);
+    std::string error;
+    if (!checkInstrumentLine(instrument, error))
+        fields.fail(error);
 }
 
-void readRoot(const std::string &path, const YAML::Node &root,
-              const std::vector<RigFileOption> &known, RigFile &file)
+// The value of a switch, a value, or a list of values for an option that may take several.
+std::vector<std::string> optionValues(const RigFileOption &option, const Field &value)
 {
-    std::map<std::string, std::string> links;
+    if (!option.takesValue)
+        return {readSwitch(value) ? "true" : "false"};
+    if (!option.repeated || !value.value.IsSequence())
+        return {scalar(value, option.repeated ? "a value or a list" : "a value")};
+    std::vector<std::string> values;
+    for (std::size_t i = 0; i < value.value.size(); ++i) {
+        const YAML::Node &element = value.value[i];
+        values.push_back(scalar(
+            Field{element, element.Mark(), value.path + "[" + std::to_string(i) + "]"}, "a value"));
+    }
+    return values;
+}
+
+void readRoot(const std::string &path, const Field &root, const std::vector<RigFileOption> &known,
+              RigFile &file)
+{
+    std::map<std::string, std::string> links; // the instrument of each link
     forEachPair(
-        root, "",
-        [&](const std::string &key, const std::string &at, const YAML::Mark &mark,
-            const YAML::Node &value) {
+        root, "a mapping of options",
+        [&](const std::string &key, const Field &keyField, const Field &value) {
             if (key == "instruments") {
-                forEachPair(value, at,
-                            [&](const std::string &name, const std::string &nameAt,
-                                const YAML::Mark &nameMark, const YAML::Node &fields) {
-                                file.places["instruments." + name] = place(path, nameMark, nameAt);
-                                readInstrument(name, nameAt, fields, links, file);
-                            });
+                forEachPair(
+                    value, "a mapping of instruments",
+                    [&](const std::string &name, const Field &nameField, const Field &fields) {
+                        if (!isInstrumentName(name))
+                            nameField.fail("an instrument's name has no space, @ or =, not \"" +
+                                           name + "\"");
+                        file.instruments.emplace_back();
+                        readInstrument(path, name, fields, links, file.instruments.back());
+                    });
                 return;
             }
-            const RigFileOption *option = nullptr;
-            for (const RigFileOption &candidate : known)
-                if (candidate.name == key)
-                    option = &candidate;
-            if (!option)
-                throw Failure{mark, at, "unknown key (a rig file takes " + knownNames(known) + ")"};
-            file.places[key] = place(path, value.IsNull() ? mark : value.Mark(), at);
-            std::vector<std::string> &values = file.options[key];
-            if (!option->takesValue) {
-                const std::string on = scalar(value, at, "true or false");
-                if (on != "true" && on != "false")
-                    throw Failure{value.Mark(), at, "expected true or false, not \"" + on + "\""};
-                if (on == "true")
-                    values.push_back("");
-                else
-                    file.options.erase(key);
-            } else if (option->repeated && value.IsSequence()) {
-                for (std::size_t i = 0; i < value.size(); ++i)
-                    values.push_back(
-                        scalar(value[i], at + "[" + std::to_string(i) + "]", "a value"));
-            } else {
-                values.push_back(
-                    scalar(value, at, option->repeated ? "a value or a list" : "a value"));
+            for (const RigFileOption &option : known) {
+                if (option.name == key) {
+                    file.options[key] = RigFileValue{optionValues(option, value),
+                                                     placeOf(path, value.mark, value.path)};
+                    return;
+                }
             }
+            keyField.fail("unknown key \"" + key + "\" (a rig file takes " + knownNames(known) +
+                          ")");
         });
 }
 
@@ -138,23 +112,11 @@ void readRoot(const std::string &path, const YAML::Node &root,
 bool readRigFile(const std::string &path, const std::vector<RigFileOption> &known, RigFile &file,
                  std::string &error)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = path + ": cannot open";
-        return false;
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
     RigFile read;
-    try {
-        readRoot(path, YAML::Load(text.str()), known, read);
-    } catch (const YAML::Exception &exception) {
-        error = oneLine(place(path, exception.mark, "") + exception.msg);
+    if (!readYamlFile(
+            path, rig_file_limits::maxFileBytes, "a rig file",
+            [&](const Field &root) { readRoot(path, root, known, read); }, error))
         return false;
-    } catch (const Failure &failure) {
-        error = oneLine(place(path, failure.mark, failure.path) + failure.what);
-        return false;
-    }
     file = read;
     return true;
 }

@@ -1,7 +1,10 @@
 // A rig file (--rig FILE): the command line's options as YAML keys, named as the long options,
-// and `instruments:`, a mapping of each instrument's name to the keys --instrument takes.
+// and `instruments:`, a mapping of each instrument's name to the keys --instrument takes, its
+// scenario by path or inline.
 #ifndef TESMORA_RIG_FILE_H
 #define TESMORA_RIG_FILE_H
+
+#include "app/options.h"
 
 #include <map>
 #include <string>
@@ -15,16 +18,23 @@ struct RigFileOption {
     bool repeated;
 };
 
-struct RigFile {
-    // Each option's values, as the command line would give them ("" for a switch that is on).
-    std::map<std::string, std::vector<std::string>> options;
-    // Each instrument as --instrument takes it: "NAME,KEY=VALUE,...", in the file's order.
-    std::vector<std::string> instruments;
-    std::vector<std::string> instrumentNames;
-    // Where each option and instrument came from, "FILE:LINE:COL: key path: ", by the option's
-    // name or "instruments.NAME", to put before a reason the options' checks give.
-    std::map<std::string, std::string> places;
+// An option's values, as the command line would give them ("true" or "false" for a switch), and
+// where it is, "FILE:LINE:COL: key path: ", to put before a reason its checks give.
+struct RigFileValue {
+    std::vector<std::string> values;
+    std::string place;
 };
+
+struct RigFile {
+    std::map<std::string, RigFileValue> options; // by name
+    std::vector<InstrumentOptions> instruments;  // in the file's order
+};
+
+namespace rig_file_limits {
+
+const std::size_t maxFileBytes = 1 << 20; // as a scenario's, which it may hold
+
+} // namespace rig_file_limits
 
 // Reads `path`; false with "FILE:LINE:COL: key path: reason".
 bool readRigFile(const std::string &path, const std::vector<RigFileOption> &known, RigFile &file,

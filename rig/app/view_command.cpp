@@ -4,6 +4,7 @@
 #include "app/trace_page.h"
 #include "core/number_grammar.h"
 #include "dashboard/page_server.h"
+#include "record/recording_reader.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -63,20 +64,12 @@ bool parseViewOptions(int argc, char **argv, ViewOptions &options, std::string &
                 return false;
             }
             options.maxMegabytes = static_cast<long>(number);
-        } else if (argument.empty() || argument[0] == '-') {
-            error = "unknown option \"" + argument + "\"";
+        } else if (!takeRecordingArgument(argument, options.recording, error)) {
             return false;
-        } else if (!options.recording.empty()) {
-            error = "one recording at a time, not also " + argument;
-            return false;
-        } else {
-            options.recording = argument;
         }
     }
-    if (options.recording.empty() && !options.help) {
-        error = "which recording?";
+    if (!recordingNamed(options.recording, options.help, error))
         return false;
-    }
     if (options.page.empty()) {
         const std::string &r = options.recording;
         const bool jsonl = r.size() > 6 && r.compare(r.size() - 6, 6, ".jsonl") == 0;

@@ -32,7 +32,7 @@ const ControlForm controlVocabulary[] = {
     {"fault unplug DURATION",      "close the port for DURATION"                                  },
     {"fault clear",                "every fault off"                                              },
     {"show",                       "the register image, the plant and the active faults"          },
-    {"reset",                      "the whole rig as it started serving; lines and masters stay"  },
+    {"reset",                      "the rig (or @NAME alone) as it started serving; lines and masters stay"},
     {"help",                       "this list"                                                    },
     {"@NAME COMMAND",              "COMMAND for instrument NAME (needed with several)"            },
 };

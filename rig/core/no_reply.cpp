@@ -26,25 +26,11 @@ const CauseName causeNames[Count] = {
 
 namespace {
 
-// The instrument's commands: nine whole lines of four characters, and SET1 with its value at
-// 10, 11 or 12 bytes with CR LF ("SET1 5.0", "SET1 25.0", "SET1 -25.0").
-struct LineCommand {
-    const char *word;
-    bool takesValue;
-};
-
-const LineCommand lineCommands[] = {
-    {"STR1", false},
-    {"STP1", false},
-    {"RTV1", false},
-    {"RTI1", false},
-    {"RTS1", false},
-    {"RFV1", false},
-    {"RPV1", false},
-    {"RAM1", false},
-    {"ERR1", false},
-    {"SET1", true },
-};
+// The instrument's commands (registers::commands): a command without a value is a whole line of
+// its four characters; SET1 with its value is 10, 11 or 12 bytes with CR LF ("SET1 5.0",
+// "SET1 25.0", "SET1 -25.0").
+using registers::Command;
+using registers::commands;
 
 const std::size_t wordSize = 4;
 const std::size_t shortestValueLine = 8; // "SET1 5.0" without CR LF
@@ -52,9 +38,9 @@ const std::size_t longestValueLine = 10; // "SET1 -25.0"
 // How far a name may be from a command's for the command to be offered.
 const std::size_t nearEnough = 2;
 
-const LineCommand *commandNamed(const std::string &word)
+const Command *commandNamed(const std::string &word)
 {
-    for (const LineCommand &command : lineCommands)
+    for (const Command &command : commands)
         if (word == command.word)
             return &command;
     return nullptr;
@@ -63,7 +49,7 @@ const LineCommand *commandNamed(const std::string &word)
 // Whether the instrument answers `text`, a line without its CR LF.
 bool answers(const std::string &text)
 {
-    const LineCommand *command = commandNamed(text.substr(0, wordSize));
+    const Command *command = commandNamed(text.substr(0, wordSize));
     if (!command)
         return false;
     return command->takesValue ? text.size() >= shortestValueLine && text.size() <= longestValueLine
@@ -231,9 +217,9 @@ bool unknown(const Chunk &chunk, std::string &words)
         return true;
     }
     words = "no command " + shown(chunk.word);
-    const LineCommand *nearest = nullptr;
+    const Command *nearest = nullptr;
     std::size_t best = nearEnough + 1;
-    for (const LineCommand &command : lineCommands) {
+    for (const Command &command : commands) {
         const std::size_t d = distance(upper(chunk.word), command.word);
         if (d < best) {
             best = d;
@@ -247,7 +233,7 @@ bool unknown(const Chunk &chunk, std::string &words)
 
 bool argument(const Chunk &chunk, std::string &words)
 {
-    const LineCommand *command = commandNamed(upper(chunk.word));
+    const Command *command = commandNamed(upper(chunk.word));
     if (!command || answers(chunk.text))
         return false;
     const std::string name = command->word;

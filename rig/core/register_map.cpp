@@ -29,6 +29,16 @@ const std::string setPointWrittenName = wordName("set point written", "SET1", qu
 const std::string setPointName =
     wordName(quantities[quantity::SetPoint].name, "RTS1", quantity::SetPoint);
 
+// "STR1 seen": a command's marker.
+std::string seen(int command)
+{
+    return std::string(commands[command].word) + " seen";
+}
+const std::string markerNames[] = {seen(0), seen(1), seen(2), seen(3), seen(4),
+                                   seen(5), seen(6), seen(7), seen(8), seen(9)};
+static_assert(sizeof markerNames / sizeof markerNames[0] == sizeof commands / sizeof commands[0],
+              "a marker name for every command");
+
 } // namespace
 
 bool isAlarmInput(int flag)
@@ -44,16 +54,16 @@ const Named named[] = {
     {false, alarmInputs[4],      "alarm input 7",             false},
     {false, alarmInputs[5],      "alarm input 8",             false},
  // The markers of the commands, in the plug-in's command order.
-    {false, 20,                  "STR1 seen",                 true },
-    {false, 21,                  "STP1 seen",                 true },
-    {false, 22,                  "RTV1 seen",                 true },
-    {false, 23,                  "RTI1 seen",                 true },
-    {false, 24,                  "RFV1 seen",                 true },
-    {false, 25,                  "RPV1 seen",                 true },
-    {false, SetPointSeen,        "SET1 seen",                 true },
-    {false, 27,                  "RTS1 seen",                 true },
-    {false, 28,                  "RAM1 seen",                 true },
-    {false, 29,                  "ERR1 seen",                 true },
+    {false, commands[0].marker,  markerNames[0].c_str(),      true },
+    {false, commands[1].marker,  markerNames[1].c_str(),      true },
+    {false, commands[2].marker,  markerNames[2].c_str(),      true },
+    {false, commands[3].marker,  markerNames[3].c_str(),      true },
+    {false, commands[4].marker,  markerNames[4].c_str(),      true },
+    {false, commands[5].marker,  markerNames[5].c_str(),      true },
+    {false, commands[6].marker,  markerNames[6].c_str(),      true },
+    {false, commands[7].marker,  markerNames[7].c_str(),      true },
+    {false, commands[8].marker,  markerNames[8].c_str(),      true },
+    {false, commands[9].marker,  markerNames[9].c_str(),      true },
     {false, StartRequest,        "start request",             true },
     {false, StopRequest,         "stop request",              true },
     {false, OnlineSwitch,        "online switch",             false},

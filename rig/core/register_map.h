@@ -28,6 +28,27 @@ enum Word : int {
     SetPointInEffect = 21    // read by RTS1, 0.1 C, signed
 };
 
+// The instrument's line commands, in the plug-in's command order: each one's word, the marker
+// flag the plug-in sets when it sees it, and whether its line carries a value (SET1's set
+// point). The rest of the line grammar is the no-reply reader's (no_reply.cpp).
+struct Command {
+    const char *word;
+    int marker;
+    bool takesValue;
+};
+constexpr Command commands[10] = {
+    {"STR1", 20,           false},
+    {"STP1", 21,           false},
+    {"RTV1", 22,           false},
+    {"RTI1", 23,           false},
+    {"RFV1", 24,           false},
+    {"RPV1", 25,           false},
+    {"SET1", SetPointSeen, true },
+    {"RTS1", 27,           false},
+    {"RAM1", 28,           false},
+    {"ERR1", 29,           false},
+};
+
 // The alarm inputs, by flag byte (non-zero is active).
 constexpr int alarmInputs[6] = {1, 2, 3, 6, 7, 8};
 bool isAlarmInput(int flag);

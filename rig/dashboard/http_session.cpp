@@ -2,6 +2,7 @@
 
 #include "core/access_token.h"
 #include "core/control_limits.h"
+#include "core/exact_json.h"
 #include "dashboard/assets.h"
 #include "dashboard/dashboard_rig.h"
 #include "dashboard/query_string.h"
@@ -214,9 +215,10 @@ HttpSession::Response HttpSession::control(const Request &request)
     if (!isJsonContentType(type))
         return refuse(request, http::status::unsupported_media_type,
                       "Content-Type must be application/json, not \"" + type + "\"");
-    boost::system::error_code parseError;
-    const json::value body = json::parse(request.body(), parseError);
-    if (parseError)
+    json::value body;
+    json::error_code parseError;
+    std::size_t used = 0;
+    if (!exact_json::parse(request.body(), body, parseError, used))
         return refuse(request, http::status::bad_request,
                       "malformed JSON: " + parseError.message());
     const json::string *command = body.is_object() && body.get_object().contains("command") &&

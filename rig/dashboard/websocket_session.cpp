@@ -1,5 +1,6 @@
 #include "dashboard/websocket_session.h"
 
+#include "core/exact_json.h"
 #include "dashboard/dashboard_rig.h"
 
 #include <boost/json.hpp>
@@ -99,8 +100,10 @@ void WebSocketSession::onMessage()
     const std::string text = beast::buffers_to_string(buffer.data());
     buffer.consume(buffer.size());
     // The page may ask for a fresh snapshot; controls go through POST /api/control.
-    boost::system::error_code parseError;
-    const json::value message = json::parse(text, parseError);
+    json::value message;
+    json::error_code parseError;
+    std::size_t used = 0;
+    exact_json::parse(text, message, parseError, used);
     const json::object *object = parseError ? nullptr : message.if_object();
     const json::value *type = object ? object->if_contains("type") : nullptr;
     if (type && type->is_string() && type->get_string() == "snapshot") {

@@ -53,10 +53,11 @@ public:
     const std::string &path() const { return servedPath; }
     // Plugged in (a network line: taking a master, whether one is connected or not).
     bool isOpen() const { return networkLine ? networkLine->plugged() : port.isOpen(); }
-    // The settings a master has set on the channel's pseudo-terminal; false on any other line.
-    bool pseudoTerminalSettings(ComPortSettings &masterSet) const
+    // The line settings the master has set on the channel's pseudo-terminal; false on any
+    // other line (a network line's are its own: network()).
+    bool masterSettings(ComPortSettings &set) const
     {
-        return port.pseudoTerminalSettings(masterSet);
+        return !networkLine && port.masterSettings(set);
     }
     // The network line, when the channel is one.
     const NetworkLine *network() const { return networkLine.get(); }

@@ -53,10 +53,10 @@ public:
     void removeLink(const std::string &link) const;
 
     bool isOpen() const;
-    // The line settings a master has set on the port's pseudo-terminal, read from the slave
-    // side the port holds (a descriptor already open: no path to look up). False for a serial
-    // device or a socket, and always on Windows, which has no pseudo-terminals.
-    bool pseudoTerminalSettings(ComPortSettings &settings) const;
+    // The line settings the master has set on the pseudo-terminal; false for a device or a
+    // socket, while closed, and on Windows, which has no pseudo-terminals. Cheap: the slave
+    // side's descriptor is held already, and every descriptor of it shares its termios.
+    bool masterSettings(ComPortSettings &settings) const;
     // What the master opens: the pseudo-terminal's slave side or the device.
     const std::string &path() const { return servedPath; }
 

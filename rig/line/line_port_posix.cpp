@@ -184,7 +184,7 @@ bool LinePort::isOpen() const
     return platform->fd >= 0;
 }
 
-bool LinePort::pseudoTerminalSettings(ComPortSettings &settings) const
+bool LinePort::masterSettings(ComPortSettings &settings) const
 {
     return platform->keptSlave >= 0 && readTerminalSettings(platform->keptSlave, settings);
 }

@@ -102,7 +102,7 @@ bool LinePort::isOpen() const
     return platform->stream.is_open() || platform->master.is_open();
 }
 
-bool LinePort::pseudoTerminalSettings(ComPortSettings &) const
+bool LinePort::masterSettings(ComPortSettings &) const
 {
     return false;
 }

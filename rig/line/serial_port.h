@@ -38,9 +38,8 @@ struct PseudoTerminal {
 // Raw, at `baud` when the table has it: a master that sets no rate finds the line's.
 bool openPseudoTerminal(PseudoTerminal &pty, long baud, std::string &error);
 
-// The line settings on the terminal `fd` (its termios: rate, data bits, parity, stop bits; a
-// rate outside the table as 0); a pseudo-terminal's are those its master last set. False when
-// they cannot be read.
+// The line settings set on the terminal `fd` (its termios: rate, data bits, parity, stop bits;
+// a rate outside the table as 0); false when they cannot be read.
 bool readTerminalSettings(int fd, ComPortSettings &settings);
 
 // Opens `device` raw 8N1 at `baud`, exclusively. Fails with a reason for a missing or busy

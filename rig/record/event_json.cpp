@@ -1,6 +1,6 @@
 #include "record/event_json.h"
 
-#include "record/exact_json.h"
+#include "core/exact_json.h"
 #include "record/json_number.h"
 
 #include <algorithm>

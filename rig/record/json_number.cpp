@@ -1,7 +1,7 @@
 #include "record/json_number.h"
 
 #include "core/diagnostics.h"
-#include "record/exact_json.h"
+#include "core/exact_json.h"
 
 #include <algorithm>
 #include <cmath>

@@ -51,3 +51,26 @@ RecordingReader::Status RecordingReader::next(RigEvent &event, std::string &text
         return refuse("instrument " + name + " has not started");
     return Event;
 }
+
+bool takeRecordingArgument(const std::string &argument, std::string &recording, std::string &error)
+{
+    if (argument.empty() || argument[0] == '-') {
+        error = "unknown option \"" + argument + "\"";
+        return false;
+    }
+    if (!recording.empty()) {
+        error = "one recording at a time, not also " + argument;
+        return false;
+    }
+    recording = argument;
+    return true;
+}
+
+bool recordingNamed(const std::string &recording, bool help, std::string &error)
+{
+    if (recording.empty() && !help) {
+        error = "which recording?";
+        return false;
+    }
+    return true;
+}

@@ -38,4 +38,11 @@ private:
     std::set<std::string> started;
 };
 
+// The recording replay's and view's command lines name: an argument no option of theirs took is
+// the recording, given once, and an unknown option otherwise. False with the reason.
+bool takeRecordingArgument(const std::string &argument, std::string &recording, std::string &error);
+
+// After the command line: false with "which recording?" when none was named (and no --help).
+bool recordingNamed(const std::string &recording, bool help, std::string &error);
+
 #endif

@@ -51,20 +51,12 @@ bool parseReplayOptions(int argc, char **argv, ReplayOptions &options, std::stri
                 return false;
             }
             (argument == "--plugin" ? options.plugin : options.view) = argv[i];
-        } else if (argument.empty() || argument[0] == '-') {
-            error = "unknown option \"" + argument + "\"";
+        } else if (!takeRecordingArgument(argument, options.file, error)) {
             return false;
-        } else if (!options.file.empty()) {
-            error = "one recording at a time, not also " + argument;
-            return false;
-        } else {
-            options.file = argument;
         }
     }
-    if (options.file.empty() && !options.help) {
-        error = "which recording?";
+    if (!recordingNamed(options.file, options.help, error))
         return false;
-    }
     if (options.plugin.empty())
         options.plugin = defaultPluginPath();
     return true;

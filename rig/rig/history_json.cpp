@@ -127,7 +127,7 @@ bool historyAnswer(const Rig &rig, const HistoryRequest &request, std::string &b
         error = "since must be a number of plant seconds";
         return false;
     }
-    const double now = static_cast<double>(rig.rigClock().plantMicros()) / 1e6;
+    const double now = static_cast<double>(instrument->plantMicros()) / 1e6;
     const HistoryRows rows =
         instrument->history().window(now, request.windowSeconds, request.sinceSeconds);
     body = request.csv ? csvOf(*instrument, rows) : jsonOf(*instrument, request, rows, now);

@@ -40,8 +40,9 @@ void Instrument::startPlant()
     }
 }
 
-void Instrument::reset()
+void Instrument::reset(std::int64_t rigMicros)
 {
+    origin = rigMicros;
     const InstrumentImage before = registers;
     // Assigned in place: the plug-in keeps the areas it was lent.
     registers = setup.image;
@@ -82,7 +83,7 @@ bool Instrument::start(std::string &error)
     for (int i = 0; i < InstrumentImage::WordCount; ++i)
         started.words.push_back(registers.word(i));
     events.publish(started);
-    sample(plant ? plant->state().seconds : static_cast<double>(clock.plantMicros()) / 1e6);
+    sample(plant ? plant->state().seconds : static_cast<double>(plantMicros()) / 1e6);
     if (plant) {
         RigEvent state = event(RigEvent::Plant);
         state.plant = plant->state();
@@ -248,8 +249,9 @@ void Instrument::sent(const std::string &bytes, std::chrono::microseconds turnar
     events.publish(out);
 }
 
-void Instrument::catchUp(std::int64_t micros, bool historyLater)
+void Instrument::catchUp(std::int64_t rigMicros, bool historyLater)
 {
+    const std::int64_t micros = plantMicrosAt(rigMicros);
     if (!historyLater)
         fillHistory();
     const std::int64_t never = std::numeric_limits<std::int64_t>::max();
@@ -346,7 +348,7 @@ void Instrument::watch(std::int64_t micros)
 
 std::int64_t Instrument::plantNow() const
 {
-    return timelineMicros >= 0 ? timelineMicros : clock.plantMicros();
+    return timelineMicros >= 0 ? timelineMicros : plantMicros();
 }
 
 void Instrument::watchCommand(const std::string &chunk, std::int64_t now)
@@ -405,16 +407,19 @@ bool Instrument::holds(const Condition &condition) const
     return conditionHolds(condition, values, plant && plant->state().running, registers);
 }
 
-std::int64_t Instrument::foretell(const Condition &condition, std::int64_t until,
-                                  std::int64_t &spanEnd) const
+std::int64_t Instrument::foretell(const Condition &condition, std::int64_t rigUntil,
+                                  std::int64_t &rigSpanEnd) const
 {
-    spanEnd = nextEvent < setup.timeline.size() ? std::min(until, setup.timeline[nextEvent].micros)
-                                                : until;
+    const std::int64_t until = plantMicrosAt(rigUntil);
+    std::int64_t spanEnd = nextEvent < setup.timeline.size()
+                               ? std::min(until, setup.timeline[nextEvent].micros)
+                               : until;
     if (plant && reactive())
         spanEnd = std::min<std::int64_t>(
             spanEnd,
             std::llround((plant->state().seconds + setup.plantConfig.parameters.tickSeconds) *
                          1e6));
+    rigSpanEnd = spanEnd + origin;
     if (!plant)
         return -1;
     PlantModel probe(*plant);
@@ -427,7 +432,7 @@ std::int64_t Instrument::foretell(const Condition &condition, std::int64_t until
                                 values[q] = state.*stateValues[q];
                             return conditionHolds(condition, values, state.running, shown);
                         });
-    return found ? std::llround(probe.state().seconds * 1e6) : -1;
+    return found ? std::llround(probe.state().seconds * 1e6) + origin : -1;
 }
 
 void Instrument::fillHistory()

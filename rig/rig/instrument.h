@@ -65,6 +65,15 @@ public:
     // Reports that `bytes` went out, `turnaround` after the chunk's last byte.
     void sent(const std::string &bytes, std::chrono::microseconds turnaround);
 
+    // Its own plant time at the rig's plant time `rigMicros`: the rig's, less the rig's plant
+    // time when it was last reset alone (never below 0). Every plant time the rig gives it is
+    // the rig's; every plant time it keeps or publishes is its own.
+    std::int64_t plantMicrosAt(std::int64_t rigMicros) const
+    {
+        return rigMicros > origin ? rigMicros - origin : 0;
+    }
+    std::int64_t plantMicros() const { return plantMicrosAt(clock.plantMicros()); }
+
     // Runs the plant and the timeline up to plant time `micros`. With `historyLater`, a plant
     // that leaps there in closed form leaps at once and owes its history the ticks it keeps,
     // filled by the next catch-up without it (or before the plant ticks again): an exchange
@@ -75,21 +84,22 @@ public:
     {
         if (!plant)
             return 0;
-        const double seconds = static_cast<double>(micros) / 1e6;
+        const double seconds = static_cast<double>(plantMicrosAt(micros)) / 1e6;
         return watchesTicks() ? static_cast<std::int64_t>(plant->ticksTo(seconds))
                               : plant->worstSteps(seconds);
     }
     // The plant ticks from now to plant time `micros`.
     double ticksTo(std::int64_t micros) const
     {
-        return plant ? plant->ticksTo(static_cast<double>(micros) / 1e6) : 0.0;
+        return plant ? plant->ticksTo(static_cast<double>(plantMicrosAt(micros)) / 1e6) : 0.0;
     }
 
     // Foretells the first plant tick after now, up to plant time `until` or the next timeline
     // event if sooner (`spanEnd`), at which `condition` holds, and returns its plant time, or
     // -1: between timeline events nothing but the plant changes the instrument while the
     // virtual clock moves, so a copy of the plant tells. A Command condition never holds here.
-    // While a timeline reaction waits, it may act at any tick: the span is one tick.
+    // While a timeline reaction waits, it may act at any tick: the span is one tick. The times
+    // in and out are the rig's.
     std::int64_t foretell(const Condition &condition, std::int64_t until,
                           std::int64_t &spanEnd) const;
     // Whether a timeline reaction still waits to fire.
@@ -101,10 +111,10 @@ public:
     // channel.
     ControlResult control(const std::string &line, const ControlCommand &command);
 
-    // Back to the state it started serving in, plant time 0 (the clock's already): image, plant,
-    // faults, timeline, noise, history and the counts of chunks without a reply. An unplugged
-    // port comes back; a connected master stays.
-    void reset();
+    // Back to the state it started serving in, its plant time 0 at the rig's plant time
+    // `rigMicros`: image, plant, faults, timeline, noise, history and the counts of chunks
+    // without a reply. An unplugged port comes back; a connected master stays.
+    void reset(std::int64_t rigMicros);
 
     // The port the instrument is served on, when it has one.
     void attach(Channel *port) { channel = port; }
@@ -186,6 +196,7 @@ private:
     // While a timeline event runs, its scheduled plant time, which its events carry; else -1.
     std::int64_t timelineMicros = -1;
     Channel *channel = nullptr;
+    std::int64_t origin = 0; // the rig's plant time at which its own is 0
     History plotted;
     // The plant and its image as a catch-up that left the history for later found them, and
     // the plant time it went to: running a copy of the plant from there tells the history

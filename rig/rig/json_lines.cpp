@@ -1,7 +1,7 @@
 #include "rig/json_lines.h"
 
 #include "core/control_limits.h"
-#include "record/exact_json.h"
+#include "core/exact_json.h"
 
 #include <boost/json.hpp>
 

@@ -1,6 +1,7 @@
 #include "rig/rig.h"
 
 #include "core/diagnostics.h"
+#include "line/serial_port.h"
 #include "rig/stop_signals.h"
 
 #include <boost/asio/post.hpp>
@@ -20,9 +21,11 @@ const std::size_t plantsPerTurn = 16;
 // How long a turn of the loop catches plants up with an advance before the lines have theirs
 // (at least one plant a turn).
 const std::chrono::milliseconds sweepSlice(2);
-// How often a pseudo-terminal's settings are read, at most (on a chunk): a master sets them as
-// it opens the port, so the first chunk after tells.
+// How often a pseudo-terminal's settings are read, at most, on a chunk (a master sets them as
+// it opens the port, so the first chunk after tells) ...
 const std::chrono::milliseconds settingsPeriod(100);
+// ... and on a timer, for a master that sends nothing: a read costs under a microsecond.
+const std::chrono::milliseconds settingsWatchPeriod(200);
 
 void onConsoleStop(int)
 {
@@ -65,7 +68,8 @@ std::chrono::microseconds since(WireTime then)
 Rig::Rig(boost::asio::io_context &loop, const RigSettings &rigSettings, RigClock &rigClock,
          EventHub &hub)
     : io(loop), settings(rigSettings), clock(rigClock), events(hub),
-      handlers(boost::asio::use_service<HandlerPool>(loop)), ticker(loop), stops(loop)
+      handlers(boost::asio::use_service<HandlerPool>(loop)), ticker(loop), settingsTimer(loop),
+      stops(loop)
 {}
 
 bool Rig::add(const InstrumentSetup &given, std::string &error)
@@ -115,25 +119,28 @@ ControlResult Rig::control(const std::string &line)
     if (command.verb == ControlCommand::Speed || command.verb == ControlCommand::Pause ||
         command.verb == ControlCommand::Resume)
         return pace(line, command);
-    if (command.verb == ControlCommand::Reset)
-        return command.instrument.empty()
-                   ? reset(line)
-                   : ControlResult::failure("reset is for the whole rig: give it without @NAME");
+    if (command.verb == ControlCommand::Reset && command.instrument.empty())
+        return reset(line);
     Instrument *instrument = find(command.instrument, error);
     if (!instrument)
         return ControlResult::failure(error);
+    if (command.verb == ControlCommand::Reset)
+        return reset(line, *instrument);
     catchUp(*instrument);
     if (command.verb == ControlCommand::AdvanceUntil)
         return advanceUntil(line, command, *instrument);
     return instrument->control(line, command);
 }
 
-void Rig::publishControl(const std::string &line, const ControlResult &result)
+void Rig::publishControl(const std::string &line, const ControlResult &result,
+                         const Instrument *instrument)
 {
     RigEvent done;
     done.kind = RigEvent::Control;
     done.micros = clock.realMicros();
-    done.plantMicros = clock.plantMicros();
+    done.plantMicros = instrument ? instrument->plantMicros() : clock.plantMicros();
+    if (instrument)
+        done.instrument = instrument->name();
     done.text = line;
     done.answer = result.status();
     events.publish(done);
@@ -202,13 +209,16 @@ ControlResult Rig::advanceUntil(const std::string &line, const ControlCommand &c
     nextSwept = 0;
     sweeping = true;
     sweep();
-    const std::string now = ": plant time is now " + secondsText(clock.plantMicros());
+    // In the instrument's plant time, as its history and its events count it.
+    const std::string now =
+        ": plant time is now " + secondsText(instrument.plantMicrosAt(clock.plantMicros()));
     // Recorded as it answers, at the plant time reached: its answer is known only then.
     const ControlResult result =
         !refusal.empty() ? ControlResult::failure(refusal + now)
         : found < 0      ? ControlResult::failure("the condition did not hold within " +
                                                   durationText(command.micros) + now)
-                         : ControlResult::success("plant time " + secondsText(found) + "\n");
+                         : ControlResult::success("plant time " +
+                                                  secondsText(instrument.plantMicrosAt(found)) + "\n");
     publishControl(line, result);
     return result;
 }
@@ -254,7 +264,17 @@ ControlResult Rig::reset(const std::string &line)
     sweeping = false;
     nextSwept = 0;
     for (Served &served : instruments)
-        served.instrument->reset();
+        served.instrument->reset(0);
+    return result;
+}
+
+ControlResult Rig::reset(const std::string &line, Instrument &instrument)
+{
+    // Recorded before, at its plant time then, so that the images back to the start follow it.
+    const ControlResult result = ControlResult::success();
+    publishControl(line, result, &instrument);
+    // Its plant time starts again at 0 now; the rig's clock and the others go on.
+    instrument.reset(clock.plantMicros());
     return result;
 }
 
@@ -290,22 +310,32 @@ void Rig::lineNote(std::size_t index, const std::string &text)
 
 void Rig::checkSettings(Served &served, WireTime now)
 {
-    // Read from the descriptor the port holds: opening the pty's path each time cost a rig of
-    // 4,000 instruments served at full rate a third of its CPU per command.
-    if (now - served.settingsRead < settingsPeriod)
+    if (!served.channel || now - served.settingsRead < settingsPeriod)
         return;
     served.settingsRead = now;
-    ComPortSettings master;
-    if (!served.channel->pseudoTerminalSettings(master))
-        return;
     ComPortSettings line;
     line.baud = settings.baud;
+    ComPortSettings master;
+    if (!served.channel->masterSettings(master))
+        return;
     const std::string warning = settingsWarning(master, line);
     if (warning == served.settingsWarning)
         return;
     served.settingsWarning = warning;
     const std::size_t index = static_cast<std::size_t>(&served - &instruments.front());
     lineNote(index, warning.empty() ? settingsMatchAgain(line) : warning);
+}
+
+void Rig::watchSettings()
+{
+    const WireTime now = std::chrono::steady_clock::now();
+    for (Served &served : instruments)
+        checkSettings(served, now);
+    settingsTimer.expires_after(settingsWatchPeriod);
+    settingsTimer.async_wait(handlers.bind([this](const boost::system::error_code &cancelled) {
+        if (!cancelled)
+            watchSettings();
+    }));
 }
 
 std::string Rig::lineWarning(std::size_t index) const
@@ -474,6 +504,15 @@ int Rig::run()
 {
     if (tickMicros > 0 && !clock.isVirtual())
         tick();
+    // Only a rig with a pseudo-terminal served has settings to watch.
+    bool pseudoTerminals = false;
+    for (const Served &served : instruments) {
+        const InstrumentSetup &setup = served.instrument->settings();
+        pseudoTerminals = pseudoTerminals || (served.channel && setup.device.empty() &&
+                                              setup.network.protocol == NetworkEndpoint::None);
+    }
+    if (pseudoTerminalsAvailable && pseudoTerminals)
+        watchSettings();
     io.run();
     return status;
 }

@@ -83,9 +83,12 @@ private:
     ControlResult stepsRefusal(std::int64_t target) const;
     // speed, pause and resume of the real clock.
     ControlResult pace(const std::string &line, const ControlCommand &command);
-    // The control event of a command the rig runs itself, not an instrument.
-    void publishControl(const std::string &line, const ControlResult &result);
+    // The control event of a command the rig runs itself, not an instrument: a rig-wide one, or
+    // with `instrument` one instrument's, at its plant time.
+    void publishControl(const std::string &line, const ControlResult &result,
+                        const Instrument *instrument = nullptr);
     ControlResult reset(const std::string &line);
+    ControlResult reset(const std::string &line, Instrument &instrument);
     void onChunk(Served &served, const std::string &chunk, WireTime lastByte, WireTime now);
     // What reports a reply as sent, once it is out; none while nobody listens.
     std::function<void()> reportSent(Instrument &instrument, const std::string &wire,
@@ -95,6 +98,9 @@ private:
     // Reads the settings a master has set on a pseudo-terminal, at most every so often, and
     // tells when they come to differ from the line's or match again.
     void checkSettings(Served &served, WireTime now);
+    // Checks every pseudo-terminal's settings on a timer too, so that a master that sets them
+    // and sends nothing is told.
+    void watchSettings();
     void tick();
     // Catches every plant up with an advance of the virtual clock, a slice of instruments at a
     // time: the first as the advance is answered, the others between turns of the loop, so
@@ -110,6 +116,7 @@ private:
     std::vector<Served> instruments;
     HandlerPool &handlers; // the loop's, for the ticker's waits
     boost::asio::steady_timer ticker;
+    boost::asio::steady_timer settingsTimer;
     boost::asio::signal_set stops;
     std::int64_t tickMicros = 0;
     std::size_t nextTurn = 0; // of the ticker's turns through the instruments

@@ -22,6 +22,15 @@ json::array namedRegisters()
     return list;
 }
 
+// The instrument's command words, as a master sends them and the page filters the traffic by.
+json::array commandWords()
+{
+    json::array words;
+    for (const registers::Command &command : registers::commands)
+        words.push_back(json::string(command.word));
+    return words;
+}
+
 // The flags the page switches, and the image's size.
 json::object mapJson()
 {
@@ -116,6 +125,7 @@ json::object instrumentJson(const Instrument &instrument, const std::string &lin
         faults.push_back(json::string(fault));
     json::object object{
         {"name",        instrument.name()            },
+        {"plantMicros", instrument.plantMicros()     },
         {"port",        instrument.portPath()        },
         {"portOnline",  instrument.portOnline()      },
         {"online",      image.online()               },
@@ -162,6 +172,7 @@ std::string rigSnapshot(const Rig &rig)
         {"registers",    namedRegisters()      },
         {"map",          mapJson()             },
         {"quantities",   quantitiesJson()      },
+        {"commands",     commandWords()        },
         {"instruments",  std::move(instruments)}
     });
 }

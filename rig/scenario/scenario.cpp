@@ -3,113 +3,24 @@
 #include "scenario/scenario.h"
 
 #include "core/control_command.h"
-#include "core/escape.h"
 #include "core/instrument_image.h"
 #include "core/number_grammar.h"
 
-#include <yaml-cpp/depthguard.h>
-#include <yaml-cpp/eventhandler.h>
-#include <yaml-cpp/yaml.h>
+#include "scenario/yaml_fields.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <limits>
 #include <map>
 #include <set>
-#include <sstream>
 #include <utility>
 #include <vector>
 
 namespace {
 
-struct Failure {
-    YAML::Mark mark;
-    std::string path; // key path, "" at the top level
-    std::string what;
-};
-
-// One value in the file, with its key path and the place a message points at.
-struct Field {
-    YAML::Node value;
-    YAML::Mark mark; // the value's; its key's when the value is empty, which has no place
-    std::string path;
-
-    [[noreturn]] void fail(const std::string &what) const { throw Failure{mark, path, what}; }
-};
-
-std::string shown(const YAML::Node &node)
-{
-    switch (node.Type()) {
-    case YAML::NodeType::Scalar:
-        return "\"" + node.Scalar() + "\"";
-    case YAML::NodeType::Sequence:
-        return "a list of " + std::to_string(node.size());
-    case YAML::NodeType::Map:
-        return node.size() == 0 ? "an empty mapping" : "a mapping";
-    default:
-        return "nothing";
-    }
-}
-
-std::string scalar(const Field &field, const std::string &expected)
-{
-    if (!field.value.IsScalar())
-        field.fail("expected " + expected + ", got " + shown(field.value));
-    return field.value.Scalar();
-}
-
-std::string joined(const std::string &path, const std::string &key)
-{
-    return path.empty() ? key : path + "." + key;
-}
-
-// Visits each pair of a mapping in file order, with the key's text; a key given twice is an
-// error (yaml-cpp keeps both). An empty value counts as an empty mapping.
-typedef std::function<void(const std::string &key, const Field &keyField, const Field &value)>
-    PairVisitor;
-
-void forEachPair(const Field &field, const std::string &expected, const PairVisitor &visit)
-{
-    if (field.value.IsNull())
-        return;
-    if (!field.value.IsMap())
-        field.fail("expected " + expected + ", got " + shown(field.value));
-    std::set<std::string> seen;
-    for (const auto &pair : field.value) {
-        const Field keyField = {pair.first, pair.first.Mark(), field.path};
-        const std::string key = scalar(keyField, "a key");
-        if (!seen.insert(key).second)
-            keyField.fail("key \"" + key + "\" given twice");
-        const YAML::Mark mark = pair.second.IsNull() ? pair.first.Mark() : pair.second.Mark();
-        visit(key, keyField, Field{pair.second, mark, joined(field.path, key)});
-    }
-}
-
-typedef std::function<void(const Field &)> Reader;
-
-struct Key {
-    const char *name;
-    Reader read;
-};
-
-void readMapping(const Field &field, const std::vector<Key> &keys)
-{
-    forEachPair(field, "a mapping of keys",
-                [&keys](const std::string &name, const Field &keyField, const Field &value) {
-                    for (const Key &key : keys) {
-                        if (name == key.name) {
-                            key.read(value);
-                            return;
-                        }
-                    }
-                    keyField.fail("unknown key \"" + name + "\"");
-                });
-}
+using namespace yaml_fields;
 
 // A duration as the control vocabulary writes it, or a bare number of seconds.
 bool parseSeconds(const std::string &text, std::int64_t &micros)
@@ -165,28 +76,6 @@ double readNumber(const Field &field, Form form, const Range &range)
     if (!range.holds(value))
         field.fail(std::string("must be ") + range.text + ", got " + shown(field.value));
     return value;
-}
-
-bool readSwitch(const Field &field)
-{
-    struct Spelling {
-        const char *text;
-        bool on;
-    };
-    static const Spelling spellings[] = {
-        {"true",  true },
-        {"on",    true },
-        {"1",     true },
-        {"false", false},
-        {"off",   false},
-        {"0",     false},
-    };
-    const std::string expected = "on or off (true or false)";
-    const std::string text = scalar(field, expected);
-    for (const Spelling &spelling : spellings)
-        if (text == spelling.text)
-            return spelling.on;
-    field.fail("expected " + expected + ", got " + shown(field.value));
 }
 
 // The control vocabulary knows which flags are alarm inputs.
@@ -611,8 +500,11 @@ void readTimeline(const Field &field, Scenario &scenario)
         [](const TimelineEvent &a, const TimelineEvent &b) { return a.micros < b.micros; });
 }
 
-void readScenario(const Field &root, Scenario &scenario)
+} // namespace
+
+void readScenario(const yaml_fields::Field &root, Scenario &scenario)
 {
+    using namespace yaml_fields;
     PlantConfig &plant = scenario.plant;
     readMapping(root, {
                           {"plant",     [&](const Field &f) { readPlant(f, plant.parameters); }},
@@ -623,102 +515,14 @@ void readScenario(const Field &root, Scenario &scenario)
     });
 }
 
-std::string place(const std::string &path, const YAML::Mark &mark)
-{
-    if (mark.is_null())
-        return path + ": ";
-    return path + ":" + std::to_string(mark.line + 1) + ":" + std::to_string(mark.column + 1) +
-           ": ";
-}
-
-bool readFile(const std::string &path, std::string &text, std::string &error)
-{
-    std::FILE *file = std::fopen(path.c_str(), "rb");
-    if (!file) {
-        error = path + ": cannot open: " + std::strerror(errno);
-        return false;
-    }
-    char buffer[4096];
-    std::size_t count = 0;
-    while (text.size() <= scenario_limits::maxFileBytes &&
-           (count = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        text.append(buffer, count);
-    const int failure = std::ferror(file) ? errno : 0;
-    std::fclose(file);
-    if (failure != 0) {
-        error = path + ": cannot read: " + std::strerror(failure);
-        return false;
-    }
-    if (text.size() > scenario_limits::maxFileBytes) {
-        error = path + ": larger than " + std::to_string(scenario_limits::maxFileBytes) +
-                " bytes: not a scenario";
-        return false;
-    }
-    return true;
-}
-
-// Where a second document starts, if the text has one: yaml-cpp's Load reads the first alone.
-// Its parser is asked for two documents at most, as on some broken text it finds them without
-// end (so does its LoadAll).
-bool secondDocument(const std::string &text, YAML::Mark &where)
-{
-    struct Starts : YAML::EventHandler {
-        std::vector<YAML::Mark> marks;
-        void OnDocumentStart(const YAML::Mark &mark) override { marks.push_back(mark); }
-        void OnDocumentEnd() override {}
-        void OnNull(const YAML::Mark &, YAML::anchor_t) override {}
-        void OnAlias(const YAML::Mark &, YAML::anchor_t) override {}
-        void OnScalar(const YAML::Mark &, const std::string &, YAML::anchor_t,
-                      const std::string &) override
-        {}
-        void OnSequenceStart(const YAML::Mark &, const std::string &, YAML::anchor_t,
-                             YAML::EmitterStyle::value) override
-        {}
-        void OnSequenceEnd() override {}
-        void OnMapStart(const YAML::Mark &, const std::string &, YAML::anchor_t,
-                        YAML::EmitterStyle::value) override
-        {}
-        void OnMapEnd() override {}
-    } starts;
-    std::istringstream in(text);
-    YAML::Parser parser(in);
-    for (int n = 0; n < 2 && parser.HandleNextDocument(starts); ++n) {
-    }
-    if (starts.marks.size() < 2)
-        return false;
-    where = starts.marks[1];
-    return true;
-}
-
-} // namespace
-
 bool loadScenario(const std::string &path, Scenario &scenario, std::string &error)
 {
-    std::string text;
-    if (!readFile(path, text, error))
-        return false;
     Scenario loaded;
     loaded.path = path;
-    try {
-        const YAML::Node root = YAML::Load(text);
-        YAML::Mark second;
-        if (secondDocument(text, second))
-            Field{YAML::Node(), second, ""}.fail("a second YAML document: a scenario is one");
-        readScenario(Field{root, root.Mark(), ""}, loaded);
-    } catch (const YAML::DeepRecursion &exception) {
-        // yaml-cpp says only "bad file".
-        error =
-            place(path, exception.mark) + "nested deeper than the YAML reader goes (498 levels)";
+    if (!yaml_fields::readYamlFile(
+            path, scenario_limits::maxFileBytes, "a scenario",
+            [&loaded](const yaml_fields::Field &root) { readScenario(root, loaded); }, error))
         return false;
-    } catch (const YAML::Exception &exception) {
-        error = oneLine(place(path, exception.mark) + exception.msg);
-        return false;
-    } catch (const Failure &failure) {
-        // What the file gave is quoted as it is, but for bytes that would break the line.
-        error = oneLine(place(path, failure.mark) +
-                        (failure.path.empty() ? "" : failure.path + ": ") + failure.what);
-        return false;
-    }
     scenario = loaded;
     return true;
 }

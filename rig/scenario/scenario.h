@@ -63,6 +63,15 @@ struct Scenario {
     std::vector<TimelineReaction> reactions; // in file order
 };
 
+namespace yaml_fields {
+struct Field;
+}
+
+// Reads a scenario given inline in another YAML file (a rig file's instrument) as loadScenario
+// reads a file of its own: the first thing wrong is thrown as a yaml_fields::Failure, for that
+// file's reader to say where (scenario/yaml_fields.h).
+void readScenario(const yaml_fields::Field &root, Scenario &scenario);
+
 // Loads and validates `path`. On failure returns false, leaves `scenario` as it was, and gives
 // one line naming the file (as given), line and column from 1, and the key at fault:
 // "warm-up.yaml:7:17: plant.tau_internal: ...", "x.yaml:3:3: plant: unknown key ...";

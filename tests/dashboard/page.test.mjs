@@ -77,8 +77,18 @@ test('the traffic of each instrument appears, escaped, newest first, filterable'
   assert.equal(rows[0][0], 'RFV1\\r\\n');
   assert.match(rows[0][1], /^\d+\.\d L\/min\$\\r\\n$/);
   assert.equal(rows[1][0], 'RTV1\\r\\n');
+  // The filter offers the rig's own command words, from the snapshot.
+  const commands = await page.evaluate(() => window.dashboard.state.commands);
+  assert.equal(commands.length, 10);
+  assert.deepEqual(await page.$$eval('[data-testid="traffic-filter"] option', (os) => os.map((o) => o.value)),
+    ['all', ...commands, 'other']);
   await page.selectOption('[data-testid="traffic-filter"]', 'RTV1');
   await until(async () => (await trafficRows()).every(([chunk]) => chunk === 'RTV1\\r\\n'), 'the filter');
+  // A line of no command of the instrument's is "other", whatever it looks like.
+  assert.equal(await client.ask('a', 'ABC1'), '', 'no such command: no reply');
+  await page.selectOption('[data-testid="traffic-filter"]', 'other');
+  await until(async () => (await trafficRows())[0]?.[0] === 'ABC1\\r\\n', 'the other line');
+  assert.ok((await trafficRows()).every(([chunk]) => chunk === 'ABC1\\r\\n'), 'only the other line');
   await page.selectOption('[data-testid="traffic-filter"]', 'all');
   await choose('b');
   await until(async () => (await trafficRows())[0]?.[0] === 'RPV1\\r\\n', 'traffic of b');
@@ -131,7 +141,7 @@ test('a word edited and the online switch turned on the page reach the client', 
   // Why, in the traffic table, and counted on the card.
   await until(async () => (await trafficRows())[0]?.[1].startsWith('(no reply: the instrument is offline'), 'the reason');
   await until(async () => (await cell('b', 'noreply').textContent()) === 'offline 1', 'the count');
-  assert.equal(await cell('a', 'noreply').textContent(), 'none');
+  assert.equal(await cell('a', 'noreply').textContent(), 'unknown 1', 'a keeps its own count (the ABC1 above)');
   await page.click('[data-testid="online-switch"]');
   await until(async () => (await cell('b', 'switch').textContent()) === 'on', 'the switch on');
   assert.match(await client.ask('b', 'RTV1'), /C\$\r\n$/);
@@ -522,6 +532,34 @@ test('a window that outgrows the kept ticks turns to buckets without blanking th
   const points = await flowPoints(shown, buckets.seconds.length);
   assert.deepEqual(points.map(([t]) => t), buckets.seconds);
   assert.equal(await shown.evaluate(() => window.dropped), false, 'the ticks stayed drawn until the buckets came');
+  await shown.selectOption('[data-testid="plot-window"]', '300');
+});
+
+test('an instrument reset alone is plotted from its own plant time 0; the other goes on', async () => {
+  const shown = session.page; // oven's, the first
+  // The page's flow plot once it shows the rig's window of oven's history.
+  const shownWindow = async () => {
+    const rows = await history(session.rig, 'instrument=oven&window=60');
+    await shown.waitForFunction(([first, last]) => {
+      const t = window.dashboard.plotData()?.flow[0];
+      return t?.[0] === first && t.at(-1) === last;
+    }, [rows.seconds[0], rows.seconds.at(-1)]);
+    const points = await flowPoints(shown, rows.seconds.length);
+    assert.deepEqual(points.map(([t]) => t), rows.seconds);
+    return points;
+  };
+  await shown.selectOption('[data-testid="plot-window"]', '60');
+  await shown.waitForFunction(() => window.dashboard.feed.data?.windowSeconds === 60);
+  await shownWindow();
+  const before = (await history(session.rig, 'instrument=chiller&window=60')).plantSeconds;
+  await post(session.rig, '@oven reset');
+  // Past the window on its own clock: the page fetches its new history whole, 40 to 100 s.
+  await post(session.rig, 'advance 100s');
+  const points = await shownWindow();
+  assert.ok(Math.abs(points[0][0] - 40) < 0.2 && Math.abs(points.at(-1)[0] - 100) < 1e-6,
+    `${points[0][0]} to ${points.at(-1)[0]}`);
+  assertFollowsModel(points, [40.5, 50, 60]);
+  assert.equal((await history(session.rig, 'instrument=chiller&window=60')).plantSeconds, before + 100);
   await shown.selectOption('[data-testid="plot-window"]', '300');
 });
 

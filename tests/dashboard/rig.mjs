@@ -21,8 +21,19 @@ export async function until(condition, what, timeout = 10000) {
   }
 }
 
+// One line of the rig's stdout read as a start-up line (docs/options.md): { name, port } for
+// "serving [NAME ]on PORT" (name null for a rig of one), { dashboard } for "dashboard on URL",
+// null for any other line.
+export function startupLine(line) {
+  const served = /^serving (?:(\S+) )?on (\S+)$/.exec(line);
+  if (served) return { name: served[1] ?? null, port: served[2] };
+  const dashboard = /^dashboard on (\S+)$/.exec(line);
+  return dashboard ? { dashboard: dashboard[1] } : null;
+}
+
 // Starts tesmora-host with one instrument per name and `extra` arguments; resolves once it
-// has printed where it serves each one and the dashboard's address.
+// has printed where it serves each one and the dashboard's address: its start-up lines, the
+// only lines of its output read.
 export async function startRig(names, extra = []) {
   const args = [...names.flatMap((n) => ['--instrument', n]), '--http', '0', '--quiet', ...extra];
   const child = spawn(host(), args, { stdio: ['pipe', 'pipe', 'pipe'] });
@@ -34,11 +45,9 @@ export async function startRig(names, extra = []) {
   let url = null;
   const lines = createInterface({ input: child.stdout });
   lines.on('line', (line) => {
-    // One instrument: "serving on PATH"; several: "serving NAME on PATH".
-    const served = /^serving (?:(\S+) )?on (\S+)$/.exec(line);
-    if (served) ports[served[1] || names[0]] = served[2];
-    const dashboard = /^dashboard on (\S+)$/.exec(line);
-    if (dashboard) url = dashboard[1];
+    const told = startupLine(line);
+    if (told?.port) ports[told.name ?? names[0]] = told.port;
+    if (told?.dashboard) url = told.dashboard;
   });
   await until(() => url || child.exitCode !== null, 'the dashboard line');
   if (!url) throw new Error(`tesmora-host exited: ${stderr.join('')}`);

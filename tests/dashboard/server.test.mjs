@@ -4,10 +4,11 @@
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { request } from 'node:http';
+import { readFileSync } from 'node:fs';
 import { connect } from 'node:net';
 import { after, before, test } from 'node:test';
 import { WebSocket } from './packages.mjs';
-import { host, startClient, startRig, until } from './rig.mjs';
+import { host, startClient, startRig, startupLine, until } from './rig.mjs';
 
 let rig;
 let client;
@@ -126,6 +127,8 @@ const badRequests = [
   ['page without Host', () => ({ path: '/', headers: { Host: '' } }), 421, /does not name/],
   ['foreign Origin on the API', () => ({ headers: { ...auth(), Origin: 'http://evil.example' } }), 403, /Origin "http:\/\/evil.example" is not/],
   ['malformed JSON', () => control('{"command": "alarm 3 on"'), 400, /malformed JSON/],
+  ['a key given twice', () => control('{"command": "show", "command": "alarm 3 on"}'), 400,
+    /^malformed JSON: a key given twice in one object$/],
   ['JSON without a command', () => control('{"line": "alarm 3 on"}'), 400, /expected \{"command"/],
   ['command that is not text', () => control('{"command": 3}'), 400, /expected \{"command"/],
   ['two lines in one command', () => control('{"command": "alarm 3 on\\nalarm 2 on"}'), 400, /one line/],
@@ -195,6 +198,8 @@ test('the WebSocket answers a malformed message with an error and closes on an o
   assert.match(malformed.messages.at(-1).error, /malformed JSON/);
   const unknown = await upgrade({ protocols, message: '{"type": "control"}', wait: 'error' });
   assert.match(unknown.messages.at(-1).error, /expected \{"type": "snapshot"\}/);
+  const twice = await upgrade({ protocols, message: '{"type": "control", "type": "snapshot"}', wait: 'error' });
+  assert.equal(twice.messages.at(-1).error, 'malformed JSON: a key given twice in one object');
   const oversized = await upgrade({ protocols, message: 'x'.repeat(70000) });
   assert.equal(oversized.closeCode, 1009);
 });
@@ -226,4 +231,18 @@ test('after all of them the rig serves a good request and the client', async () 
   assert.equal(snapshot.instruments[0].flags[3], 1);
   assert.match(await client.ask('a', 'RTV1'), /^[+-]\d+\.\d C\$\r\n$/);
   assert.equal(await client.ask('a', 'ERR1'), '!\r\n');
+});
+
+test('the launcher reads the start-up lines as docs/options.md tells them, and no other line', () => {
+  const options = readFileSync(new URL('../../docs/options.md', import.meta.url), 'utf8');
+  const rows = options.split('\n').filter((row) => /^\| `(serving|dashboard) /.test(row))
+    .map((row) => row.split('|').slice(1, 4).map((cell) => cell.trim().replace(/`/g, '')));
+  assert.equal(rows.length, 4);
+  for (const [line, name, where] of rows) {
+    const told = line.startsWith('dashboard') ? { dashboard: where } : { name: name || null, port: where };
+    assert.deepEqual(startupLine(line), told, line);
+  }
+  for (const other of ['> RTV1\\r\\n', 'serving  on /dev/pts/3', '[oven] serving on x', 'dashboard on']) {
+    assert.equal(startupLine(other), null, other);
+  }
 });

@@ -1,12 +1,11 @@
-"""A test master for tesmora-host: starts the host, opens its serial channel raw with termios,
-sends command lines and reads the instrument's replies."""
+"""A test master for tesmora-host: starts the rig through the client (tesmora_rig), opens its
+serial channel raw with termios, sends command lines and reads the instrument's replies."""
 
+import atexit
 import os
 import select
 import shutil
-import signal as signals
 import socket
-import subprocess
 import sys
 import tempfile
 import termios
@@ -16,13 +15,17 @@ import tty
 
 import wine_line
 
-# The start-up line is read as the shipped client reads it.
+# The rig is started as the shipped client starts it.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python"))
-from tesmora_rig import parse_serving  # noqa: E402
+import tesmora_rig  # noqa: E402
+from tesmora_rig import RigError  # noqa: E402,F401
 
 HOST = os.environ.get("TESMORA_HOST", "build/default/tesmora-host")
 # tesmora-host.exe under wine, on COM ports joined to the master's end by a null-modem pair.
 ON_COM_PORTS = bool(wine_line.WINE_RUN)
+RUNNER = wine_line.command() if ON_COM_PORTS else []
+# The COM lines of each rig started under wine: its folder and the lines by name.
+_COM_LINES = {}
 # Whether the host under test was built with its dashboard (--http).
 DASHBOARD = os.environ.get("TESMORA_DASHBOARD", "1") == "1"
 PLUGIN = os.path.join(os.path.dirname(HOST),
@@ -97,164 +100,80 @@ class Port:
         return self.reply_ending(timeout)
 
 
-class Host:
-    """tesmora-host serving on a new pseudo-terminal (or on `serial`, a device path; or, with
-    `rig`, the instruments its arguments name). Its stdout is drained all along, so that it never
-    blocks on a full pipe. `still` serves the image without the plant; `popen` goes to Popen
-    (another stderr, a preexec_fn)."""
+def start(*extra_args, instruments=None, still=True, runner=(), **options):
+    """A rig as the suites start it, through the client: the tesmora-host in $TESMORA_HOST
+    (under wine for tesmora-host.exe), its image still unless told otherwise, and its console
+    on stdin. `runner` runs it (and wine, if need be); `options` go to tesmora_rig.start. Under
+    wine each pseudo-terminal becomes a COM port joined to the master's end (at the
+    instrument's link= path, if given)."""
+    close_com_lines()
+    lines = None
+    if ON_COM_PORTS:
+        instruments, lines = _over_com_ports(instruments)
+    try:
+        rig = tesmora_rig.start(instruments, host=HOST, runner=[*runner, *RUNNER], console=True,
+                                extra_args=[*(["--still"] if still else []), *extra_args],
+                                **options)
+    except BaseException:
+        if lines:
+            _close(*lines)
+        raise
+    if lines:
+        _COM_LINES[rig] = lines
+    return rig
 
-    def __init__(self, *args, serial=None, still=True, rig=False, **popen):
-        mode = [] if rig else ["--serial", serial] if serial else ["--pty"]
-        if still:
-            mode.append("--still")
-        arguments = [*mode, *args]
-        self.lines_to_com = {}  # under wine: the master's path of each COM port
-        self.folder = None
-        if ON_COM_PORTS:
-            arguments = self._over_com_ports(arguments)
-        popen.setdefault("stderr", subprocess.PIPE)
-        self.process = subprocess.Popen(
-            host_command(*arguments), stdin=subprocess.PIPE, stdout=subprocess.PIPE, **popen)
-        self.lines = []
-        self.changed = threading.Condition()
-        self.reader = threading.Thread(target=self._drain, daemon=True)
-        self.reader.start()
-        self.paths = {}
-        if not rig:
-            line = self.wait_for("serving on ")
-            if line is None:
-                raise RuntimeError("no 'serving on' line; stderr %r" % self.stop()[2])
-            self.path = self._master_path(parse_serving(line)[1])
 
-    def _over_com_ports(self, arguments):
-        """The arguments for tesmora-host.exe: each pseudo-terminal becomes a COM port joined
-        to the master's end (at its --link or link= path, if given)."""
-        self.folder = tempfile.mkdtemp(prefix="tesmora-com-")
-        out = []
-        i = 0
-        while i < len(arguments):
-            argument = arguments[i]
-            if argument == "--pty":
-                link = arguments[arguments.index("--link") + 1] if "--link" in arguments else None
-                out += ["--serial", self._com_line(link)]
-            elif argument == "--link":
-                i += 1
-            elif argument == "--instrument" and not any(
-                    key in arguments[i + 1] for key in ("serial=", "tcp=", "rfc2217=")):
-                fields = arguments[i + 1].split(",")
-                links = [f[len("link="):] for f in fields if f.startswith("link=")]
-                kept = [f for f in fields if not f.startswith("link=")]
-                out += [argument, ",".join(kept + ["serial=" + self._com_line(*links)])]
-                i += 1
-            else:
-                out.append(argument)
-            i += 1
-        return out
+def _over_com_ports(instruments):
+    """The instruments with a COM line for each pseudo-terminal, and (the lines' folder, the
+    lines by name)."""
+    folder = tempfile.mkdtemp(prefix="tesmora-com-")
+    specs = instruments if isinstance(instruments, dict) else dict.fromkeys(instruments or ["unit"])
+    served, lines = {}, {}
+    for name, given in specs.items():
+        given = dict(given or {})
+        if not any(key in given for key in ("serial", "tcp", "rfc2217")):
+            lines[name] = wine_line.ComLine(folder, given.pop("link", None))
+            given["serial"] = lines[name].name
+        served[name] = given
+    return served, (folder, lines)
 
-    def _com_line(self, master_path=None):
-        line = wine_line.ComLine(self.folder, master_path)
-        self.lines_to_com[line.name] = line
-        return line.name
 
-    def _master_path(self, served):
-        line = self.lines_to_com.get(served)
-        return line.master_path if line else served
+def close_com_lines():
+    """The COM lines of the rigs started before, which have stopped by now (a line closed
+    under a running rig would end it)."""
+    while _COM_LINES:
+        _close(*_COM_LINES.popitem()[1])
 
-    def _close_lines(self):
-        for line in self.lines_to_com.values():
-            line.close()
-        self.lines_to_com = {}
-        if self.folder:
-            shutil.rmtree(self.folder, ignore_errors=True)
 
-    def _drain(self):
-        for raw in self.process.stdout:
-            with self.changed:
-                self.lines.append(raw.decode(errors="replace").rstrip("\n"))
-                self.changed.notify_all()
+def _close(folder, lines):
+    for line in lines.values():
+        line.close()
+    shutil.rmtree(folder, ignore_errors=True)
 
-    def wait_for(self, prefix, timeout=5.0, start=0):
-        """The first stdout line from index `start` on that starts with `prefix`, or None."""
-        deadline = time.monotonic() + timeout
-        with self.changed:
-            while True:
-                for line in self.lines[start:]:
-                    if line.startswith(prefix):
-                        return line
-                left = deadline - time.monotonic()
-                if left <= 0 or (self.process.poll() is not None and not self.reader.is_alive()):
-                    return None
-                self.changed.wait(left)
 
-    def wait_serving(self, *names):
-        """The pseudo-terminal of each named instrument of a rig, as it printed them."""
-        for name in names:
-            line = self.wait_for("serving %s on " % name)
-            if line is None:
-                raise RuntimeError("%s is not served; stderr %r" % (name, self.stop()[2]))
-            self.paths[name] = self._master_path(parse_serving(line)[1])
-        return self.paths
+atexit.register(close_com_lines)
 
-    def output(self):
-        with self.changed:
-            return list(self.lines)
 
-    def open(self):
-        return Port(self.path)
+def line_path(rig, name=None):
+    """What the master opens for instrument `name` (left out: the only one)."""
+    lines = _COM_LINES.get(rig, (None, {}))[1]
+    if lines:
+        return lines[name or next(iter(lines))].master_path
+    return rig.port(name)
 
-    def command(self, line, timeout=5.0):
-        """Sends a control command on stdin and returns its answer's last line."""
-        answer = self.answer(line, timeout)
-        return answer[-1] if answer else None
 
-    def answer(self, line, timeout=5.0):
-        """Sends a control command on stdin and returns its whole answer, line by line."""
-        start = len(self.output())
-        self.process.stdin.write(line.encode() + b"\n")
-        self.process.stdin.flush()
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            seen = self.output()[start:]
-            for i, text in enumerate(seen):
-                if text == "ok" or text.startswith("error:"):
-                    return seen[: i + 1]
-            time.sleep(0.005)
-        return None
+def open_line(rig, name=None):
+    return Port(line_path(rig, name))
 
-    def stop(self, signal=15):
-        """Ends the host; returns (status, stdout, stderr)."""
-        if ON_COM_PORTS and signal == signals.SIGTERM:
-            signal = signals.SIGINT  # wine makes it a Ctrl+C, the way Windows stops a program
-        if self.process.poll() is None:
-            self.process.send_signal(signal)
-        try:
-            status = self.process.wait(timeout=10)
-        finally:
-            if self.process.poll() is None:
-                self.process.kill()
-        self.reader.join(timeout=5)
-        err = self.process.stderr.read().decode() if self.process.stderr else ""
-        self._close_pipes()
-        self._close_lines()
-        return status, "\n".join(self.output()), err
 
-    def _close_pipes(self):
-        for pipe in filter(None, (self.process.stdin, self.process.stdout, self.process.stderr)):
-            try:
-                pipe.close()
-            except OSError:
-                pass
+def command(rig, line, timeout=5.0):
+    """A control command typed on the rig's console; the status line of its answer."""
+    return rig.console(line, timeout)[-1]
 
-    def __enter__(self):
-        return self
 
-    def __exit__(self, *exc):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
-        self.reader.join(timeout=5)
-        self._close_pipes()
-        self._close_lines()
+def transcript(rig):
+    """What the rig has printed, one text."""
+    return "\n".join(rig.stdout)
 
 
 def connect_control(path):
@@ -291,17 +210,13 @@ def ask_and_leave(address, line, shut_write=True):
             return None
 
 
-def host_command(*args):
-    """The command line that runs tesmora-host (under wine for tesmora-host.exe)."""
-    return wine_line.command(HOST, *args) if ON_COM_PORTS else [HOST, *args]
-
-
-def run_host(*args, stdin=b"", timeout=10):
+def run_host(*args, stdin=b"", timeout=10, runner=()):
     """Runs tesmora-host to completion; returns (status, stdout, stderr). On COM ports a run
     that is to end before its port opens names one for the pseudo-terminal."""
     if ON_COM_PORTS:
         args = [part for arg in args for part in (["--serial", "COM1"] if arg == "--pty" else [arg])]
-    done = subprocess.run(host_command(*args), input=stdin, capture_output=True, timeout=timeout)
+    done = tesmora_rig.run(*args, input=stdin, host=HOST, runner=[*runner, *RUNNER],
+                           timeout=timeout)
     return done.returncode, done.stdout.decode(), done.stderr.decode()
 
 
@@ -336,15 +251,13 @@ class ControlClient:
 
 
 class Dashboard:
-    """The dashboard of a host started with --http 0, spoken to over raw sockets."""
+    """The dashboard of a rig started with --http 0, spoken to over raw sockets."""
 
-    def __init__(self, host):
-        line = host.wait_for("dashboard on ")
-        assert line, "no dashboard line"
-        url = line.split()[-1]
-        self.address = url[len("http://"):].split("/")[0]
+    def __init__(self, rig):
+        assert rig.dashboard, "no dashboard line"
+        self.address = rig.dashboard[len("http://"):].split("/")[0]
         self.port = int(self.address.rsplit(":", 1)[1])
-        self.token = url.split("#token=")[1]
+        self.token = rig.dashboard_token
 
     def connect(self):
         return socket.create_connection(("127.0.0.1", self.port), timeout=10)

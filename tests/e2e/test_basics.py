@@ -1,21 +1,21 @@
 """tesmora-host end to end: the emulated instrument over a real pseudo-terminal, its control
 channels, its framing and its errors."""
 
+import itertools
 import json
 import os
 import pty
 import socket
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
 
-from master import (DASHBOARD, ON_COM_PORTS, Dashboard, Host, Port, connect_control,
-                    host_command, make_raw, parse_serving, run_host)
+from master import (DASHBOARD, HOST, ON_COM_PORTS, RUNNER, Dashboard, Port, RigError, command,
+                    connect_control, make_raw, open_line, run_host, start, transcript)
+import tesmora_rig  # noqa: E402  (on the path master.py gives)
 
 INCOMPLETE_PLUGIN = os.environ.get("TESMORA_INCOMPLETE_PLUGIN")
-PYTHON_CLIENT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python")
 DEMO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "demo")
 
 DEMO_REPLIES = [
@@ -34,67 +34,63 @@ DEMO_REPLIES = [
 
 class OverAPseudoTerminal(unittest.TestCase):
     def test_every_command_is_answered_byte_for_byte(self):
-        with Host() as host:
-            port = host.open()
+        with start(transcript=True) as host:
+            port = open_line(host)
             for line, reply in DEMO_REPLIES:
                 self.assertEqual(port.ask(line), reply, line)
             port.close()
-            status, out, _ = host.stop()
-        self.assertEqual(status, 0)
+            host.stop()
+        out = transcript(host)
         self.assertIn("< +25.3 C$\\r\\n", out)
         self.assertIn("  word 20 = -250 (set point written (SET1), 0.1 C)", out)
 
     def test_master_may_close_and_reopen_the_port(self):
-        with Host() as host:
+        with start() as host:
             for _ in range(5):
-                port = host.open()
+                port = open_line(host)
                 self.assertEqual(port.ask(b"RTV1\r\n"), b"+25.3 C$\r\n")
                 port.close()
-            self.assertEqual(host.stop()[0], 0)
 
     def test_a_line_split_by_a_long_pause_gets_no_reply(self):
-        with Host("--gap-ms", "20") as host:
-            port = host.open()
+        with start("--gap-ms", "20", transcript=True) as host:
+            port = open_line(host)
             port.send(b"RT")
             time.sleep(0.2)
             port.send(b"V1\r\n")
             self.assertEqual(port.read(1, timeout=0.5), b"")
             self.assertEqual(port.ask(b"RTV1\r\n"), b"+25.3 C$\r\n")
-            _, out, _ = host.stop()
+            host.stop()
+        out = transcript(host)
         self.assertIn("> RT\n< (no reply: has no line end; the instrument takes CR LF)", out)
         self.assertRegex(out, r"> V1\\r\\n\n< \(no reply: a line split by a pause: 2 bytes, "
                               r"then 4 bytes [\d.]+ ms later; a pause of 20 ms ends a chunk\)")
 
     def test_a_line_written_in_pieces_within_the_gap_is_one_chunk(self):
-        with Host("--gap-ms", "200") as host:
-            port = host.open()
+        with start("--gap-ms", "200") as host:
+            port = open_line(host)
             port.send(b"RT")
             time.sleep(0.02)
             port.send(b"V1\r\n")
             self.assertEqual(port.reply_ending(), b"+25.3 C$\r\n")
-            host.stop()
 
     def test_offline_instrument_is_silent(self):
-        with Host("--offline") as host:
-            port = host.open()
+        with start("--offline") as host:
+            port = open_line(host)
             port.send(b"RTV1\r\n")
             self.assertEqual(port.read(1, timeout=0.3), b"")
-            self.assertEqual(host.command("online 1"), "ok")
+            self.assertEqual(command(host, "online 1"), "ok")
             self.assertEqual(port.ask(b"RTV1\r\n"), b"+25.3 C$\r\n")
-            host.stop()
 
 
 class LiveControl(unittest.TestCase):
     def test_the_python_client_drives_the_rig_over_its_control_socket(self):
         # The client as a test suite uses it; under wine, over the Windows control port.
-        sys.path.insert(0, PYTHON_CLIENT)
-        from tesmora_rig._rig import ControlError, Rig
-
-        rig = Rig(host_command("--clock", "virtual", "--instrument", "a,tcp=0"), ["a"], events=True)
+        rig = tesmora_rig.start({"a": {"tcp": True}}, clock="virtual", events=True,
+                                host=HOST, runner=RUNNER)
         try:
             self.assertTrue(rig.port("a").startswith("socket://127.0.0.1:"))
             rig.set_word("a", 2, 300)
-            with self.assertRaises(ControlError):
+            with self.assertRaises(tesmora_rig.ControlError):
                 rig.control("a", "word 22=1")
             rig.start_unit("a")
             rig.advance(60)
@@ -113,22 +109,21 @@ class LiveControl(unittest.TestCase):
                 reply += data
             return reply
 
-        with Host("--instrument", "a,tcp=0", rig=True) as host:
-            url = parse_serving(host.wait_for("serving on "))[1]
+        with start(instruments={"a": {"tcp": 0}}) as host:
+            url = host.port()
             self.assertTrue(url.startswith("socket://127.0.0.1:"), url)
             address = ("127.0.0.1", int(url.rsplit(":", 1)[1]))
             with socket.create_connection(address, timeout=5) as master:
                 self.assertEqual(ask(master, b"RTV1\r\n"), b"+25.3 C$\r\n")
                 with socket.create_connection(address, timeout=5) as second:
                     self.assertEqual(second.recv(64), b"", "a second master is refused")
-                self.assertEqual(host.command("word 2=-41"), "ok")
+                self.assertEqual(command(host, "word 2=-41"), "ok")
                 self.assertEqual(ask(master, b"RTV1\r\n"), b"-04.1 C$\r\n")
-            self.assertEqual(host.stop()[0], 0)
 
     @unittest.skipUnless(DASHBOARD, "built without the dashboard")
     def test_the_dashboard_serves_the_page_the_snapshot_and_the_controls(self):
-        with Host("--http", "0") as host:
-            port = host.open()
+        with start("--http", "0") as host:
+            port = open_line(host)
             dashboard = Dashboard(host)
             self.assertEqual(dashboard.exchange(dashboard.request("GET", "/", token=False)), 200)
             with dashboard.connect() as connection:
@@ -147,29 +142,27 @@ class LiveControl(unittest.TestCase):
             self.assertEqual(dashboard.control("word 2=-41"), 200)
             self.assertEqual(dashboard.control("word 22=1"), 400)
             self.assertEqual(port.ask(b"RTV1\r\n"), b"-04.1 C$\r\n")
-            self.assertEqual(host.stop()[0], 0)
 
     def test_stdin_commands_change_what_the_instrument_reports(self):
-        with Host() as host:
-            port = host.open()
-            self.assertEqual(host.command("word 2=-41"), "ok")
+        with start() as host:
+            port = open_line(host)
+            self.assertEqual(command(host, "word 2=-41"), "ok")
             self.assertEqual(port.ask(b"RTV1\r\n"), b"-04.1 C$\r\n")
-            self.assertEqual(host.command("flag 7=1"), "ok")
+            self.assertEqual(command(host, "flag 7=1"), "ok")
             self.assertEqual(port.ask(b"RAM1\r\n"), b"AM0800$\r\n")
             self.assertEqual(port.ask(b"ERR1\r\n"), b"!\r\n")
-            self.assertEqual(host.command("online 0"), "ok")
+            self.assertEqual(command(host, "online 0"), "ok")
             port.send(b"RTV1\r\n")
             self.assertEqual(port.read(1, timeout=0.3), b"")
-            self.assertTrue(host.command("word 22=1").startswith("error: word 22 is outside"))
-            self.assertTrue(host.command("flag 1=256").startswith("error: flag value 256"))
-            self.assertTrue(host.command("frobnicate").startswith("error: unknown command"))
-            host.stop()
+            self.assertTrue(command(host, "word 22=1").startswith("error: word 22 is outside"))
+            self.assertTrue(command(host, "flag 1=256").startswith("error: flag value 256"))
+            self.assertTrue(command(host, "frobnicate").startswith("error: unknown command"))
 
     def test_control_socket_takes_the_same_commands(self):
         with tempfile.TemporaryDirectory() as folder:
             path = os.path.join(folder, "control")
-            with Host("--control", path) as host:
-                port = host.open()
+            with start(control=path) as host:
+                port = open_line(host)
                 client = connect_control(path)
                 client.sendall(b"word 2=-41\n")
                 self.assertEqual(client.recv(64), b"ok\n")
@@ -182,13 +175,12 @@ class LiveControl(unittest.TestCase):
                 client.close()
                 if not ON_COM_PORTS:  # on Windows the file's folder decides who may read it
                     self.assertEqual(os.stat(path).st_mode & 0o077, 0, "owner only")
-                self.assertEqual(host.stop()[0], 0)
             self.assertFalse(os.path.exists(path))
 
     def test_json_lines_and_events_over_the_control_socket(self):
         with tempfile.TemporaryDirectory() as folder:
             path = os.path.join(folder, "control")
-            with Host("--control", path) as host:
+            with start(control=path) as host:
                 client = connect_control(path)
                 client.settimeout(5)
                 answers = client.makefile("rb")
@@ -196,39 +188,34 @@ class LiveControl(unittest.TestCase):
                 self.assertEqual(json.loads(answers.readline()), {"ok": True, "answer": "", "id": 1})
                 client.sendall(b'{"events": true}\n')
                 self.assertEqual(json.loads(answers.readline()), {"ok": True})
-                self.assertEqual(host.open().ask(b"RTV1\r\n"), b"-04.1 C$\r\n")
+                self.assertEqual(open_line(host).ask(b"RTV1\r\n"), b"-04.1 C$\r\n")
                 events = [json.loads(answers.readline()) for _ in range(2)]
                 self.assertEqual([(e["kind"], e["bytes"]) for e in events],
                                  [("chunk", "RTV1\r\n"), ("reply", "-04.1 C$\r\n")])
                 answers.close()
                 client.close()
-                self.assertEqual(host.stop()[0], 0)
 
     @unittest.skipUnless(ON_COM_PORTS, "the token guards the Windows control port")
     def test_a_control_client_without_the_token_is_cut_off(self):
         with tempfile.TemporaryDirectory() as folder:
             path = os.path.join(folder, "control")
-            with Host("--control", path) as host:
+            with start(control=path) as host:
                 with open(path) as file:
                     address, port, _ = file.read().split()
                 client = socket.create_connection((address, int(port)))
                 client.sendall(b"word 2=-41\n")
                 self.assertEqual(client.recv(64), b"")
                 client.close()
-                self.assertEqual(host.open().ask(b"RTV1\r\n"), b"+25.3 C$\r\n")
-                self.assertEqual(host.stop()[0], 0)
+                self.assertEqual(open_line(host).ask(b"RTV1\r\n"), b"+25.3 C$\r\n")
 
     def test_host_clears_markers_unless_told_to_keep_them(self):
         for keep, expected in ((False, b"flag 20 = 0"), (True, b"flag 20 = 1")):
             args = ["--keep-markers"] if keep else []
-            with Host(*args) as host:
-                port = host.open()
+            with start(*args) as host:
+                port = open_line(host)
                 self.assertEqual(port.ask(b"STR1\r\n"), b"$\r\n")
-                start = len(host.output())
-                host.command("show")
-                shown = [line for line in host.output()[start:] if line.startswith("flag 20 ")]
+                shown = [line for line in host.console("show") if line.startswith("flag 20 ")]
                 self.assertEqual(shown, [expected.decode() + " (STR1 seen)"], keep)
-                host.stop()
 
 
 class SerialPort(unittest.TestCase):
@@ -240,7 +227,7 @@ class SerialPort(unittest.TestCase):
     def test_serves_a_serial_device(self):
         master, device, slave = self.open_pair()
         try:
-            with Host("--baud", "115200", serial=device) as host:
+            with start("--baud", "115200", instruments={"unit": {"serial": device}}):
                 os.write(master, b"RPV1\r\n")
                 port = Port.__new__(Port)
                 port.fd = master
@@ -249,22 +236,22 @@ class SerialPort(unittest.TestCase):
                 status, _, err = run_host("--serial", device)
                 self.assertEqual(status, 2)
                 self.assertIn("busy", err)
-                host.stop()
         finally:
             os.close(slave)
             os.close(master)
 
     def test_a_vanishing_device_ends_serving_with_an_error(self):
         master, device, slave = self.open_pair()
-        with Host(serial=device) as host:
+        with start(instruments={"unit": {"serial": device}}) as host:
             os.close(slave)
             time.sleep(0.1)
             os.close(master)
             # It ends by itself; a stop signal would only end it sooner.
             host.process.wait(timeout=10)
-            status, _, err = host.stop()
-        self.assertEqual(status, 1)
-        self.assertIn("the serial channel has gone", err)
+            with self.assertRaises(RigError) as failed:
+                host.stop()
+        self.assertIn("status 1", str(failed.exception))
+        self.assertIn("the serial channel has gone", host.stderr)
 
 
 class Console(unittest.TestCase):
@@ -291,12 +278,11 @@ class Console(unittest.TestCase):
     def test_traffic_log_has_both_directions_with_turnaround(self):
         with tempfile.TemporaryDirectory() as folder:
             log = os.path.join(folder, "traffic.log")
-            with Host("--log", log, "--quiet") as host:
-                port = host.open()
+            with start(instruments={"unit": {"log": log}}) as host:
+                port = open_line(host)
                 self.assertEqual(port.ask(b"RTV1\r\n"), b"+25.3 C$\r\n")
                 port.send(b"XX")
                 time.sleep(0.1)
-                host.stop()
             with open(log) as f:
                 lines = f.read().splitlines()
         self.assertEqual(len(lines), 3)
@@ -358,13 +344,17 @@ class Errors(unittest.TestCase):
     def test_stop_signals_unload_and_remove_the_link(self):
         with tempfile.TemporaryDirectory() as folder:
             link = os.path.join(folder, "ttyINSTRUMENT")
-            for signal in (2, 15):
-                with Host("--link", link) as host:
-                    self.assertEqual(os.readlink(link), host.path)
+            # An instrument's link=, and the one port's --pty --link, which the client's
+            # Rig takes as its arguments.
+            forms = [lambda: start(instruments={"unit": {"link": link}}),
+                     lambda: tesmora_rig.Rig([HOST, "--pty", "--link", link], ["unit"])]
+            for signal, form in itertools.product((2, 15), forms):
+                with form() as host:
+                    self.assertEqual(os.readlink(link), host.state()["port"])
                     port = Port(link)
                     self.assertEqual(port.ask(b"RTV1\r\n"), b"+25.3 C$\r\n")
                     port.close()
-                    self.assertEqual(host.stop(signal)[0], 0)
+                    host.stop(signal)
                 self.assertFalse(os.path.lexists(link))
 
 

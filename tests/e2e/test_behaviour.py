@@ -8,7 +8,7 @@ import tempfile
 import time
 import unittest
 
-from master import ON_COM_PORTS, Host, Port, run_host
+from master import ON_COM_PORTS, Port, command, line_path, open_line, run_host, start
 
 SCENARIOS = os.path.join(os.path.dirname(__file__), "..", "..", "scenarios")
 
@@ -62,27 +62,27 @@ class VirtualPlant(unittest.TestCase):
     """Bath at 20.0 C, set point in effect 80.0 C, no flow; ten minutes of plant in a moment."""
 
     def start(self, *extra):
-        host = Host("--clock", "virtual", "--quiet", "--word", "0=200", "--word", "2=200",
+        host = start("--clock", "virtual", "--word", "0=200", "--word", "2=200",
                     "--word", "21=800", *extra, still=False)
         self.addCleanup(host.__exit__)
-        return host, host.open()
+        return host, open_line(host)
 
     def test_stop_relaxes_toward_ambient_and_the_flow_runs_down(self):
         host, port = self.start()
         port.ask(b"STR1\r\n")
-        host.command("advance 150s")
+        command(host, "advance 150s")
         bath = 20.0 + 60.0 * (1 - math.exp(-5))
         self.assertEqual(port.ask(b"STP1\r\n"), b"$\r\n")
-        host.command("advance 600s")
+        command(host, "advance 600s")
         self.assertEqual(port.ask(b"RTI1\r\n"), temperature(tenths_of(20.0 + (bath - 20.0) * math.exp(-1))))
         self.assertEqual(port.ask(b"RFV1\r\n"), b"00.0 L/min$\r\n")
 
     def test_flow_and_pressure_follow(self):
         host, port = self.start()
         port.ask(b"STR1\r\n")
-        host.command("advance 2s")
+        command(host, "advance 2s")
         flow = 12.0 * (1 - math.exp(-1))
-        shown = host.answer("show")
+        shown = host.console("show")
         self.assertEqual(word(shown, 6), tenths_of(flow))
         self.assertEqual(word(shown, 4), tenths_of(2.5 * (flow / 12.0) ** 2))
         self.assertIn("plant: running", "\n".join(shown))
@@ -96,19 +96,19 @@ class VirtualPlant(unittest.TestCase):
     def test_a_word_written_by_hand_becomes_the_state(self):
         host, port = self.start()
         port.ask(b"STR1\r\n")
-        host.command("advance 30s")
-        self.assertEqual(host.command("word 0=700"), "ok")
-        host.command("advance 100ms")
+        command(host, "advance 30s")
+        self.assertEqual(command(host, "word 0=700"), "ok")
+        command(host, "advance 100ms")
         # 70.0 C, one tick on toward 80.0 C.
         self.assertEqual(port.ask(b"RTI1\r\n"), temperature(tenths_of(70.0 + 10.0 * (1 - math.exp(-0.1 / 30)))))
 
     def test_operator_start_and_stop_at_the_unit(self):
         host, port = self.start()
-        self.assertEqual(host.command("start"), "ok")
-        host.command("advance 30s")
+        self.assertEqual(command(host, "start"), "ok")
+        command(host, "advance 30s")
         self.assertEqual(port.ask(b"RTI1\r\n"), temperature(tenths_of(20.0 + 60.0 * (1 - math.exp(-1)))))
-        self.assertEqual(host.command("stop"), "ok")
-        self.assertIn("plant: stopped", "\n".join(host.answer("show")))
+        self.assertEqual(command(host, "stop"), "ok")
+        self.assertIn("plant: stopped", "\n".join(host.console("show")))
 
 
 class Alarms(unittest.TestCase):
@@ -122,29 +122,29 @@ alarms:
   over_temperature: {limit: 50.0, input: 1}
   low_flow: {below: 2.0, after: 1s, input: 2}
 """)
-            with Host("--clock", "virtual", "--quiet", "--scenario", scenario, still=False) as host:
-                port = host.open()
+            with start("--clock", "virtual", "--scenario", scenario, still=False) as host:
+                port = open_line(host)
                 self.assertEqual(port.ask(b"ERR1\r\n"), b"$\r\n")
                 port.ask(b"STR1\r\n")
                 # Flow reaches 2.0 L/min after 20 s * ln(12/10) = 3.65 s.
-                host.command("advance 1100ms")
-                self.assertEqual(flag(host.answer("show"), 2), 1)
+                command(host, "advance 1100ms")
+                self.assertEqual(flag(host.console("show"), 2), 1)
                 self.assertEqual(port.ask(b"ERR1\r\n"), b"!\r\n")
                 self.assertEqual(port.ask(b"RAM1\r\n"), b"AM0002$\r\n")
-                host.command("advance 3s")
-                self.assertEqual(flag(host.answer("show"), 2), 0)
+                command(host, "advance 3s")
+                self.assertEqual(flag(host.console("show"), 2), 0)
                 # The process passes 50.0 C on its way to 80.0 C.
-                host.command("advance 5m")
-                shown = host.answer("show")
+                command(host, "advance 5m")
+                shown = host.console("show")
                 self.assertGreater(word(shown, 2), 500)
                 self.assertEqual(flag(shown, 1), 1)
                 self.assertEqual(port.ask(b"RAM1\r\n"), b"AM0008$\r\n")
                 # Inputs no rule owns: only by hand.
-                self.assertEqual(host.command("alarm 7 on"), "ok")
+                self.assertEqual(command(host, "alarm 7 on"), "ok")
                 self.assertEqual(port.ask(b"RAM1\r\n"), b"AM0808$\r\n")
-                host.command("advance 1s")
+                command(host, "advance 1s")
                 self.assertEqual(port.ask(b"RAM1\r\n"), b"AM0808$\r\n")
-                self.assertEqual(host.command("alarm 7 off"), "ok")
+                self.assertEqual(command(host, "alarm 7 off"), "ok")
                 self.assertEqual(port.ask(b"RAM1\r\n"), b"AM0008$\r\n")
 
 
@@ -155,43 +155,43 @@ class LineFaults(unittest.TestCase):
         self.folder = tempfile.TemporaryDirectory()
         self.addCleanup(self.folder.cleanup)
         self.link = os.path.join(self.folder.name, "ttyTESMORA")
-        self.host = Host("--link", self.link, "--quiet", "--gap-ms", "5")
+        self.host = start("--gap-ms", "5", instruments={"unit": {"link": self.link}})
         self.addCleanup(self.host.__exit__)
-        self.port = self.host.open()
+        self.port = open_line(self.host)
         self.addCleanup(self.port.close)
 
     def test_dropped_replies_never_arrive(self):
-        self.assertEqual(self.host.command("fault drop 2"), "ok")
+        self.assertEqual(command(self.host, "fault drop 2"), "ok")
         for _ in range(2):
             self.port.send(b"RTV1\r\n")
             self.assertEqual(self.port.read(1, timeout=0.3), b"")
         self.assertEqual(self.port.ask(b"RTV1\r\n"), b"+25.3 C$\r\n")
 
     def test_a_delayed_reply_not_before_its_delay(self):
-        self.assertEqual(self.host.command("fault delay 300 50"), "ok")
+        self.assertEqual(command(self.host, "fault delay 300 50"), "ok")
         sent = time.monotonic()
         self.assertEqual(self.port.ask(b"RTV1\r\n"), b"+25.3 C$\r\n")
         self.assertGreaterEqual(time.monotonic() - sent, 0.300)
 
     def test_a_split_reply_arrives_in_its_pieces(self):
-        self.assertEqual(self.host.command("fault split 2 300"), "ok")
+        self.assertEqual(command(self.host, "fault split 2 300"), "ok")
         self.port.send(b"RTV1\r\n")
         self.assertEqual(self.port.read(5), b"+25.3")
         self.assertEqual(self.port.read(1, timeout=0.1), b"")
         self.assertEqual(self.port.read(5), b" C$\r\n")
 
     def test_corrupt_garbage_and_stall(self):
-        self.assertEqual(self.host.command("fault corrupt 1"), "ok")
+        self.assertEqual(command(self.host, "fault corrupt 1"), "ok")
         reply = self.port.ask(b"RTV1\r\n")
         self.assertEqual(len(reply), 10)
         self.assertEqual(sum(a != b for a, b in zip(reply, b"+25.3 C$\r\n")), 1)
-        self.assertEqual(self.host.command("fault corrupt 1 cut"), "ok")
+        self.assertEqual(command(self.host, "fault corrupt 1 cut"), "ok")
         self.port.send(b"RTV1\r\n")
         self.assertEqual(self.port.read(10, timeout=0.5), b"+25.3 C$")
-        self.assertEqual(self.host.command("fault garbage 4"), "ok")
+        self.assertEqual(command(self.host, "fault garbage 4"), "ok")
         self.port.send(b"RTV1\r\n")
         self.assertEqual(self.port.read(14, timeout=1.0)[4:], b"+25.3 C$\r\n")
-        self.assertEqual(self.host.command("fault stall 2s"), "ok")
+        self.assertEqual(command(self.host, "fault stall 2s"), "ok")
         self.port.send(b"RTV1\r\n")
         self.assertEqual(self.port.read(1, timeout=0.3), b"")
         time.sleep(2)
@@ -199,7 +199,7 @@ class LineFaults(unittest.TestCase):
 
     @unittest.skipIf(ON_COM_PORTS, "a COM port's link is the null-modem pair's, which stays")
     def test_an_unplugged_port_comes_back_on_the_same_link(self):
-        self.assertEqual(self.host.command("fault unplug 1s"), "ok")
+        self.assertEqual(command(self.host, "fault unplug 1s"), "ok")
         self.assertFalse(os.path.lexists(self.link))
         with self.assertRaises(OSError):
             self.port.send(b"RTV1\r\n")
@@ -207,30 +207,30 @@ class LineFaults(unittest.TestCase):
         again = reopen(self.link)
         self.addCleanup(again.close)
         self.assertEqual(again.ask(b"RTV1\r\n"), b"+25.3 C$\r\n")
-        self.assertIn("port: %s (online)" % os.readlink(self.link), self.host.answer("show"))
+        self.assertIn("port: %s (online)" % os.readlink(self.link), self.host.console("show"))
 
     @unittest.skipIf(ON_COM_PORTS, "a COM port's link is the null-modem pair's, which stays")
     def test_clear_plugs_an_unplugged_port_back_in_at_once(self):
-        self.assertEqual(self.host.command("fault unplug 1h"), "ok")
+        self.assertEqual(command(self.host, "fault unplug 1h"), "ok")
         self.assertFalse(os.path.lexists(self.link))
-        self.assertEqual(self.host.command("fault clear"), "ok")
+        self.assertEqual(command(self.host, "fault clear"), "ok")
         again = reopen(self.link)
         self.addCleanup(again.close)
         self.assertEqual(again.ask(b"RTV1\r\n"), b"+25.3 C$\r\n")
 
     def test_clear_ends_every_fault(self):
-        self.host.command("fault drop-rate 1")
-        self.host.command("fault delay 200")
-        self.assertIn("faults: drop-rate 1, delay 200 ms", self.host.answer("show"))
-        self.assertEqual(self.host.command("fault clear"), "ok")
-        self.assertIn("faults: none", self.host.answer("show"))
+        command(self.host, "fault drop-rate 1")
+        command(self.host, "fault delay 200")
+        self.assertIn("faults: drop-rate 1, delay 200 ms", self.host.console("show"))
+        self.assertEqual(command(self.host, "fault clear"), "ok")
+        self.assertIn("faults: none", self.host.console("show"))
         self.assertEqual(self.port.ask(b"RTV1\r\n"), b"+25.3 C$\r\n")
 
 
 class Pacing(unittest.TestCase):
     def test_a_paced_reply_takes_its_wire_time(self):
-        with Host("--pace", "--baud", "1200", "--gap-ms", "1", "--quiet") as host:
-            port = host.open()
+        with start("--pace", "--baud", "1200", "--gap-ms", "1") as host:
+            port = open_line(host)
             port.send(b"RTV1\r\n")
             sent = time.monotonic()
             self.assertEqual(port.reply_ending(), b"+25.3 C$\r\n")
@@ -240,17 +240,17 @@ class Pacing(unittest.TestCase):
 
 class SeveralInstruments(unittest.TestCase):
     def test_each_instrument_has_its_own_image(self):
-        with Host("--instrument", "a", "--instrument", "b", "--quiet", rig=True, still=True) as host:
-            paths = host.wait_serving("a", "b")
+        with start(instruments=["a", "b"]) as host:
+            paths = {name: line_path(host, name) for name in ("a", "b")}
             a, b = Port(paths["a"]), Port(paths["b"])
-            self.assertEqual(host.command("@a word 2=-41"), "ok")
+            self.assertEqual(command(host, "@a word 2=-41"), "ok")
             self.assertEqual(a.ask(b"RTV1\r\n"), b"-04.1 C$\r\n")
             self.assertEqual(b.ask(b"RTV1\r\n"), b"+25.3 C$\r\n")
             self.assertEqual(b.ask(b"SET1 5.0\r\n"), b"$\r\n")
-            self.assertNotIn("word 20 = 50", "\n".join(host.answer("@a show")))
-            self.assertEqual(host.command("word 2=1"),
+            self.assertNotIn("word 20 = 50", "\n".join(host.console("@a show")))
+            self.assertEqual(command(host, "word 2=1"),
                              "error: several instruments: start the command with @NAME, one of a, b")
-            self.assertEqual(host.command("@c show"), 'error: no instrument "c" (there are a, b)')
+            self.assertEqual(command(host, "@c show"), 'error: no instrument "c" (there are a, b)')
             a.close()
             b.close()
 
@@ -261,11 +261,11 @@ class Scenarios(unittest.TestCase):
             with self.subTest(name), tempfile.TemporaryDirectory() as folder:
                 log = os.path.join(folder, "traffic.log")
                 link = os.path.join(folder, "ttyTESMORA")
-                with Host("--clock", "virtual", "--quiet", "--scenario", os.path.join(SCENARIOS, name),
-                          "--log", log, "--link", link, still=False) as host:
-                    port = host.open()
+                with start("--clock", "virtual", "--scenario", os.path.join(SCENARIOS, name),
+                           instruments={"unit": {"log": log, "link": link}}, still=False) as host:
+                    port = open_line(host)
                     for _ in range(12):
-                        self.assertEqual(host.command("advance 10s"), "ok")
+                        self.assertEqual(command(host, "advance 10s"), "ok")
                         try:
                             port.send(b"RTV1\r\n")
                             port.reply_ending(timeout=0.3)
@@ -273,10 +273,9 @@ class Scenarios(unittest.TestCase):
                             # Unplugged by the scenario: back on the same link in a while.
                             port.close()
                             port = reopen(link)
-                    self.assertIn("plant:", "\n".join(host.answer("show")))
+                    self.assertIn("plant:", "\n".join(host.console("show")))
                     port.close()
-                    status, _, err = host.stop()
-                    self.assertEqual(status, 0, err)
+                    host.stop()
 
     def test_scenario_events_fire_at_their_instants(self):
         with tempfile.TemporaryDirectory() as folder:
@@ -285,13 +284,13 @@ timeline:
   - {at: 5s, word: {2: 300}}
   - {at: 10s, online: false}
 """)
-            with Host("--clock", "virtual", "--quiet", "--still", "--scenario", scenario, still=False) as host:
-                port = host.open()
-                host.command("advance 4999ms")
+            with start("--clock", "virtual", "--scenario", scenario) as host:
+                port = open_line(host)
+                command(host, "advance 4999ms")
                 self.assertEqual(port.ask(b"RTV1\r\n"), b"+25.3 C$\r\n")
-                host.command("advance 1ms")
+                command(host, "advance 1ms")
                 self.assertEqual(port.ask(b"RTV1\r\n"), b"+30.0 C$\r\n")
-                host.command("advance 5s")
+                command(host, "advance 5s")
                 port.send(b"RTV1\r\n")
                 self.assertEqual(port.read(1, timeout=0.3), b"")
 
@@ -336,12 +335,12 @@ class Errors(unittest.TestCase):
             ("start", "error: the image is still: no plant to start or stop (--still)"),
             ("@other show", 'error: no instrument "other" (there are unit)'),
         ]
-        with Host("--quiet") as host:
-            before = host.answer("show")
-            port = host.open()
+        with start() as host:
+            before = host.console("show")
+            port = open_line(host)
             for line, message in cases:
-                self.assertEqual(host.command(line), message, line)
-            self.assertEqual(host.answer("show"), before)
+                self.assertEqual(command(host, line), message, line)
+            self.assertEqual(host.console("show"), before)
             self.assertEqual(port.ask(b"RTV1\r\n"), b"+25.3 C$\r\n")
 
     def test_bad_rig_options(self):

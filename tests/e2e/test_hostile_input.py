@@ -11,17 +11,15 @@ import http.client
 import json
 import os
 import re
-import resource
 import select
 import signal
 import socket
-import subprocess
 import tempfile
 import time
 import unittest
 
-from master import (DASHBOARD, HOST, ON_COM_PORTS, ControlClient, Dashboard, Host, Tricklers,
-                    ask_and_leave, resident_kb, run_host)
+from master import (DASHBOARD, HOST, ON_COM_PORTS, ControlClient, Dashboard, RigError,
+                    Tricklers, ask_and_leave, command, open_line, resident_kb, run_host, start)
 
 SANITIZED = os.environ.get("TESMORA_SANITIZE", "0") == "1"
 PLUGIN = os.path.join(os.path.dirname(HOST), "Tesmora_Slave.so")
@@ -42,27 +40,23 @@ def write_file(folder, name, text):
     return path
 
 
-def still_host(*extra, **popen):
-    return Host("--quiet", *extra, **popen)
-
-
 class OversizedFaults(unittest.TestCase):
     """A fault whose size would stop the loop is refused from every source and changes
     nothing; the largest allowed one acts."""
 
     def assert_untouched(self, host, port):
         self.assertEqual(port.ask(b"RTV1\r\n"), DEMO_RTV1)
-        self.assertIn("faults: none", host.answer("show"))
+        self.assertIn("faults: none", host.console("show"))
 
     def test_garbage_beyond_its_bound_from_stdin_socket_and_dashboard(self):
         refusal = "error: expected fault garbage N, N from 0 to 4096"
         with tempfile.TemporaryDirectory() as folder:
             control = os.path.join(folder, "rig.sock")
             extra = ("--http", "0") if DASHBOARD else ()
-            with still_host("--control", control, *extra) as host:
-                port = host.open()
+            with start(*extra, control=control) as host:
+                port = open_line(host)
                 client = ControlClient(control)
-                sources = [("stdin", lambda line: host.command(line), refusal),
+                sources = [("stdin", lambda line: command(host, line), refusal),
                            ("socket", client.command, refusal)]
                 if DASHBOARD:
                     sources.append(("dashboard", Dashboard(host).control, 400))
@@ -85,19 +79,19 @@ class OversizedFaults(unittest.TestCase):
             ("fault unplug 1441m", "at most 24h"),
             ("word 2=1" + " " * 5000, "control line over 4096 bytes"),
         ]
-        with still_host() as host:
-            port = host.open()
+        with start() as host:
+            port = open_line(host)
             for line, reason in cases:
                 with self.subTest(line[:40]):
-                    answer = host.command(line)
+                    answer = command(host, line)
                     self.assertTrue(answer.startswith("error: "), answer)
                     self.assertIn(reason, answer)
                     self.assert_untouched(host, port)
 
     def test_the_largest_garbage_goes_out_before_the_reply(self):
-        with still_host() as host:
-            port = host.open()
-            self.assertEqual(host.command("fault garbage 4096"), "ok")
+        with start() as host:
+            port = open_line(host)
+            self.assertEqual(command(host, "fault garbage 4096"), "ok")
             port.send(b"RTV1\r\n")
             received = port.read(4096 + len(DEMO_RTV1), timeout=5)
             self.assertEqual(len(received), 4096 + len(DEMO_RTV1))
@@ -119,31 +113,31 @@ class LongAdvances(unittest.TestCase):
     overflows."""
 
     def start(self, *extra):
-        host = Host("--clock", "virtual", "--quiet", "--word", "0=200", "--word", "2=200",
-                    "--word", "21=800", *extra, still=False)
+        host = start("--clock", "virtual", "--word", "0=200", "--word", "2=200",
+                     "--word", "21=800", *extra, still=False)
         self.addCleanup(host.__exit__)
-        port = host.open()
+        port = open_line(host)
         self.assertEqual(port.ask(b"STR1\r\n"), b"$\r\n")
         return host, port
 
     def plant_line(self, host):
-        return next(line for line in host.answer("show") if line.startswith("plant: "))
+        return next(line for line in host.console("show") if line.startswith("plant: "))
 
     def test_the_longest_advance_of_a_running_plant_is_answered_at_once(self):
         host, port = self.start()
         # Tick by tick, this would hold the loop for most of a minute.
-        self.assertEqual(host.command("advance 10000h", timeout=5), "ok")
+        self.assertEqual(command(host, "advance 10000h", timeout=5), "ok")
         self.assertEqual(port.ask(b"RTV1\r\n"), b"+80.0 C$\r\n")
         self.assertIn("plant time 36000000.0 s", self.plant_line(host))
 
     def test_advances_past_the_bounds_are_refused_and_change_nothing(self):
         host, port = self.start()
-        host.command("advance 1s")
+        command(host, "advance 1s")
         before = self.plant_line(host)
         for line in ("advance 10001h", "advance 100000h", "advance 9200000000000000000us",
                      "advance 9200000000000000000us", "advance 99999999999999999999999h"):
             with self.subTest(line):
-                answer = host.command(line)
+                answer = command(host, line)
                 self.assertTrue(answer.startswith("error: expected advance DURATION"), answer)
                 self.assertIn("at most 10000h", answer)
                 self.assertEqual(self.plant_line(host), before)
@@ -151,7 +145,7 @@ class LongAdvances(unittest.TestCase):
 
     def test_plant_time_stops_at_a_century(self):
         host, port = self.start()
-        answers = [host.command("advance 10000h") for _ in range(88)]
+        answers = [command(host, "advance 10000h") for _ in range(88)]
         self.assertEqual(answers[:87], ["ok"] * 87)
         self.assertEqual(answers[87], "error: advance would take plant time past a century")
         self.assertIn("plant time 3132000000.0 s", self.plant_line(host))
@@ -161,7 +155,7 @@ class LongAdvances(unittest.TestCase):
     def test_a_poll_of_the_history_at_a_century_loses_no_tick(self):
         host, _ = self.start("--http", "0")
         for _ in range(87):
-            self.assertEqual(host.command("advance 10000h"), "ok")
+            self.assertEqual(command(host, "advance 10000h"), "ok")
         dashboard = Dashboard(host)
 
         def history(query):
@@ -173,7 +167,7 @@ class LongAdvances(unittest.TestCase):
             return strict_json(response.read())
 
         last = history("")["seconds"][-1]
-        self.assertEqual(host.command("advance 500ms"), "ok")
+        self.assertEqual(command(host, "advance 500ms"), "ok")
         polled = history("&since=%r" % last)["seconds"]
         self.assertTrue(polled, "no new row")
         self.assertEqual(polled, [t for t in history("")["seconds"] if t > last])
@@ -182,14 +176,10 @@ class LongAdvances(unittest.TestCase):
     def test_only_the_plants_that_tick_one_by_one_count_towards_the_bound(self):
         with tempfile.TemporaryDirectory() as folder:
             noisy = write_file(folder, "noisy.yaml", "plant: {noise: {temperature: 0.05}}\n")
-            instruments = ["--instrument", "noisy,scenario=" + noisy]
-            for name in ("a", "b", "c"):
-                instruments += ["--instrument", name]
-            with Host("--clock", "virtual", "--quiet", *instruments, rig=True,
-                      still=False) as host:
-                host.wait_serving("noisy", "a", "b", "c")
-                self.assertEqual(host.command("advance 20000s", timeout=30), "ok")
-                self.assertTrue(host.command("advance 20000100ms").startswith(
+            instruments = {"noisy": {"scenario": noisy}, "a": None, "b": None, "c": None}
+            with start("--clock", "virtual", instruments=instruments, still=False) as host:
+                self.assertEqual(command(host, "advance 20000s", timeout=30), "ok")
+                self.assertTrue(command(host, "advance 20000100ms").startswith(
                     "error: advance would run more than 200000 plant ticks"))
 
     def test_a_noisy_plant_refuses_an_advance_it_would_have_to_tick_through(self):
@@ -197,11 +187,11 @@ class LongAdvances(unittest.TestCase):
             noisy = write_file(folder, "noisy.yaml", "plant: {noise: {temperature: 0.05}}\n")
             host, port = self.start("--scenario", noisy)
             before = self.plant_line(host)
-            answer = host.command("advance 10000h")
+            answer = command(host, "advance 10000h")
             self.assertTrue(answer.startswith("error: advance would run more than 200000 plant "
                                               "ticks one by one"), answer)
             self.assertEqual(self.plant_line(host), before)
-            self.assertEqual(host.command("advance 1h", timeout=30), "ok")
+            self.assertEqual(command(host, "advance 1h", timeout=30), "ok")
             self.assertTrue(A_TEMPERATURE.match(port.ask(b"RTV1\r\n")))
 
 
@@ -223,8 +213,7 @@ def full_pipe(test):
 
 
 def network_address(host):
-    url = host.wait_for("serving on ").split(" on ", 1)[1]
-    return "127.0.0.1", int(url.rsplit(":", 1)[1])
+    return "127.0.0.1", int(host.port().rsplit(":", 1)[1])
 
 
 IAC, SB, SE, COM_PORT_OPTION, SET_BAUDRATE = 255, 250, 240, 44, 1
@@ -247,10 +236,10 @@ def flap_baud_rates(host):
 def ask_and_never_read(host):
     """A master on the pseudo-terminal that asks every few milliseconds and never reads; long
     replies fill the terminal first."""
-    port = host.open()
+    port = open_line(host)
     for i in range(600):
         if i < 40:
-            host.command("fault garbage 4096")
+            command(host, "fault garbage 4096")
         port.send(b"RTV1\r\n")
         time.sleep(0.005)
     port.close()
@@ -260,7 +249,7 @@ def control_client_never_reading(host):
     """A control client that asks and asks and never reads: dropped at its bound."""
     with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as client:
         client.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-        client.connect(host.control)
+        client.connect(host.control_socket)
         client.settimeout(10)
         try:
             for _ in range(400):
@@ -274,31 +263,29 @@ class StderrNobodyReads(unittest.TestCase):
         # Each producer of a message, driven hard with stderr a pipe nobody reads; the rig
         # still answers at once after each.
         producers = [
-            ("line settings warnings, telnet answers lost", ["--instrument", "a,rfc2217=0"],
+            ("line settings warnings, telnet answers lost", {"a": {"rfc2217": 0}},
              flap_baud_rates),
-            ("replies dropped", [], ask_and_never_read),
-            ("control client dropped", [], control_client_never_reading),
+            ("replies dropped", None, ask_and_never_read),
+            ("control client dropped", None, control_client_never_reading),
         ]
-        for name, args, drive in producers:
+        for name, instruments, drive in producers:
             with self.subTest(name), tempfile.TemporaryDirectory() as folder:
                 _, writer = full_pipe(self)
                 control = os.path.join(folder, "rig.sock")
-                with Host("--control", control, *args, rig=bool(args), stderr=writer) as host:
+                with start(instruments=instruments, control=control, stderr=writer) as host:
                     os.close(writer)
-                    host.control = control
                     drive(host)
-                    self.assertEqual(host.command("word 2=-41"), "ok")
+                    self.assertEqual(command(host, "word 2=-41"), "ok")
                     client = ControlClient(control)
                     self.assertEqual(client.command("word 2=253"), "ok")
                     client.close()
-                    self.assertEqual(host.stop()[0], 0)
 
     def test_refusals_never_hold_the_loop_when_stderr_is_full(self):
         reader, writer = full_pipe(self)
-        with still_host("--http", "0", stderr=writer) as host:
+        with start("--http", "0", stderr=writer) as host:
             os.close(writer)
             dashboard = Dashboard(host)
-            port = host.open()
+            port = open_line(host)
             refused = dashboard.request("GET", "/api/rig", token=False, close=False)
             with dashboard.connect() as connection:
                 connection.sendall(refused * 3000)
@@ -308,7 +295,7 @@ class StderrNobodyReads(unittest.TestCase):
                     self.assertTrue(data, "closed after %d" % answered.count(b"HTTP/1.1 401"))
                     answered += data
             self.assertEqual(port.ask(b"RTV1\r\n"), DEMO_RTV1)
-            self.assertEqual(host.command("word 2=253"), "ok")
+            self.assertEqual(command(host, "word 2=253"), "ok")
             # Once stderr takes lines again, the next one tells how many were dropped.
             os.set_blocking(reader, False)
             while True:
@@ -330,9 +317,9 @@ class StderrNobodyReads(unittest.TestCase):
 @unittest.skipUnless(DASHBOARD, "built without the dashboard")
 class UnauthenticatedConnections(unittest.TestCase):
     def test_tricklers_never_lock_out_the_token_holder(self):
-        with still_host("--http", "0") as host:
+        with start("--http", "0") as host:
             dashboard = Dashboard(host)
-            port = host.open()
+            port = open_line(host)
             tricklers = Tricklers(dashboard)
             tricklers.start()
             try:
@@ -372,15 +359,15 @@ class LongControlLines(unittest.TestCase):
     def test_on_the_control_socket(self):
         with tempfile.TemporaryDirectory() as folder:
             control = os.path.join(folder, "rig.sock")
-            with still_host("--control", control) as host:
+            with start(control=control) as host:
                 client = ControlClient(control)
-                self.check(host, host.open(), client.send, lambda: client.status()[-1])
+                self.check(host, open_line(host), client.send, lambda: client.status()[-1])
                 client.close()
 
     def test_one_byte_over_ending_in_lf_alone(self):
         with tempfile.TemporaryDirectory() as folder:
             control = os.path.join(folder, "rig.sock")
-            with still_host("--control", control) as host:
+            with start(control=control):
                 client = ControlClient(control)
                 for size, refused in ((4096, False), (4097, True)):
                     text = "word 2=-41"
@@ -398,9 +385,9 @@ class LongControlLines(unittest.TestCase):
                 client.close()
 
     def test_on_stdin(self):
-        with still_host() as host:
-            start = len(host.output())
-            answers = iter(range(start, start + 2))
+        with start() as host:
+            first = len(host.stdout)
+            answers = iter(range(first, first + 2))
 
             def send(data):
                 host.process.stdin.write(data)
@@ -409,11 +396,11 @@ class LongControlLines(unittest.TestCase):
             def status():
                 index = next(answers)
                 deadline = time.monotonic() + 10
-                while len(host.output()) <= index and time.monotonic() < deadline:
+                while len(host.stdout) <= index and time.monotonic() < deadline:
                     time.sleep(0.01)
-                return host.output()[index]
+                return host.stdout[index]
 
-            self.check(host, host.open(), send, status)
+            self.check(host, open_line(host), send, status)
 
 
 class OversizedScenarios(unittest.TestCase):
@@ -452,9 +439,9 @@ class OversizedScenarios(unittest.TestCase):
         with tempfile.TemporaryDirectory() as folder:
             scenario = write_file(folder, "full.yaml",
                                   "timeline:\n" + "  - {at: 1s, word: {2: 100}}\n" * 10000)
-            with Host("--quiet", "--clock", "virtual", "--scenario", scenario) as host:
-                port = host.open()
-                self.assertEqual(host.command("advance 1s", timeout=30), "ok")
+            with start("--clock", "virtual", "--scenario", scenario) as host:
+                port = open_line(host)
+                self.assertEqual(command(host, "advance 1s", timeout=30), "ok")
                 self.assertEqual(port.ask(b"RTV1\r\n"), b"+10.0 C$\r\n")
 
 
@@ -463,14 +450,17 @@ class LostOutput(unittest.TestCase):
     a recording with nothing to replay is unusable."""
 
     def test_an_unwritable_recording_or_log(self):
-        for option, kind in (("--record", "recording"), ("--log", "log")):
-            with self.subTest(option):
-                with still_host(option, "/dev/full") as host:
-                    port = host.open()
+        for extra, instruments, kind in ((["--record", "/dev/full"], None, "recording"),
+                                         ([], {"unit": {"log": "/dev/full"}}, "log")):
+            with self.subTest(kind):
+                with start(*extra, instruments=instruments) as host:
+                    port = open_line(host)
                     for _ in range(200):
                         self.assertEqual(port.ask(b"RTV1\r\n"), DEMO_RTV1)
-                    status, _, err = host.stop()
-                self.assertEqual(status, 1, err)
+                    with self.assertRaises(RigError) as failed:
+                        host.stop()
+                err = host.stderr
+                self.assertIn("status 1", str(failed.exception))
                 told = "tesmora-host: %s /dev/full: No space left on device; " \
                        "nothing more is written to it\n" % kind
                 self.assertEqual(err, told)
@@ -488,8 +478,7 @@ class LostOutput(unittest.TestCase):
     def test_replay_of_a_recording_without_a_chunk(self):
         with tempfile.TemporaryDirectory() as folder:
             recording = os.path.join(folder, "start-only.jsonl")
-            with Host("--quiet", "--record", recording) as host:
-                self.assertEqual(host.stop()[0], 0)
+            start("--record", recording).stop()
             empty = write_file(folder, "empty.jsonl", "")
             for path in (empty, recording):
                 with self.subTest(os.path.basename(path)):
@@ -503,38 +492,37 @@ class OneRigPerSocket(unittest.TestCase):
     def test_a_second_rig_on_a_live_socket_is_refused(self):
         with tempfile.TemporaryDirectory() as folder:
             control = os.path.join(folder, "rig.sock")
-            with still_host("--control", control) as first:
+            with start(control=control) as first:
                 status, _, err = run_host("--pty", "--still", "--control", control)
                 self.assertEqual(status, 2, err)
                 self.assertIn("another rig is taking control commands there", err)
                 client = ControlClient(control)
                 self.assertEqual(client.command("word 2=-41"), "ok")
                 client.close()
-                self.assertEqual(first.open().ask(b"RTV1\r\n"), b"-04.1 C$\r\n")
-                self.assertEqual(first.stop()[0], 0)
+                self.assertEqual(open_line(first).ask(b"RTV1\r\n"), b"-04.1 C$\r\n")
             self.assertFalse(os.path.exists(control))
 
     def test_a_path_another_has_taken_since_is_left_alone_at_exit(self):
         with tempfile.TemporaryDirectory() as folder:
             control = os.path.join(folder, "rig.sock")
-            with still_host("--control", control) as host:
+            with start(control=control):
                 ControlClient(control).close()
                 os.remove(control)
                 write_file(folder, "rig.sock", "127.0.0.1 1 someone-else\n")
-                self.assertEqual(host.stop()[0], 0)
             self.assertTrue(os.path.exists(control))
 
     def test_a_socket_left_by_a_killed_rig_is_taken_over(self):
         with tempfile.TemporaryDirectory() as folder:
             control = os.path.join(folder, "rig.sock")
-            with still_host("--control", control) as killed:
+            killed = start(control=control)
+            with self.assertRaises(RigError):
                 killed.stop(signal.SIGKILL)
             self.assertTrue(os.path.exists(control))
-            with still_host("--control", control) as host:
+            with start(control=control) as host:
                 client = ControlClient(control)
                 self.assertEqual(client.command("word 2=-41"), "ok")
                 client.close()
-                self.assertEqual(host.open().ask(b"RTV1\r\n"), b"-04.1 C$\r\n")
+                self.assertEqual(open_line(host).ask(b"RTV1\r\n"), b"-04.1 C$\r\n")
 
 
 @unittest.skipUnless(ON_COM_PORTS, "the Unix socket asks for no token")
@@ -545,7 +533,7 @@ class ControlPortTokens(unittest.TestCase):
     def test_silent_and_wrong_clients(self):
         with tempfile.TemporaryDirectory() as folder:
             control = os.path.join(folder, "rig.ctl")
-            with still_host("--control", control) as host:
+            with start(control=control) as host:
                 with open(control) as file:
                     address, port, _ = file.read().split()
                 silent = [socket.create_connection((address, int(port)), timeout=10)
@@ -563,7 +551,8 @@ class ControlPortTokens(unittest.TestCase):
                 client = ControlClient(control)
                 self.assertEqual(client.command("word 2=-41"), "ok")
                 client.close()
-                err = host.stop()[2]
+                host.stop()
+            err = host.stderr
             self.assertIn("control client closed: wrong token", err)
             self.assertIn("control client closed: no token within 5 s", err)
 
@@ -582,15 +571,14 @@ class MastersLeavingWithTheirLastBytes(unittest.TestCase):
     MASTERS = 1000
 
     def serve_in_a_row(self, kind):
-        with Host("--instrument", "a,%s=0" % kind, rig=True) as host:
-            url = host.wait_for("serving on ").split(" on ", 1)[1]
-            address = ("127.0.0.1", int(url.rsplit(":", 1)[1]))
+        with start(instruments={"a": {kind: 0}}) as host:
+            address = network_address(host)
             for i in range(self.MASTERS):
                 # Every tenth closes whole with a line that gets no reply, or a reply dropped.
                 if i % 10 == 3:
                     ask_and_leave(address, b"hello\r\n", shut_write=False)
                 elif i % 10 == 7:
-                    self.assertEqual(host.command("fault drop 1"), "ok")
+                    self.assertEqual(command(host, "fault drop 1"), "ok")
                     ask_and_leave(address, b"RTV1\r\n", shut_write=False)
                 else:
                     reply = ask_and_leave(address, b"RTV1\r\n", shut_write=True)
@@ -599,7 +587,6 @@ class MastersLeavingWithTheirLastBytes(unittest.TestCase):
                         time.sleep(0.005)  # the last master's end is being taken
                         reply = ask_and_leave(address, b"RTV1\r\n", shut_write=True)
                     self.assertEqual(reply, DEMO_RTV1, "master %d" % i)
-            self.assertEqual(host.stop()[0], 0)
 
     def test_on_a_tcp_line(self):
         self.serve_in_a_row("tcp")
@@ -608,8 +595,8 @@ class MastersLeavingWithTheirLastBytes(unittest.TestCase):
         self.serve_in_a_row("rfc2217")
 
     def test_replies_paced_and_delayed_still_reach_a_master_that_has_shut_its_side(self):
-        with Host("--instrument", "a,tcp=0", "--pace", rig=True) as host:
-            self.assertEqual(host.command("fault delay 20"), "ok")
+        with start("--pace", instruments={"a": {"tcp": 0}}) as host:
+            self.assertEqual(command(host, "fault delay 20"), "ok")
             address = network_address(host)
             for i in range(50):
                 self.assertEqual(ask_and_leave(address, b"RTV1\r\n", shut_write=True), DEMO_RTV1,
@@ -650,9 +637,9 @@ class ControlAnswersAreJson(unittest.TestCase):
         ]
         with tempfile.TemporaryDirectory() as folder:
             control = os.path.join(folder, "rig.sock")
-            with still_host("--control", control) as host:
+            with start(control=control) as host:
                 client = ControlClient(control)
-                port = host.open()
+                port = open_line(host)
                 for line, expected in cases:
                     with self.subTest(line):
                         client.send(line.encode() + b"\n")
@@ -679,24 +666,20 @@ class ControlAnswersAreJson(unittest.TestCase):
             # A small flow that keeps the pressure finite serves, and every answer is JSON.
             scenario = write_file(folder, "small.yaml", "plant: {nominal_flow: 1e-100}\n")
             control = os.path.join(folder, "rig.sock")
-            with Host("--scenario", scenario, "--control", control, "--http", "0",
-                      still=False) as host:
+            with start("--scenario", scenario, "--http", "0", control=control, still=False):
                 client = ControlClient(control)
                 client.send(b'{"snapshot": true}\n')
                 self.assertTrue(strict_json(client.file.readline())["ok"])
                 client.close()
-                self.assertEqual(host.stop()[0], 0)
 
 
 class RecordedNumbers(unittest.TestCase):
     def test_numbers_a_recording_holds(self):
         with tempfile.TemporaryDirectory() as folder:
             recording = os.path.join(folder, "session.jsonl")
-            with Host("--quiet", "--clock", "virtual", "--record", recording,
-                      still=False) as host:
-                port = host.open()
+            with start("--clock", "virtual", "--record", recording, still=False) as host:
+                port = open_line(host)
                 self.assertTrue(A_TEMPERATURE.match(port.ask(b"RTV1\r\n")))
-                self.assertEqual(host.stop()[0], 0)
             with open(recording) as f:
                 lines = f.read().splitlines()
             plant = next(i for i, line in enumerate(lines) if '"kind":"plant"' in line)
@@ -714,9 +697,9 @@ class RecordedNumbers(unittest.TestCase):
 @unittest.skipUnless(DASHBOARD, "built without the dashboard")
 class RepeatedHeaders(unittest.TestCase):
     def test_a_singleton_header_given_twice_is_refused(self):
-        with still_host("--http", "0") as host:
+        with start("--http", "0") as host:
             dashboard = Dashboard(host)
-            port = host.open()
+            port = open_line(host)
             right = [("Host", dashboard.address), ("Authorization", "Bearer " + dashboard.token),
                      ("Connection", "close")]
             cases = [
@@ -743,12 +726,12 @@ class SlowRecordingReaders(unittest.TestCase):
     def test_sixty_readers_that_never_read(self):
         with tempfile.TemporaryDirectory() as folder:
             control = os.path.join(folder, "rig.sock")
-            with still_host("--http", "0", "--control", control) as host:
+            with start("--http", "0", control=control) as host:
                 dashboard = Dashboard(host)
                 client = ControlClient(control)
-                for start in range(0, 80000, 2000):  # the kept recording full: 16 MiB
+                for first in range(0, 80000, 2000):  # the kept recording full: 16 MiB
                     client.send(b"".join(b"word 3=%d\n" % (i % 1000)
-                                         for i in range(start, start + 2000)))
+                                         for i in range(first, first + 2000)))
                     for _ in range(2000):
                         client.file.readline()
                 before = resident_kb(host.process.pid)
@@ -773,7 +756,7 @@ class SlowRecordingReaders(unittest.TestCase):
                 self.assertEqual(refused, self.READERS - 4)
                 if not SANITIZED:
                     self.assertLess(grown, 5 * 20 * 1024, "kB held for %d readers" % self.READERS)
-                self.assertEqual(host.open().ask(b"RTV1\r\n"), DEMO_RTV1)
+                self.assertEqual(open_line(host).ask(b"RTV1\r\n"), DEMO_RTV1)
                 time.sleep(0.3)
                 status = dashboard.exchange(dashboard.request("GET", "/api/recording"))
                 self.assertEqual(status, 200)
@@ -783,11 +766,12 @@ class SlowRecordingReaders(unittest.TestCase):
 @unittest.skipUnless(DASHBOARD, "built without the dashboard")
 class ForgedLogLines(unittest.TestCase):
     def test_a_line_end_in_a_refused_parameter_stays_in_its_line(self):
-        with still_host("--http", "0") as host:
+        with start("--http", "0") as host:
             dashboard = Dashboard(host)
             forged = "/api/history?x%0D%0Atesmora-host:%20forged=1"
             self.assertEqual(dashboard.exchange(dashboard.request("GET", forged)), 400)
-            err = host.stop()[2]
+            host.stop()
+            err = host.stderr
         self.assertIn("\\r\\ntesmora-host: forged", err)
         self.assertFalse([line for line in err.splitlines() if "forged" in line and
                           line.startswith("tesmora-host: forged")], err)
@@ -802,21 +786,16 @@ class DescriptorsRunOut(unittest.TestCase):
         # and a status: not an abort, and not a reason that is not the cause.
         for limit in (6, 8, 10):
             with self.subTest(limit):
-                done = subprocess.run(
-                    [HOST, "--quiet", "--pty"], stdin=subprocess.DEVNULL, capture_output=True,
-                    timeout=10,
-                    preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit)))
-                self.assertIn(done.returncode, (1, 2), done.stderr)
-                self.assertRegex(done.stderr.decode(), r"^tesmora-host: .*Too many open files")
+                status, _, err = run_host("--pty", runner=["prlimit", "--nofile=%d" % limit, "--"])
+                self.assertIn(status, (1, 2), err)
+                self.assertRegex(err, r"^tesmora-host: .*Too many open files")
 
     def test_the_accept_loop_waits_instead_of_spinning(self):
-        def few_descriptors():
-            resource.setrlimit(resource.RLIMIT_NOFILE, (self.LIMIT, self.LIMIT))
-
         with tempfile.TemporaryDirectory() as folder:
             control = os.path.join(folder, "rig.sock")
-            with still_host("--control", control, preexec_fn=few_descriptors) as host:
-                port = host.open()
+            few_descriptors = ["prlimit", "--nofile=%d" % self.LIMIT, "--"]
+            with start(control=control, runner=few_descriptors) as host:
+                port = open_line(host)
                 clients = []
                 for _ in range(400):
                     client = socket.socket(socket.AF_UNIX)
@@ -831,7 +810,7 @@ class DescriptorsRunOut(unittest.TestCase):
                 spent = cpu_seconds(host.process.pid) - before
                 self.assertLess(spent, 1.0, "the rig spins while descriptors are out")
                 self.assertEqual(port.ask(b"RTV1\r\n"), DEMO_RTV1)
-                self.assertEqual(host.command("word 2=-41"), "ok")
+                self.assertEqual(command(host, "word 2=-41"), "ok")
                 for client in clients:
                     client.close()
                 time.sleep(0.3)
@@ -839,7 +818,8 @@ class DescriptorsRunOut(unittest.TestCase):
                 self.assertEqual(fresh.command("word 2=253"), "ok")
                 fresh.close()
                 self.assertEqual(port.ask(b"RTV1\r\n"), DEMO_RTV1)
-                err = host.stop()[2]
+                host.stop()
+            err = host.stderr
             self.assertIn("control socket: Too many open files; accepting again in 100 ms", err)
 
 

@@ -8,7 +8,7 @@ import shutil
 import tempfile
 import unittest
 
-from master import PLUGIN, Host, Port, run_host
+from master import PLUGIN, Port, command, line_path, open_line, run_host, start
 COMMANDS = [b"RTV1\r\n", b"RTI1\r\n", b"RTS1\r\n", b"RPV1\r\n", b"RAM1\r\n", b"ERR1\r\n",
             b"SET1 42.5\r\n", b"RTS1\r\n", b"STR1\r\n", b"RFV1\r\n", b"STP1\r\n", b"XX\r\n"]
 
@@ -25,23 +25,21 @@ def record_session(folder, session="virtual"):
     """Two instruments, each driven through every command; an operator edit between."""
     clock, paces = SESSIONS[session]
     recording = os.path.join(folder, "session.jsonl")
-    with Host("--instrument", "a", "--instrument", "b", *clock, "--quiet",
-              "--record", recording, rig=True, still=False) as host:
-        paths = host.wait_serving("a", "b")
+    with start(*clock, "--record", recording, instruments=["a", "b"], still=False) as host:
+        paths = {name: line_path(host, name) for name in ("a", "b")}
         ports = [Port(paths["a"]), Port(paths["b"])]
-        host.command("@b word 6=77")
+        command(host, "@b word 6=77")
         for i, line in enumerate(COMMANDS):
             for port in ports:
                 port.send(line)
                 port.reply_ending(timeout=0.3)
-            host.command(paces[i % len(paces)])
-        host.command("@a alarm 3 on")
+            command(host, paces[i % len(paces)])
+        command(host, "@a alarm 3 on")
         for port in ports:
             port.ask(b"RAM1\r\n")
             port.ask(b"RFV1\r\n")
             port.close()
-        status, _, err = host.stop()
-        assert status == 0, err
+        host.stop()
     return recording
 
 
@@ -69,14 +67,14 @@ class RecordAndReplay(unittest.TestCase):
         chosen = b"\x00\xff+99.9 C$\r\n"
         with tempfile.TemporaryDirectory() as folder:
             recording = os.path.join(folder, "reply.jsonl")
-            with Host("--record", recording, "--quiet") as host:
-                port = host.open()
-                self.assertEqual(host.command(r"fault reply \x00\xFF+99.9\x20C$\r\n 2"), "ok")
+            with start("--record", recording) as host:
+                port = open_line(host)
+                self.assertEqual(command(host, r"fault reply \x00\xFF+99.9\x20C$\r\n 2"), "ok")
                 self.assertEqual(port.ask(b"RTV1\r\n"), chosen)
                 self.assertEqual(port.ask(b"SET1 30.0\r\n"), chosen)
                 self.assertEqual(port.ask(b"RTV1\r\n"), b"+25.3 C$\r\n")
                 port.close()
-                self.assertEqual(host.stop()[0], 0)
+                host.stop()
             with open(recording) as f:
                 events = [json.loads(line) for line in f]
             # The plug-in answered as always, its image too; what went out was the chosen bytes.

@@ -8,7 +8,7 @@ import sys
 import time
 import unittest
 
-from master import Host, resident_kb
+from master import open_line, resident_kb, start
 
 # Set for builds without sanitizers, whose allocator keeps freed memory on purpose.
 RSS_BOUND_KB = int(os.environ.get("TESMORA_RSS_BOUND_KB", "0"))
@@ -27,13 +27,13 @@ class Stress(unittest.TestCase):
         self.assertEqual(port.ask(b"RTV1\r\n"), b"+25.3 C$\r\n")
 
     def test_port_closed_and_reopened_again_and_again(self):
-        with Host("--quiet") as host:
-            port = host.open()
+        with start() as host:
+            port = open_line(host)
             self.assert_served(port)
             port.close()
             before = resident_kb(host.process.pid)
             for _ in range(500):
-                port = host.open()
+                port = open_line(host)
                 self.assert_served(port)
                 port.close()
             after = resident_kb(host.process.pid)
@@ -43,8 +43,8 @@ class Stress(unittest.TestCase):
     def test_flood_at_115200_baud_without_gaps(self):
         # 12 bytes a millisecond is 115200 baud 8N1; no pause reaches the 5 ms gap, so the
         # stream is one chunk after another and the plug-in gets no line to answer.
-        with Host("--quiet", "--baud", "115200", "--gap-ms", "5") as host:
-            port = host.open()
+        with start("--baud", "115200", "--gap-ms", "5") as host:
+            port = open_line(host)
             self.assert_served(port)
             before = resident_kb(host.process.pid)
             stream = b"RTV1\r\nRFV1\r\n" * 2000  # 24,000 bytes, about two seconds
@@ -65,8 +65,8 @@ class Stress(unittest.TestCase):
                     % (len(stream), time.monotonic() - started))
 
     def test_garbage_bursts_between_good_lines(self):
-        with Host("--quiet", "--gap-ms", "2") as host:
-            port = host.open()
+        with start("--gap-ms", "2") as host:
+            port = open_line(host)
             self.assert_served(port)
             before = resident_kb(host.process.pid)
             for _ in range(200):
@@ -80,8 +80,8 @@ class Stress(unittest.TestCase):
         self.report("200 garbage bursts", before, after)
 
     def test_a_megabyte_of_random_bytes(self):
-        with Host("--quiet") as host:
-            port = host.open()
+        with start() as host:
+            port = open_line(host)
             self.assert_served(port)
             before = resident_kb(host.process.pid)
             noise = self.random.randbytes(1 << 20)

@@ -1,6 +1,6 @@
 """The road to tesmora-host.exe under wine: each serial line a socat pseudo-terminal pair, one end
 mapped to a COM port of the wine prefix (dosdevices/comN), the other end the master's. Used by
-master.Host when TESMORA_WINE_RUN names the wrapper that runs Windows programs."""
+master.start when TESMORA_WINE_RUN names the wrapper that runs Windows programs."""
 
 import os
 import re

@@ -267,6 +267,11 @@ std::vector<RequestCase> requestCases()
             .with("Content-Type", "")
             .answers(415, refused(R"(Content-Type must be application/json, not "")")),
         post("/api/control", "{not json").answers(400, refused(malformedJson("{not json"))),
+        // A key given twice is refused, not read as its last value.
+        post("/api/control", R"({"command":"tell","command":"refuse"})")
+            .answers(400, refused("malformed JSON: a key given twice in one object")),
+        post("/api/control", R"({"command":"tell","x":{"a":1,"a":2}})")
+            .answers(400, refused("malformed JSON: a key given twice in one object")),
         post("/api/control", R"({"cmd":"tell"})").answers(400, refused(noCommand)),
         post("/api/control", R"({"command":42})").answers(400, refused(noCommand)),
         post("/api/control", R"(["tell"])").answers(400, refused(noCommand)),

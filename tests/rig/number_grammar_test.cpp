@@ -1,6 +1,6 @@
 // The one grammar of numbers and durations, through every reader that takes it: the same text
-// gives the same value, or is refused, in control commands, the command line, scenario files,
-// the dashboard's query strings and network port specs.
+// gives the same value, or is refused, in control commands, the command line, rig files,
+// scenario files, the dashboard's query strings and network port specs.
 #include "app/options.h"
 #include "core/control_command.h"
 #include "core/number_grammar.h"
@@ -70,6 +70,18 @@ Reading scenario(const std::string &yaml, const std::function<double(const Scena
     return {true, of(loaded)};
 }
 
+// A rig file holding `yaml` alone, read as the command line's --rig.
+Reading rigFile(const std::string &yaml, const std::function<double(const HostOptions &)> &of)
+{
+    const std::string path =
+        testing::TempDir() + "number_grammar_rig_" +
+        std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + ".yaml";
+    std::ofstream(path) << yaml << "\n";
+    const Reading read = commandLine({"--rig", path}, of);
+    std::remove(path.c_str());
+    return read;
+}
+
 // Whole numbers, within every reader's bounds (0 to 65535).
 const std::vector<std::pair<const char *, Reader>> wholeReaders = {
     {"the grammar",
@@ -89,6 +101,10 @@ const std::vector<std::pair<const char *, Reader>> wholeReaders = {
     {"--seed",
      [](const std::string &text) {
          return commandLine({"--seed", text}, [](const HostOptions &o) { return o.seed; });
+     }},
+    {"the rig file's seed",
+     [](const std::string &text) {
+         return rigFile("seed: '" + text + "'", [](const HostOptions &o) { return o.seed; });
      }},
     {"noise.seed",
      [](const std::string &text) {

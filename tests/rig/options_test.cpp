@@ -2,12 +2,16 @@
 // reason each is refused, and the idle gap that ends a chunk.
 #include "app/options.h"
 #include "support/command_line.h"
+#include "support/doc_tables.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <regex>
+#include <set>
 #include <vector>
 
 namespace {
@@ -47,7 +51,7 @@ void expectSame(const HostOptions &expected, const HostOptions &parsed)
     EXPECT_EQ(parsed.control, expected.control);
     EXPECT_EQ(parsed.record, expected.record);
     EXPECT_EQ(parsed.baud, expected.baud);
-    EXPECT_EQ(parsed.gapMicros, expected.gapMicros);
+    EXPECT_EQ(parsed.gapMs, expected.gapMs);
     EXPECT_EQ(parsed.offline, expected.offline);
     EXPECT_EQ(parsed.keepMarkers, expected.keepMarkers);
     EXPECT_EQ(parsed.quiet, expected.quiet);
@@ -99,8 +103,8 @@ const GoodCommandLine goodCommandLines[] = {
     {{"--offline", "--keep-markers", "--quiet", "--still", "--pace"},
      [](HostOptions &o) { o.offline = o.keepMarkers = o.quiet = o.still = o.pace = true; }                                                },
     {{"--baud", "19200"},                                                                [](HostOptions &o) { o.baud = 19200; }           },
-    {{"--gap-ms", "5"},                                                                  [](HostOptions &o) { o.gapMicros = 5000; }       },
-    {{"--gap-ms", "60000"},                                                              [](HostOptions &o) { o.gapMicros = 60000000; }   },
+    {{"--gap-ms", "5"},                                                                  [](HostOptions &o) { o.gapMs = 5; }              },
+    {{"--gap-ms", "60000"},                                                              [](HostOptions &o) { o.gapMs = 60000; }          },
     {{"--seed", "0"},                                                                    [](HostOptions &o) { o.seed = 0; }               },
     {{"--seed", "4294967295"},                                                           [](HostOptions &o) { o.seed = 4294967295u; }     },
     {{"--clock", "virtual"},                                                             [](HostOptions &o) { o.virtualClock = true; }    },
@@ -248,6 +252,14 @@ const BadCommandLine badCommandLines[] = {
      "with --instrument, give link=, serial= and log= to each instrument"                                                     },
     {{"--instrument", "oven", "--log", "x.log"},
      "with --instrument, give link=, serial= and log= to each instrument"                                                     },
+    {{"--gap-ms="},                                          "--gap-ms needs a value"                                         },
+    {{"--plugin", "--pty"},                                  "--plugin needs a value"                                         },
+    {{"--gap-ms", "0x10"},                                   "--gap-ms takes 1 to 60000 milliseconds, not \"0x10\""           },
+    {{"--quiet=x"},                                          "--quiet takes no value"                                         },
+    {{"--pty=false", "--quiet"},                             "--pty takes no value"                                           },
+    {{"--quiet", "--quiet"},                                 "--quiet is given more than once"                                },
+    {{"--clock", "virtual", "--speed", "1"},
+     "--speed goes with --clock real: the virtual clock moves only on advance"                                                },
     {{"--baud", "9600", "--baud", "19200"},                  "--baud is given more than once"                                 },
 };
 
@@ -265,10 +277,13 @@ TEST(OptionsTest, BadCommandLinesAreRefusedWithTheirReason)
     }
 }
 
-// A rig file of `text` in the test's own temporary folder, named after `name`.
+// A rig file of `text`, named for the test and `name` (other suites run at the same time).
 std::string rigFile(const std::string &name, const std::string &text)
 {
-    const std::string path = ::testing::TempDir() + "tesmora-rig-" + name + ".yaml";
+    const std::string path =
+        ::testing::TempDir() + "options_test_" +
+        ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + name + "_" +
+        std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + ".yaml";
     std::ofstream(path) << text;
     return path;
 }
@@ -277,29 +292,45 @@ TEST(OptionsTest, ARigFileGivesItsOptionsAndTheCommandLineWins)
 {
     const std::string path = rigFile("good", "clock: virtual\n"
                                              "gap-ms: 20\n"
+                                             "seed: '0042'\n" // decimal, as on the command line
                                              "still: true\n"
                                              "pace: false\n"
                                              "word: [2=100, 4=7]\n"
+                                             "scenario: every.yaml\n"
                                              "instruments:\n"
                                              "  a: {link: /tmp/a}\n"
                                              "  b: {tcp: 0, log: b.log}\n"
-                                             "  c: {rfc2217: 127.0.0.1:0, scenario: c.yaml}\n");
+                                             "  c: {rfc2217: 127.0.0.1:0, scenario: c.yaml}\n"
+                                             "  d:\n"
+                                             "    tcp: 0\n"
+                                             "    scenario:\n"
+                                             "      plant: {tau_internal: 2m}\n"
+                                             "      start: {words: {21: 600}}\n");
     HostOptions parsed;
     std::string error;
     ASSERT_TRUE(parse({"--rig", path, "--gap-ms", "5", "--instrument", "b,tcp=0"}, parsed, error))
         << error;
     EXPECT_TRUE(parsed.virtualClock && parsed.still && !parsed.pace);
-    EXPECT_EQ(parsed.gapMicros, 5000);
+    EXPECT_EQ(parsed.gapMs, 5);
+    EXPECT_EQ(parsed.seed, 42u);
     EXPECT_EQ(parsed.words, (std::vector<std::string>{"2=100", "4=7"}));
-    ASSERT_EQ(parsed.instruments.size(), 3u);
+    ASSERT_EQ(parsed.instruments.size(), 4u);
     EXPECT_EQ(parsed.instruments[0].name, "a");
     EXPECT_EQ(parsed.instruments[0].link, "/tmp/a");
+    EXPECT_EQ(parsed.instruments[0].scenario, "every.yaml");
     EXPECT_EQ(parsed.instruments[1].name, "c");
     EXPECT_EQ(parsed.instruments[1].network.protocol, NetworkEndpoint::Rfc2217);
     EXPECT_EQ(parsed.instruments[1].scenario, "c.yaml");
+    // d's scenario is its own, read with the file; --scenario is not d's.
+    const InstrumentOptions &d = parsed.instruments[2];
+    EXPECT_EQ(d.name, "d");
+    EXPECT_EQ(d.scenario, "");
+    ASSERT_TRUE(d.inlineScenario);
+    EXPECT_EQ(d.inlineScenario->plant.parameters.tauInternal, 120.0);
+    EXPECT_EQ(d.inlineScenario->words, (std::vector<std::string>{"21=600"}));
     // The command line's b replaced the file's: no log.
-    EXPECT_EQ(parsed.instruments[2].name, "b");
-    EXPECT_EQ(parsed.instruments[2].log, "");
+    EXPECT_EQ(parsed.instruments[3].name, "b");
+    EXPECT_EQ(parsed.instruments[3].log, "");
     std::remove(path.c_str());
 }
 
@@ -310,24 +341,41 @@ TEST(OptionsTest, ABadRigFileSaysWhereAndWhy)
         const char *text;
         const char *error; // after "FILE:"
     } cases[] = {
-        {"unknown",   "clock: virtual\ncolour: red\n",
-         "2:1: colour: unknown key (a rig file takes plugin, word, flag, offline, keep-markers, "
-         "pty, link, serial, baud, gap-ms, scenario, still, clock, speed, pace, seed, control, log, "
-         "record, http, http-allow-remote, line-allow-remote, quiet, instruments)"                                                      },
-        {"twice",     "instruments:\n  a: {}\n  a: {tcp: 0}\n",         "3:3: instruments.a: given twice"                               },
-        {"one-link",  "instruments:\n  a: {link: x}\n  b: {link: x}\n",
-         "3:13: instruments.b.link: the link of instrument a too"                                                                       },
-        {"inst-key",  "instruments:\n  a: {colour: 1}\n",
-         "2:15: instruments.a.colour: unknown key (an instrument takes link, serial, tcp, "
-         "rfc2217, scenario and log)"                                                                                                   },
-        {"value",     "gap-ms: 0\n",                                    "1:9: gap-ms: --gap-ms takes 1 to 60000 milliseconds, not \"0\""},
-        {"list",      "gap-ms: [1, 2]\n",                               "1:9: gap-ms: expected a value"                                 },
-        {"switch",    "still: yes\n",                                   "1:8: still: expected true or false, not \"yes\""               },
-        {"inst-port", "instruments:\n  a: {tcp: x}\n",
-         "2:3: instruments.a: --instrument a: tcp= takes [ADDRESS:]PORT with PORT 0 to 65535, "
-         "not \"x\""                                                                                                                    },
-        {"root",      "- clock\n",                                      "1:1: expected a mapping"                                       },
-        {"yaml",      "clock: [virtual\n",                              "2:1: end of sequence flow not found"                           },
+        {"unknown",         "clock: virtual\ncolour: red\n",
+         "2:1: unknown key \"colour\" (a rig file takes plugin, word, flag, offline, keep-markers, "
+         "pty, link, serial, baud, gap-ms, scenario, still, clock, speed, pace, seed, control, "
+         "log, "
+         "record, http, http-allow-remote, line-allow-remote, quiet, instruments)"                                                                                  },
+        {"twice",           "instruments:\n  a: {}\n  a: {tcp: 0}\n",
+         "3:3: instruments: key \"a\" given twice"                                                                                                                  },
+        {"option-twice",    "seed: 1\nseed: 2\n",                                                   "2:1: key \"seed\" given twice"                                 },
+        {"one-link",        "instruments:\n  a: {link: x}\n  b: {link: x}\n",
+         "3:13: instruments.b.link: the link of instrument a too"                                                                                                   },
+        {"inst-key",        "instruments:\n  a: {colour: 1}\n",
+         "2:7: instruments.a: unknown key \"colour\" (an instrument takes link, serial, tcp, "
+         "rfc2217, scenario and log)"                                                                                                                               },
+        {"inst-name",       "instruments:\n  a b: {}\n",
+         "2:3: instruments: an instrument's name has no space, @ or =, not \"a b\""                                                                                 },
+        {"inst-lines",      "instruments:\n  a: {link: x, tcp: 0}\n",
+         "2:6: instruments.a: link=, serial=, tcp= and rfc2217= exclude each other"                                                                                 },
+        {"value",           "gap-ms: 0\n",                                                          "1:9: gap-ms: --gap-ms takes 1 to 60000 milliseconds, not \"0\""},
+        {"hex",             "gap-ms: 0x10\n",
+         "1:9: gap-ms: --gap-ms takes 1 to 60000 milliseconds, not \"0x10\""                                                                                        },
+        {"list",            "gap-ms: [1, 2]\n",                                                     "1:9: gap-ms: expected a value, got a list of 2"                },
+        {"switch",          "still: yes\n",                                                         "1:8: still: expected on or off (true or false), got \"yes\""   },
+        {"inst-port",       "instruments:\n  a: {tcp: x}\n",
+         "2:12: instruments.a.tcp: tcp= takes [ADDRESS:]PORT with PORT 0 to 65535, not \"x\""                                                                       },
+ // An inline scenario: the scenario reader's own errors, at their place in the rig file.
+        {"inline-range",    "instruments:\n  a:\n    scenario:\n      plant: {tau_internal: 0s}\n",
+         "4:29: instruments.a.scenario.plant.tau_internal: must be above 0, got \"0s\""                                                                             },
+        {"inline-key",      "instruments:\n  a: {scenario: {plantt: {}}}\n",
+         "2:18: instruments.a.scenario: unknown key \"plantt\""                                                                                                     },
+        {"inline-list",     "instruments:\n  a: {scenario: [x]}\n",
+         "2:17: instruments.a.scenario: expected a path or a scenario, got a list of 1"                                                                             },
+        {"root",            "- clock\n",                                                            "1:1: expected a mapping of options, got a list of 1"           },
+        {"yaml",            "clock: [virtual\n",                                                    "2:1: end of sequence flow not found"                           },
+        {"second-document", "clock: virtual\n---\nclock: real\n",
+         "2:1: a second YAML document: a rig file is one"                                                                                                           },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -340,26 +388,104 @@ TEST(OptionsTest, ABadRigFileSaysWhereAndWhy)
     }
 }
 
+// What the options check together holds for what a rig file gives as for the command line.
+TEST(OptionsTest, ARigFilesOptionsAreCheckedWithTheCommandLines)
+{
+    const struct {
+        const char *text;
+        Arguments beside;
+        const char *error;
+    } cases[] = {
+        {"speed: 2\n",
+         {"--clock", "virtual"},
+         "--speed goes with --clock real: the virtual clock moves only on advance"                        },
+        {"link: /tmp/x\n",                      {},  "--link goes with --pty"                             },
+        {"instruments:\n  a: {}\n",
+         {"--instrument", "a", "--instrument", "a"},
+         "--instrument a is given twice"                                                                  },
+        {"log: x.log\ninstruments:\n  a: {}\n",
+         {},
+         "with --instrument, give link=, serial= and log= to each instrument"                             },
+        {"control: /tmp/rig.sock\n",            {},  "--control goes with --pty, --serial or --instrument"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string path = rigFile("together", c.text);
+        Arguments arguments = {"--rig", path};
+        arguments.insert(arguments.end(), c.beside.begin(), c.beside.end());
+        HostOptions parsed;
+        std::string error;
+        EXPECT_FALSE(parse(arguments, parsed, error));
+        EXPECT_EQ(error, c.error);
+        std::remove(path.c_str());
+    }
+}
+
+// docs/options.md's section on the rig file: its example reads as it says, and its list of keys
+// is the rig file's, both ways.
+TEST(OptionsTest, TheDocsRigFileSectionIsTheRigFiles)
+{
+    const std::string doc = readDoc("options.md");
+    const std::string::size_type section = doc.find("#### A rig file");
+    ASSERT_NE(section, std::string::npos);
+    const std::string::size_type yaml = doc.find("```yaml\n", section);
+    const std::string::size_type end = doc.find("```\n", yaml + 8);
+    ASSERT_TRUE(yaml != std::string::npos && end != std::string::npos);
+
+    const std::string example = rigFile("example", doc.substr(yaml + 8, end - yaml - 8));
+    HostOptions parsed;
+    std::string error;
+    ASSERT_TRUE(parse({"--rig", example}, parsed, error)) << error;
+    std::remove(example.c_str());
+    ASSERT_EQ(parsed.instruments.size(), 3u);
+    EXPECT_FALSE(parsed.instruments[0].link.empty());
+    EXPECT_EQ(parsed.instruments[1].scenario, "warm-up.yaml");
+    ASSERT_TRUE(parsed.instruments[2].inlineScenario);
+    EXPECT_EQ(parsed.instruments[2].inlineScenario->timeline.size(), 1u);
+
+    // The keys the rig file takes, as its refusal of another lists them.
+    const std::string unknown = rigFile("unknown", "colour: 1\n");
+    EXPECT_FALSE(parse({"--rig", unknown}, parsed, error));
+    std::remove(unknown.c_str());
+    const std::string::size_type list = error.find("takes ");
+    ASSERT_NE(list, std::string::npos) << error;
+    std::set<std::string> taken;
+    std::istringstream names(error.substr(list + 6, error.size() - list - 7));
+    for (std::string name; std::getline(names, name, ',');)
+        taken.insert(name.substr(name.find_first_not_of(' ')));
+    taken.erase("instruments");
+
+    // The doc's, up to `instruments:`; the spellings of a switch aside.
+    const std::string keys = doc.substr(section, doc.find("`instruments:`", section) - section);
+    const std::regex quoted("`([a-z][a-z-]*)`");
+    std::set<std::string> documented;
+    for (std::sregex_iterator at(keys.begin(), keys.end(), quoted), none; at != none; ++at)
+        documented.insert((*at)[1]);
+    for (const char *spelling : {"on", "off", "true", "false"})
+        documented.erase(spelling);
+    EXPECT_EQ(documented, taken);
+}
+
 TEST(OptionsTest, ChunkGapIsThreeAndAHalfCharactersAtLeastOneMillisecond)
 {
     const struct {
         long baud;
-        long gapMicros; // as given by --gap-ms, -1 when not
+        long gapMs; // as given by --gap-ms, 0 when not
         long expected;
     } gaps[] = {
-        {1200,   -1,   29167}, // 35 bit-times, rounded up
-        {9600,   -1,   3646 },
-        {19200,  -1,   1823 },
-        {38400,  -1,   1000 }, // 912 would be shorter than a millisecond
-        {115200, -1,   1000 },
-        {9600,   5000, 5000 }, // given: taken as it is, shorter or longer
-        {1200,   2000, 2000 },
+        {1200,   0, 29167}, // 35 bit-times, rounded up
+        {9600,   0, 3646 },
+        {19200,  0, 1823 },
+        {38400,  0, 1000 }, // 912 would be shorter than a millisecond
+        {115200, 0, 1000 },
+        {9600,   5, 5000 }, // given: taken as it is, shorter or longer
+        {1200,   2, 2000 },
     };
     for (const auto &gap : gaps) {
         HostOptions options;
         options.baud = gap.baud;
-        options.gapMicros = gap.gapMicros;
-        EXPECT_EQ(chunkGapMicros(options), gap.expected) << gap.baud << " baud, " << gap.gapMicros;
+        options.gapMs = gap.gapMs;
+        EXPECT_EQ(chunkGapMicros(options), gap.expected) << gap.baud << " baud, " << gap.gapMs;
     }
 }
 

@@ -14,8 +14,8 @@ export function escapeBytes(bytes) {
 }
 
 // The command a chunk names, for the traffic filter: its first four characters when they are
-// letters and digits, else "other".
-export function commandOf(bytes) {
+// one of `commands` (the snapshot's command words), else "other".
+export function commandOf(bytes, commands) {
   const head = bytes.slice(0, 4);
-  return /^[A-Z]{3}[0-9]$/.test(head) ? head : 'other';
+  return commands.includes(head) ? head : 'other';
 }

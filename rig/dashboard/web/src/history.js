@@ -23,9 +23,10 @@ export class HistoryFeed {
   }
 
   // Brings the data of `instrument` over the last `windowSeconds` up to date; `plantSeconds`
-  // is the rig's plant time as last heard, which alone moves a virtual clock.
-  async update(instrument, windowSeconds, plantSeconds, virtualClock) {
-    const key = `${instrument}\n${windowSeconds}`;
+  // is its plant time as last heard, which alone moves a virtual clock; `resets` counts its
+  // resets, after each of which its history starts again.
+  async update(instrument, windowSeconds, plantSeconds, virtualClock, resets) {
+    const key = `${instrument}\n${windowSeconds}\n${resets}`;
     if (key !== this.key) {
       this.key = key;
       this.data = null;

@@ -40,9 +40,9 @@ const exportCsv = h('button', { dataset: { testid: 'export-csv' }, title: 'the p
 const exportRecording = h('button', { dataset: { testid: 'export-recording' },
   title: 'the session as a recording (JSON Lines, as --record writes it)',
   onclick: () => download('/api/recording', 'session.jsonl') }, 'recording');
+// Its commands come with the first snapshot.
 const filter = h('select', { 'aria-label': 'traffic filter', dataset: { testid: 'traffic-filter' } },
-  ['all', 'STR1', 'STP1', 'RTV1', 'RTI1', 'RTS1', 'RFV1', 'RPV1', 'RAM1', 'ERR1', 'SET1', 'other']
-    .map((c) => h('option', { value: c }, c)));
+  h('option', { value: 'all' }, 'all'));
 const trafficBody = h('tbody');
 const controls = buildControls(run);
 
@@ -78,7 +78,11 @@ async function download(url, name) {
 }
 
 function pollHistory() {
-  if (token && chosen) feed.update(chosen, Number(windowSelect.value), state.plantMicros / 1e6, state.virtualClock);
+  const instrument = chosen && state.instruments.get(chosen);
+  if (token && instrument) {
+    feed.update(chosen, Number(windowSelect.value), state.plantSecondsOf(instrument), state.virtualClock,
+      instrument.resets);
+  }
   setTimeout(pollHistory, HISTORY_POLL_MS);
 }
 
@@ -164,7 +168,7 @@ function drawTraffic(instrument) {
   const rows = [];
   for (const exchange of instrument.traffic) {
     if (rows.length === TRAFFIC_SHOWN) break;
-    if (wanted !== 'all' && commandOf(exchange.chunk) !== wanted) continue;
+    if (wanted !== 'all' && commandOf(exchange.chunk, state.commands) !== wanted) continue;
     const reply = exchange.sent !== null ? escapeBytes(exchange.sent)
       : exchange.reply !== null ? `(${escapeBytes(exchange.reply)} not sent)`
         : exchange.reason !== null ? `(no reply: ${exchange.reason})` : '—';
@@ -212,6 +216,8 @@ function drawFrame(now) {
     plots = new Plots(plotBox, state.quantities);
     plots.windowSeconds = Number(windowSelect.value);
   }
+  if (filter.options.length === 1 && state.commands.length)
+    filter.append(...[...state.commands, 'other'].map((c) => h('option', { value: c }, c)));
   const slowVersion = state.version + feed.version;
   if (instrument && drawn.slowVersion !== slowVersion && now - drawn.slow >= SLOW_PARTS_MS) {
     drawn.slowVersion = slowVersion;
@@ -219,7 +225,7 @@ function drawFrame(now) {
     if (plots && drawn.history !== feed.version) {
       drawn.history = feed.version;
       const data = feed.data && feed.data.instrument === chosen ? feed.data : null;
-      plots.show(data, state.virtualClock || !data ? state.plantMicros / 1e6 : data.plantSeconds);
+      plots.show(data, state.virtualClock || !data ? state.plantSecondsOf(instrument) : data.plantSeconds);
     }
     drawTraffic(instrument);
   }

@@ -27,6 +27,7 @@ export class RigState {
     this.registers = [];
     this.map = null; // the register map: onlineSwitch, alarmInputs, flagCount, wordCount
     this.quantities = null; // by key: each quantity's name, unit, decimals and signedness
+    this.commands = []; // the instrument's command words, in the plug-in's order
     this.virtualClock = false;
     this.plantMicros = 0;
     this.speed = 1; // the real clock's, and whether it is paused
@@ -38,6 +39,7 @@ export class RigState {
     this.registers = snapshot.registers;
     this.map = snapshot.map;
     this.quantities = snapshot.quantities;
+    this.commands = snapshot.commands;
     this.virtualClock = snapshot.virtualClock;
     this.plantMicros = snapshot.plantMicros;
     this.speed = snapshot.speed;
@@ -48,19 +50,29 @@ export class RigState {
       seen.add(fresh.name);
       let instrument = this.instruments.get(fresh.name);
       if (!instrument) {
-        instrument = { traffic: [], changed: new Map(), stamp: 0 };
+        instrument = { traffic: [], changed: new Map(), stamp: 0, resets: 0 };
         this.instruments.set(fresh.name, instrument);
       }
       for (const [area, values] of [['flag', fresh.flags], ['word', fresh.words]]) {
         const old = area === 'flag' ? instrument.flags : instrument.words;
         if (old) values.forEach((v, i) => v !== old[i] && instrument.changed.set(`${area}${i}`, v));
       }
+      // Its plant time goes back only when it is reset (alone or with the rig).
+      if (fresh.plantMicros < instrument.plantMicros) instrument.resets++;
       Object.assign(instrument, fresh);
+      // The rig's plant time at which the instrument's own is 0 (other than 0 once it was reset
+      // alone): its history counts on its own.
+      instrument.plantOrigin = snapshot.plantMicros - fresh.plantMicros;
       instrument.stamp = ++this.version;
     }
     for (const name of [...this.instruments.keys()])
       if (!seen.has(name)) this.instruments.delete(name);
     this.version++;
+  }
+
+  // The instrument's own plant time now, in seconds.
+  plantSecondsOf(instrument) {
+    return (this.plantMicros - instrument.plantOrigin) / 1e6;
   }
 
   applyEvents(batch) {

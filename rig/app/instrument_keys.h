@@ -1,0 +1,37 @@
+// The keys of one instrument of a rig, as --instrument NAME,KEY=VALUE,... gives them and a rig
+// file's `instruments:` mapping does: one table for both.
+#ifndef TESMORA_INSTRUMENT_KEYS_H
+#define TESMORA_INSTRUMENT_KEYS_H
+
+#include "app/options.h"
+
+#include <string>
+
+// What a key sets: a text field, or (none) the network line of its protocol.
+struct InstrumentKey {
+    const char *key;
+    std::string InstrumentOptions::*field;
+    NetworkEndpoint::Protocol network;
+};
+
+// The key named `key`, or nullptr.
+const InstrumentKey *findInstrumentKey(const std::string &key);
+
+// The keys' names, each followed by `suffix`, the last two joined by `last`: "link=, serial=,
+// ... or log=".
+std::string instrumentKeyNames(const char *suffix, const char *last);
+
+// Sets `key` of `instrument` to `value`; false with the reason, which names the key ("tcp= takes
+// ...") but not the instrument.
+bool setInstrumentKey(const InstrumentKey &key, const std::string &value,
+                      InstrumentOptions &instrument, std::string &error);
+
+// Whether `name` names an instrument: not empty, no space, @ or = (control commands start with
+// @NAME).
+bool isInstrumentName(const std::string &name);
+
+// The instrument has one line at most: a link (a pseudo-terminal), a serial port or a network
+// line; false with the reason.
+bool checkInstrumentLine(const InstrumentOptions &instrument, std::string &error);
+
+#endif
