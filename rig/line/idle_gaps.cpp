@@ -40,6 +40,10 @@ void IdleGaps::unlink(Gap &gap) noexcept
 void IdleGaps::release()
 {
     held = false;
+    // A deadline the holder has told may still be on the timer: one past goes, not to wake
+    // the loop for nothing before the first one left.
+    if (waiting && waitingFor <= std::chrono::steady_clock::now())
+        waiting = false;
     wake();
 }
 

@@ -111,7 +111,12 @@ void PortSet::turn()
     epoll_event ready[batchSize];
     const Deadline until = std::chrono::steady_clock::now() + turnLimit;
     nanoseconds timeout(0);
-    gaps.hold();
+    // Released however the turn ends, so that the gaps left go on the timer.
+    struct Hold {
+        IdleGaps &queue;
+        explicit Hold(IdleGaps &held) : queue(held) { queue.hold(); }
+        ~Hold() { queue.release(); }
+    } hold(gaps);
     for (;;) {
         const int n = waitReady(set.native_handle(), ready, timeout);
         tell(ready, n);
@@ -127,7 +132,6 @@ void PortSet::turn()
         else
             break;
     }
-    gaps.release();
 }
 
 void PortSet::tell(const epoll_event *ready, int n)
