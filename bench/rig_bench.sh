@@ -7,12 +7,15 @@
 # Per run: the server's CPU per command (from /proc/PID/task/*/schedstat), its syscalls per
 # command (perf's raw_syscalls tracepoint, or none without perf), the turnaround beyond the gap
 # (p50, p99) and commands/s. Prints the median of each over the runs for each server, and the
-# rig's over each floor's.
-#   bench/rig_bench.sh BUILD_DIR [RUNS] [CPUS] [LOADS...]
+# rig's over each floor's. With BASELINE=DIR, the rig of another build (its tesmora-host and
+# plug-in copied aside, say) runs too, in the same rotation, as "base", and the rig's figures are
+# also given over its.
+#   [BASELINE=DIR] bench/rig_bench.sh BUILD_DIR [RUNS] [CPUS] [LOADS...]
 # A load is INSTRUMENTS (each driven at full rate) or INSTRUMENTS@RATE (commands/s each).
 # Default loads: 1 32 128 256 1024@10. Default CPUS 12,13; RUNS 3.
 set -euo pipefail
-build=${1:?usage: bench/rig_bench.sh BUILD_DIR [RUNS] [CPUS] [LOADS...]}
+build=${1:?usage: [BASELINE=DIR] bench/rig_bench.sh BUILD_DIR [RUNS] [CPUS] [LOADS...]}
+baseline=${BASELINE:-}
 runs=${2:-3}
 cpus=${3:-12,13}
 shift $(($# < 3 ? $# : 3))
@@ -51,15 +54,17 @@ have_perf=0
 perf stat -e raw_syscalls:sys_enter -- true >/dev/null 2>&1 && have_perf=1
 
 start_server() { # KIND COUNT
-  local kind=$1 count=$2 args=()
-  if [ "$kind" = rig ]; then
+  local kind=$1 count=$2 args=() host=$build/tesmora-host
+  : >"$work/out" # there before the server writes it, for the wait below
+  [ "$kind" = base ] && host=$baseline/tesmora-host
+  if [ "$kind" = rig ] || [ "$kind" = base ]; then
     args=(--quiet --gap-ms "$gap_ms")
     if [ "$count" = 1 ]; then
       args+=(--pty)
     else
       for i in $(seq 1 "$count"); do args+=(--instrument "i$i"); done
     fi
-    taskset -c "$cpus" "$build/tesmora-host" "${args[@]}" <"$work/stdin" >"$work/out" &
+    taskset -c "$cpus" "$host" "${args[@]}" <"$work/stdin" >"$work/out" &
   else
     [ "$kind" = floor ] || args=(--plugin "$build/Tesmora_Slave.so")
     taskset -c "$cpus" "$build/bench/floor_responder" "${args[@]}" $((gap_ms * 1000)) "$count" \
@@ -116,8 +121,15 @@ run() { # KIND COUNT RATE COMMANDS
 
 median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 
-printf '| instruments | load | figure | rig | floor | floor+plug-in | rig/floor | rig/(floor+plug-in) |\n'
-printf '|---|---|---|---:|---:|---:|---:|---:|\n'
+kinds=(rig floor plugin)
+if [ -n "$baseline" ]; then
+  kinds+=(base)
+  printf '| instruments | load | figure | rig | base | floor | floor+plug-in | rig/floor | rig/(floor+plug-in) | base/(floor+plug-in) | rig/base |\n'
+  printf '|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|\n'
+else
+  printf '| instruments | load | figure | rig | floor | floor+plug-in | rig/floor | rig/(floor+plug-in) |\n'
+  printf '|---|---|---|---:|---:|---:|---:|---:|\n'
+fi
 for load in "${loads[@]}"; do
   count=${load%@*}
   rate=full
@@ -131,11 +143,8 @@ for load in "${loads[@]}"; do
   : >"$work/runs"
   for r in $(seq 1 "$runs"); do
     # Rotate which goes first, so that none always runs on a warmer machine.
-    case $((r % 3)) in
-      1) order=(rig floor plugin) ;;
-      2) order=(floor plugin rig) ;;
-      0) order=(plugin rig floor) ;;
-    esac
+    first=$(((r - 1) % ${#kinds[@]}))
+    order=("${kinds[@]:first}" "${kinds[@]:0:first}")
     for kind in "${order[@]}"; do
       # Not in a pipeline: run must stay in this shell, where the exit trap sees its children.
       run "$kind" "$count" "$rate" "$commands" >"$work/run"
@@ -149,11 +158,17 @@ for load in "${loads[@]}"; do
     rig=$(awk -v c="$column" '$1 == "rig" {print $c}' "$work/runs" | median)
     floor=$(awk -v c="$column" '$1 == "floor" {print $c}' "$work/runs" | median)
     plugin=$(awk -v c="$column" '$1 == "plugin" {print $c}' "$work/runs" | median)
+    base=$(awk -v c="$column" '$1 == "base" {print $c}' "$work/runs" | median)
     awk -v n="$count" -v l="${rate/full/full rate}" -v f="$name" -v a="$rig" -v b="$floor" \
-      -v p="$plugin" '
+      -v p="$plugin" -v o="$base" -v with_base="${baseline:+1}" '
       function ratio(x, y) { return (y + 0 != 0 && x != "nan") ? sprintf("%.2f", x / y) : "-" }
-      BEGIN { printf "| %s | %s%s | %s | %s | %s | %s | %s | %s |\n", n, l,
-                     l == "full rate" ? "" : "/s", f, a, b, p, ratio(a, b), ratio(a, p) }'
+      BEGIN {
+        printf "| %s | %s%s | %s | %s |", n, l, l == "full rate" ? "" : "/s", f, a
+        if (with_base) printf " %s |", o
+        printf " %s | %s | %s | %s |", b, p, ratio(a, b), ratio(a, p)
+        if (with_base) printf " %s | %s |", ratio(o, p), ratio(a, o)
+        printf "\n"
+      }'
   done
 done
 

@@ -133,7 +133,7 @@ void Channel::sendNext()
     // pacing never runs ahead of the line rate and timer latency does not add up.
     if (!sending)
         base = std::chrono::steady_clock::now();
-    sending = true;
+    setSending(true);
     while (!queue.empty()) {
         Piece &piece = queue.front();
         const WireTime deadline = base + piece.wait;
@@ -158,9 +158,17 @@ void Channel::sendNext()
         if (done)
             done();
     }
-    sending = false;
+    setSending(false);
     if (masterLeaving)
         endMaster();
+}
+
+void Channel::setSending(bool on) noexcept
+{
+    // Sending stays on only while the next piece waits for its time.
+    if (on != sending)
+        gaps.sendsTimed(on);
+    sending = on;
 }
 
 void Channel::unplug(std::chrono::microseconds duration,
@@ -190,7 +198,7 @@ void Channel::closePort() noexcept
     cancelQuietly(sendTimer);
     queue.clear();
     chunk.clear();
-    sending = false;
+    setSending(false);
     masterLeaving = false;
     port.close();
 }

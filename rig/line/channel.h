@@ -100,6 +100,7 @@ private:
     void endMaster();
     void receiveNetwork(const char *bytes, std::size_t size);
     std::string onWire(const std::string &bytes) const;
+    void setSending(bool on) noexcept;
 
     ChannelSettings settings;
     ChunkHandler onChunk;

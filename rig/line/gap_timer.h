@@ -1,7 +1,8 @@
 // The one timer behind the idle gaps (IdleGaps): Asio's timer, on every platform. Arming it
 // reprograms Asio's one timerfd (POSIX) and its expiry comes in the loop's wait with the ports;
 // a timerfd of the rig's own in the ports' set cost a wait of that set and a re-arming of
-// Asio's wait on it for each expiry, a syscall more.
+// Asio's wait on it for each expiry, a syscall more. On POSIX systems most gaps never reach
+// it: a turn of the ports' set waits for those that end within the turn (PortSet).
 #ifndef TESMORA_GAP_TIMER_H
 #define TESMORA_GAP_TIMER_H
 

@@ -37,9 +37,26 @@ void IdleGaps::unlink(Gap &gap) noexcept
     gap.place.queued = false;
 }
 
+void IdleGaps::release()
+{
+    held = false;
+    // A deadline the holder has told may still be on the timer: one past goes, not to wake
+    // the loop for nothing before the first one left.
+    if (waiting && waitingFor <= std::chrono::steady_clock::now())
+        waiting = false;
+    wake();
+}
+
+bool IdleGaps::next(Deadline &deadline) const
+{
+    if (head)
+        deadline = head->place.deadline;
+    return head != nullptr;
+}
+
 void IdleGaps::wake()
 {
-    if (!head || expiring || (waiting && waitingFor <= head->place.deadline))
+    if (!head || expiring || held || (waiting && waitingFor <= head->place.deadline))
         return;
     timer.arm(head->place.deadline);
     waiting = true;
@@ -49,7 +66,11 @@ void IdleGaps::wake()
 void IdleGaps::expired()
 {
     waiting = false;
-    const Deadline now = std::chrono::steady_clock::now();
+    expireDue(std::chrono::steady_clock::now());
+}
+
+void IdleGaps::expireDue(Deadline now)
+{
     // Each gap leaves the queue before it is told: what it does then may set it again.
     expiring = true;
     while (head && head->place.deadline <= now) {

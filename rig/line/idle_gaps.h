@@ -50,6 +50,21 @@ public:
     // No gap waits for its deadline.
     bool empty() const { return head == nullptr; }
 
+    // The gaps waited for in the ports' own wait (POSIX: PortSet) instead of on the timer: from
+    // hold() to release() no deadline goes on the timer, and release() puts the first one left
+    // there. In between, the holder tells the gaps due with expireDue.
+    void hold() { held = true; }
+    void release();
+    // The first deadline; false when no gap waits.
+    bool next(Deadline &deadline) const;
+    // Tells each gap whose deadline has come by `now`, in order.
+    void expireDue(Deadline now);
+    // A line waits on a timer of its own (a paced or delayed reply) from sendsTimed(true) to
+    // sendsTimed(false): gaps are then left to the timer, so that no wait for them holds that
+    // line's timer back.
+    void sendsTimed(bool started) noexcept { timedSends += started ? 1 : -1; }
+    bool anySendTimed() const { return timedSends > 0; }
+
 private:
     void shutdown() override {}
     void unlink(Gap &gap) noexcept;
@@ -62,6 +77,8 @@ private:
     bool waiting = false;
     Deadline waitingFor;
     bool expiring = false; // telling the gaps due: the timer waits until they are all told
+    bool held = false;
+    int timedSends = 0;
 };
 
 #endif

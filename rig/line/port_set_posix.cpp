@@ -1,13 +1,41 @@
 #include "line/port_set_posix.h"
 
 #include "line/handler_pool.h"
+#include "line/idle_gaps.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <sys/epoll.h>
+#include <sys/prctl.h>
 
 boost::asio::io_context::id PortSet::id;
 
 namespace {
+
+using std::chrono::nanoseconds;
+typedef IdleGaps::Deadline Deadline;
+
+const int batchSize = 256;
+// How long a turn may wait for gaps, holding Asio's other handlers (control clients, the
+// dashboard, timers) back: the gap at 9600 baud, 3.5 characters or 3.6 ms, fits in it.
+const std::chrono::milliseconds turnLimit(4);
+
+// The set's ready ports, waiting up to `timeout` for one.
+int waitReady(int set, epoll_event *ready, nanoseconds timeout)
+{
+    if (timeout.count() <= 0)
+        return epoll_wait(set, ready, batchSize, 0);
+    timespec span;
+    span.tv_sec = static_cast<time_t>(timeout.count() / 1000000000);
+    span.tv_nsec = static_cast<long>(timeout.count() % 1000000000);
+    const int n = epoll_pwait2(set, ready, batchSize, &span, nullptr);
+    if (n >= 0 || errno != ENOSYS)
+        return n;
+    // Before Linux 5.11: whole milliseconds, rounded up so that the gap has ended.
+    return epoll_wait(set, ready, batchSize,
+                      static_cast<int>((timeout.count() + 999999) / 1000000));
+}
 
 int newSet()
 {
@@ -21,8 +49,12 @@ int newSet()
 
 PortSet::PortSet(boost::asio::io_context &io)
     : boost::asio::io_context::service(io), set(io, newSet()),
-      handlers(boost::asio::use_service<HandlerPool>(io))
+      handlers(boost::asio::use_service<HandlerPool>(io)),
+      gaps(boost::asio::use_service<IdleGaps>(io))
 {
+    // The set's timed waits end the gaps: with the thread's default slack (50 us) each would
+    // end that much late, where a timerfd ends on time. The set is made on the loop's thread.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     await();
 }
 
@@ -76,8 +108,34 @@ void PortSet::forget(int token) noexcept
 
 void PortSet::turn()
 {
-    epoll_event ready[256];
-    const int n = epoll_wait(set.native_handle(), ready, 256, 0);
+    epoll_event ready[batchSize];
+    const Deadline until = std::chrono::steady_clock::now() + turnLimit;
+    nanoseconds timeout(0);
+    // Released however the turn ends, so that the gaps left go on the timer.
+    struct Hold {
+        IdleGaps &queue;
+        explicit Hold(IdleGaps &held) : queue(held) { queue.hold(); }
+        ~Hold() { queue.release(); }
+    } hold(gaps);
+    for (;;) {
+        const int n = waitReady(set.native_handle(), ready, timeout);
+        tell(ready, n);
+        const Deadline now = std::chrono::steady_clock::now();
+        gaps.expireDue(now);
+        Deadline next;
+        if (now >= until)
+            break;
+        if (n == batchSize)
+            timeout = nanoseconds(0); // more are ready
+        else if (!gaps.anySendTimed() && gaps.next(next) && next <= until)
+            timeout = std::max(nanoseconds(next - now), nanoseconds(1));
+        else
+            break;
+    }
+}
+
+void PortSet::tell(const epoll_event *ready, int n)
+{
     for (int i = 0; i < n; ++i) {
         const std::uint64_t data = ready[i].data.u64;
         const std::size_t token = static_cast<std::uint32_t>(data);

@@ -5,6 +5,12 @@
 // reply's write; ports in Asio's own reactor would each cost a read more (Asio tries one
 // before it waits).
 //
+// Once woken, a turn of the set also waits for the idle gaps itself: while a gap that ends
+// within the turn's limit is pending, the set's own wait times out at its deadline (or ends on
+// the next ready port), so that a chunk and its gap cost no timer and no wake of Asio's loop.
+// The turn holds Asio's other handlers back for at most that limit, and waits for no gap while
+// a line waits on a timer of its own (a paced or delayed reply), which it would hold back.
+//
 // Everything here runs on the loop's thread, from Asio's handler for the set.
 #ifndef TESMORA_PORT_SET_POSIX_H
 #define TESMORA_PORT_SET_POSIX_H
@@ -16,6 +22,8 @@
 #include <vector>
 
 class HandlerPool;
+class IdleGaps;
+struct epoll_event;
 
 class PortSet : public boost::asio::io_context::service
 {
@@ -54,11 +62,14 @@ private:
     void shutdown() override {}
     // Asks Asio's loop to tell the set's readiness once.
     void await();
-    // Tells the readers of the ports that are ready.
+    // Tells the readers of the ports that are ready, and the gaps that end meanwhile.
     void turn();
+    // Tells the readers of `count` ready ports.
+    void tell(const epoll_event *ready, int count);
 
     boost::asio::posix::stream_descriptor set; // the epoll set, as Asio waits on it
     HandlerPool &handlers;
+    IdleGaps &gaps;
     std::vector<Watch> watches; // by token
     std::vector<int> freeTokens;
     std::uint32_t serial = 0;

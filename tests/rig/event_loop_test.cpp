@@ -1,7 +1,9 @@
 // The rule the rig's loop rests on (line/event_loop.h), held against the Asio it is built with:
 // a port's bytes, its idle gap, a timer and what another thread posts all run on the one
 // thread that runs the loop, with nothing polled; another thread stops it; and a port closed
-// is told nothing more, not even of bytes the loop had already seen.
+// is told nothing more, not even of bytes the loop had already seen. A gap ends whether the
+// ports' own wait or the timer waits for it, never before its time, and lines that keep every
+// turn busy still leave the loop to its other handlers.
 #include "line/event_loop.h"
 #include "line/idle_gaps.h"
 #include "line/line_port.h"
@@ -10,6 +12,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <set>
 #include <string>
@@ -47,7 +50,8 @@ public:
     {
         threads.insert(std::this_thread::get_id());
         ++arrivals;
-        gaps.set(*this, std::chrono::steady_clock::now() + milliseconds(2));
+        lastArrival = std::chrono::steady_clock::now();
+        gaps.set(*this, lastArrival + gap);
         if (onArrived)
             onArrived();
     }
@@ -56,6 +60,7 @@ public:
     {
         threads.insert(std::this_thread::get_id());
         ++gapsElapsed;
+        shortestGap = std::min(shortestGap, std::chrono::steady_clock::now() - lastArrival);
         if (onGap)
             onGap();
     }
@@ -65,6 +70,9 @@ public:
     int slave = -1;
     std::string got;
     int arrivals = 0, gapsElapsed = 0;
+    milliseconds gap{2};
+    std::chrono::steady_clock::time_point lastArrival;
+    std::chrono::steady_clock::duration shortestGap = std::chrono::hours(1);
     std::function<void()> onArrived, onGap;
     std::set<std::thread::id> threads;
 };
@@ -85,6 +93,21 @@ protected:
         });
         io.run();
         EXPECT_FALSE(timedOut);
+    }
+
+    // Puts a chunk on `line` three times, each once the gap of the one before has ended, and
+    // runs the loop until the third gap has.
+    void putThrice(Recorded &line)
+    {
+        int left = 3;
+        line.onGap = [&]() {
+            if (--left == 0)
+                io.stop();
+            else
+                line.put("x");
+        };
+        line.put("x");
+        runGuarded();
     }
 
     boost::asio::io_context io{eventLoopConcurrency};
@@ -124,17 +147,8 @@ TEST_F(EventLoopTest, EveryHandlerRunsOnTheThreadRunningTheLoop)
 TEST_F(EventLoopTest, BytesThatComeAfterAShortReadAreToldWithoutAPoll)
 {
     Recorded line(io);
-    // Each chunk is put once the gap of the one before has ended: the port read the earlier one
-    // short, and must be woken for the next by the loop alone.
-    int left = 3;
-    line.onGap = [&]() {
-        if (--left == 0)
-            io.stop();
-        else
-            line.put("x");
-    };
-    line.put("x");
-    runGuarded();
+    // The port read the earlier chunk short, and must be woken for the next by the loop alone.
+    putThrice(line);
     EXPECT_EQ(line.got, "xxx");
 }
 
@@ -162,6 +176,53 @@ TEST_F(EventLoopTest, APortClosedIsToldNothingMoreOfBytesAlreadySeen)
     EXPECT_TRUE(closed);
     EXPECT_EQ(first.arrivals + second.arrivals, 1);
     EXPECT_EQ(first.got.size() + second.got.size(), 1u);
+}
+
+TEST_F(EventLoopTest, AGapEndsOnTimeWhicheverWaitTakesIt)
+{
+    const struct {
+        const char *what;
+        milliseconds gap;
+        bool sendTimed;
+    } cases[] = {
+        {"the ports' own wait, within a turn",                milliseconds(2),  false},
+        {"the timer, for a gap longer than a turn",           milliseconds(10), false},
+        {"the timer, while a line's send waits for its time", milliseconds(2),  true },
+    };
+    IdleGaps &gaps = boost::asio::use_service<IdleGaps>(io);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Recorded line(io);
+        line.gap = c.gap;
+        if (c.sendTimed)
+            gaps.sendsTimed(true);
+        putThrice(line);
+        io.restart();
+        if (c.sendTimed)
+            gaps.sendsTimed(false);
+        EXPECT_EQ(line.got, "xxx");
+        EXPECT_EQ(line.arrivals, 3);
+        EXPECT_EQ(line.gapsElapsed, 3);
+        EXPECT_GE(line.shortestGap, c.gap);
+    }
+}
+
+TEST_F(EventLoopTest, LinesThatKeepEveryTurnBusyLeaveTheLoopToAPost)
+{
+    Recorded first(io), second(io);
+    // Each line's next chunk comes as its gap ends, so a gap is always pending in the set.
+    for (Recorded *line : {&first, &second})
+        line->onGap = [line]() { line->put("x"); };
+    first.put("x");
+    second.put("x");
+    std::thread poster([&]() {
+        std::this_thread::sleep_for(milliseconds(50));
+        boost::asio::post(io, [&]() { io.stop(); });
+    });
+    runGuarded();
+    poster.join();
+    EXPECT_GT(first.gapsElapsed, 1);
+    EXPECT_GT(second.gapsElapsed, 1);
 }
 
 } // namespace

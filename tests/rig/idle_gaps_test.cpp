@@ -1,6 +1,7 @@
 // The idle-gap queue on a real loop: gaps are told in deadline order, also when one is set
 // earlier than the last; setting a gap again moves it, cancelling it keeps it quiet, and a gap
-// may set itself again from being told.
+// may set itself again from being told. A holder (the ports' set) waits for the gaps itself:
+// nothing goes on the timer while it holds them, and what is left goes there once it lets go.
 #include "line/idle_gaps.h"
 
 #include <gtest/gtest.h>
@@ -82,6 +83,28 @@ TEST_F(IdleGapsTest, AGapToldMaySetItselfAndOthersAgain)
     gaps.set(a, now + milliseconds(5));
     runOut();
     EXPECT_EQ(told, "ababa");
+}
+
+TEST_F(IdleGapsTest, HeldGapsWaitForTheirHolderThenForTheTimer)
+{
+    Named a('a', told), b('b', told);
+    gaps.hold();
+    gaps.set(a, now + milliseconds(1));
+    gaps.set(b, now + milliseconds(20));
+    IdleGaps::Deadline first;
+    ASSERT_TRUE(gaps.next(first));
+    EXPECT_EQ(first, now + milliseconds(1));
+    // Nothing on the timer (the loop has no work and returns at once), so a deadline past is
+    // told only by the holder.
+    io.run_for(milliseconds(10));
+    io.restart();
+    EXPECT_EQ(told, "");
+    gaps.expireDue(now + milliseconds(10));
+    EXPECT_EQ(told, "a");
+    gaps.release();
+    runOut();
+    EXPECT_EQ(told, "ab");
+    EXPECT_FALSE(gaps.next(first));
 }
 
 } // namespace
