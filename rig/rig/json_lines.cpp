@@ -84,11 +84,13 @@ void JsonLines::answer(const std::string &line, Client *client,
     } else if (const json::value *wanted = fields->if_contains("snapshot")) {
         if (!wanted->is_bool() || !wanted->get_bool())
             answered = refusal("\"snapshot\" takes true");
-        else
-            answered = json::object{
-                {"ok",       true                   },
-                {"snapshot", json::parse(snapshot())}
-            };
+        else {
+            // Already JSON text, and long: put in as it is rather than read and written again.
+            std::string text = "{\"ok\":true,\"snapshot\":" + snapshot();
+            if (id)
+                text += ",\"id\":" + json::serialize(*id);
+            return reply(text + "}\n");
+        }
     } else if (const json::value *subscribe = fields->if_contains("events")) {
         if (!subscribe->is_bool())
             answered = refusal("\"events\" takes true or false");

@@ -67,80 +67,166 @@ json::object rolesJson(const RegisterRoles &roles)
     return words;
 }
 
-json::object plantJson(const PlantState &state)
+// A snapshot's text, written as it goes: a thousand instruments' values built as a tree first
+// and serialized after cost the loop more than the lines may wait. The text is the one
+// json::serialize writes for the same tree; keys are this file's own names and need no escaping.
+class JsonText
 {
-    json::object plant{
-        {"running", state.running}
-    };
+public:
+    explicit JsonText(std::string &text) : out(text) {}
+
+    JsonText &open(char bracket)
+    {
+        separate();
+        out += bracket;
+        first = true;
+        return *this;
+    }
+    JsonText &close(char bracket)
+    {
+        out += bracket;
+        first = false;
+        return *this;
+    }
+    JsonText &key(const char *name)
+    {
+        separate();
+        out += '"';
+        out += name;
+        out += "\":";
+        first = true;
+        return *this;
+    }
+    // Text that is already JSON.
+    JsonText &raw(const std::string &json)
+    {
+        separate();
+        out += json;
+        return *this;
+    }
+    JsonText &value(bool flag) { return raw(flag ? "true" : "false"); }
+    JsonText &value(int number) { return raw(std::to_string(number)); }
+    JsonText &value(long number) { return raw(std::to_string(number)); }
+    JsonText &value(long long number) { return raw(std::to_string(number)); }
+    JsonText &value(unsigned number) { return raw(std::to_string(number)); }
+    JsonText &value(unsigned long number) { return raw(std::to_string(number)); }
+    JsonText &value(unsigned long long number) { return raw(std::to_string(number)); }
+    JsonText &value(double number) { return raw(json::serialize(json::value(number))); }
+    JsonText &value(const std::string &string)
+    {
+        return raw(json::serialize(json::string_view(string)));
+    }
+    JsonText &value(const json::value &value) { return raw(json::serialize(value)); }
+    template <typename Value> JsonText &field(const char *name, const Value &fieldValue)
+    {
+        return key(name).value(fieldValue);
+    }
+
+private:
+    void separate()
+    {
+        if (!first)
+            out += ',';
+        first = false;
+    }
+
+    std::string &out;
+    bool first = true;
+};
+
+void writeRoles(JsonText &text, const RegisterRoles &roles)
+{
+    text.open('{');
     for (int q = 0; q < quantity::Count; ++q)
-        plant[quantities[q].key] = jsonValue(state.*stateValues[q], quantities[q].name);
-    plant["seconds"] = jsonValue(state.seconds, "plant time");
-    return plant;
+        text.field(quantities[q].key, roles.*roleWords[q]);
+    text.close('}');
 }
 
-json::object settingsJson(const ComPortSettings &settings)
+void writePlant(JsonText &text, const PlantState &state)
 {
-    return json::object{
-        {"baud",     settings.baud    },
-        {"dataBits", settings.dataBits},
-        {"parity",   std::string(1,     settings.parity)},
-        {"stopBits",          static_cast<double>(settings.stopTenths) / 10.0                 }
-    };
+    text.open('{').field("running", state.running);
+    for (int q = 0; q < quantity::Count; ++q)
+        text.field(quantities[q].key, jsonValue(state.*stateValues[q], quantities[q].name));
+    text.field("seconds", jsonValue(state.seconds, "plant time")).close('}');
+}
+
+void writeSettings(JsonText &text, const ComPortSettings &settings)
+{
+    text.open('{')
+        .field("baud", settings.baud)
+        .field("dataBits", settings.dataBits)
+        .field("parity", std::string(1, settings.parity))
+        .field("stopBits", static_cast<double>(settings.stopTenths) / 10.0)
+        .close('}');
 }
 
 // A network line: its protocol, the connected master, and the serial settings it has set.
-json::object networkJson(const NetworkLine &line)
+void writeNetwork(JsonText &text, const NetworkLine &line)
 {
-    json::object object{
-        {"protocol",     line.protocol() == NetworkEndpoint::Rfc2217 ? "rfc2217" : "tcp"},
-        {"master",       line.master()                                                  },
-        {"lineSettings", settingsJson(line.lineSettings())                              },
-        {"warning",      line.warning()                                                 }
-    };
-    if (line.protocol() == NetworkEndpoint::Rfc2217)
-        object["masterSettings"] = settingsJson(line.masterSettings());
-    return object;
+    const bool rfc2217 = line.protocol() == NetworkEndpoint::Rfc2217;
+    text.open('{')
+        .field("protocol", std::string(rfc2217 ? "rfc2217" : "tcp"))
+        .field("master", line.master())
+        .key("lineSettings");
+    writeSettings(text, line.lineSettings());
+    text.field("warning", line.warning());
+    if (rfc2217) {
+        text.key("masterSettings");
+        writeSettings(text, line.masterSettings());
+    }
+    text.close('}');
 }
 
-// The chunks that got no reply, by cause.
-json::object noReplyJson(const Instrument &instrument)
-{
-    json::object counts;
-    for (int cause = 0; cause < no_reply::Count; ++cause)
-        counts[no_reply::causeNames[cause].key] = instrument.noReplies()[cause];
-    return counts;
-}
-
-json::object instrumentJson(const Instrument &instrument, const std::string &lineWarning)
+void writeInstrument(JsonText &text, const Instrument &instrument, const std::string &lineWarning)
 {
     const InstrumentImage &image = instrument.image();
-    json::array flags;
-    for (int i = 0; i < InstrumentImage::FlagCount; ++i)
-        flags.push_back(image.flag(i));
-    json::array words;
-    for (int i = 0; i < InstrumentImage::WordCount; ++i)
-        words.push_back(image.word(i));
-    json::array faults;
+    text.open('{')
+        .field("name", instrument.name())
+        .field("plantMicros", instrument.plantMicros())
+        .field("port", instrument.portPath())
+        .field("portOnline", instrument.portOnline())
+        .field("online", image.online())
+        .key("faults")
+        .open('[');
     for (const std::string &fault : instrument.activeFaults())
-        faults.push_back(json::string(fault));
-    json::object object{
-        {"name",        instrument.name()            },
-        {"plantMicros", instrument.plantMicros()     },
-        {"port",        instrument.portPath()        },
-        {"portOnline",  instrument.portOnline()      },
-        {"online",      image.online()               },
-        {"faults",      std::move(faults)            },
-        {"flags",       std::move(flags)             },
-        {"words",       std::move(words)             },
-        {"roles",       rolesJson(instrument.roles())},
-        {"noReply",     noReplyJson(instrument)      },
-        {"lineWarning", lineWarning                  }
-    };
-    if (instrument.hasPlant())
-        object["plant"] = plantJson(instrument.plantState());
-    if (instrument.port() && instrument.port()->network())
-        object["network"] = networkJson(*instrument.port()->network());
-    return object;
+        text.value(fault);
+    text.close(']').key("flags").open('[');
+    for (int i = 0; i < InstrumentImage::FlagCount; ++i)
+        text.value(static_cast<unsigned>(image.flag(i)));
+    text.close(']').key("words").open('[');
+    for (int i = 0; i < InstrumentImage::WordCount; ++i)
+        text.value(static_cast<unsigned>(image.word(i)));
+    text.close(']').key("roles");
+    writeRoles(text, instrument.roles());
+    // The chunks that got no reply, by cause.
+    text.key("noReply").open('{');
+    for (int cause = 0; cause < no_reply::Count; ++cause)
+        text.field(no_reply::causeNames[cause].key, instrument.noReplies()[cause]);
+    text.close('}').field("lineWarning", lineWarning);
+    if (instrument.hasPlant()) {
+        text.key("plant");
+        writePlant(text, instrument.plantState());
+    }
+    if (instrument.port() && instrument.port()->network()) {
+        text.key("network");
+        writeNetwork(text, *instrument.port()->network());
+    }
+    text.close('}');
+}
+
+// What every snapshot says of the register map: the same text each time.
+const std::string &registerMapFields()
+{
+    static const std::string fields = [] {
+        std::string text;
+        JsonText(text)
+            .field("registers", json::value(namedRegisters()))
+            .field("map", json::value(mapJson()))
+            .field("quantities", json::value(quantitiesJson()))
+            .field("commands", json::value(commandWords()));
+        return text;
+    }();
+    return fields;
 }
 
 } // namespace
@@ -157,22 +243,22 @@ std::string registerDescription()
 
 std::string rigSnapshot(const Rig &rig)
 {
-    json::array instruments;
-    for (std::size_t i = 0; i < rig.instrumentCount(); ++i)
-        instruments.push_back(instrumentJson(rig.instrument(i), rig.lineWarning(i)));
     const RigClock &clock = rig.rigClock();
-    return json::serialize(json::object{
-        {"type",         "snapshot"            },
-        {"api",          2                     },
-        {"virtualClock", clock.isVirtual()     },
-        {"micros",       clock.realMicros()    },
-        {"plantMicros",  clock.plantMicros()   },
-        {"speed",        clock.speed()         },
-        {"paused",       clock.paused()        },
-        {"registers",    namedRegisters()      },
-        {"map",          mapJson()             },
-        {"quantities",   quantitiesJson()      },
-        {"commands",     commandWords()        },
-        {"instruments",  std::move(instruments)}
-    });
+    std::string out;
+    JsonText text(out);
+    text.open('{')
+        .field("type", std::string("snapshot"))
+        .field("api", 2)
+        .field("virtualClock", clock.isVirtual())
+        .field("micros", clock.realMicros())
+        .field("plantMicros", clock.plantMicros())
+        .field("speed", clock.speed())
+        .field("paused", clock.paused())
+        .raw(registerMapFields())
+        .key("instruments")
+        .open('[');
+    for (std::size_t i = 0; i < rig.instrumentCount(); ++i)
+        writeInstrument(text, rig.instrument(i), rig.lineWarning(i));
+    text.close(']').close('}');
+    return out;
 }
