@@ -458,6 +458,24 @@ private:
     std::promise<void> done;
 };
 
+// The snapshot is written as text as it goes: it is the very text Boost.JSON writes for what it
+// says (its numbers' forms, its separators), for a plant and a still image.
+TEST_F(RigTest, TheSnapshotIsTheTextBoostJsonWritesForIt)
+{
+    InstrumentSetup still = plantSetup("still");
+    still.plant = false;
+    std::unique_ptr<Rig> rig = rigOf({plantSetup(), still}, clock);
+    ASSERT_TRUE(rig->control("advance 1234.567s").ok);
+
+    const std::string snapshot = rigSnapshot(*rig);
+    const json::value read = json::parse(snapshot);
+    EXPECT_EQ(snapshot, json::serialize(read));
+    const json::array &instruments = read.at("instruments").as_array();
+    ASSERT_EQ(instruments.size(), 2u);
+    EXPECT_TRUE(instruments.at(0).as_object().contains("plant"));
+    EXPECT_FALSE(instruments.at(1).as_object().contains("plant"));
+}
+
 // On the real clock a large rig's ticker takes its plants a few at a time, in turns spread over
 // the tick: every plant still advances (each runs its timeline's command at 0.1 s of plant
 // time), with no traffic at all.
