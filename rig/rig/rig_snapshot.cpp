@@ -69,7 +69,8 @@ json::object rolesJson(const RegisterRoles &roles)
 
 // A snapshot's text, written as it goes: a thousand instruments' values built as a tree first
 // and serialized after cost the loop more than the lines may wait. The text is the one
-// json::serialize writes for the same tree; keys are this file's own names and need no escaping.
+// json::serialize writes for the same tree; keys are the rig's own identifiers (nothing to
+// escape).
 class JsonText
 {
 public:
