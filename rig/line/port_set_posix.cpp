@@ -17,9 +17,16 @@ using std::chrono::nanoseconds;
 typedef IdleGaps::Deadline Deadline;
 
 const int batchSize = 256;
-// How long a turn may wait for gaps, holding Asio's other handlers (control clients, the
-// dashboard, timers) back: the gap at 9600 baud, 3.5 characters or 3.6 ms, fits in it.
-const std::chrono::milliseconds turnLimit(4);
+// How long a turn takes new chunks, and how long it may then wait for the gaps of those it
+// took, holding Asio's other handlers (control clients, the dashboard, timers) back: the gap
+// at 9600 baud, 3.5 characters or 3.6 ms, fits in the difference. A turn that stopped short
+// of a gap would put it on the timer: two timer syscalls and a wake more.
+const std::chrono::milliseconds takeLimit(4);
+const std::chrono::milliseconds turnLimit(8);
+// How long a turn whose gaps are all told waits on for a master's next chunk: a master that
+// asks again as soon as it has its answer (the turnaround of a test's master is tens of
+// microseconds) is then served in the same turn, without Asio's wait and re-arm.
+const std::chrono::milliseconds lingerLimit(1);
 
 // The set's ready ports, waiting up to `timeout` for one.
 int waitReady(int set, epoll_event *ready, nanoseconds timeout)
@@ -109,8 +116,14 @@ void PortSet::forget(int token) noexcept
 void PortSet::turn()
 {
     epoll_event ready[batchSize];
-    const Deadline until = std::chrono::steady_clock::now() + turnLimit;
+    const Deadline start = std::chrono::steady_clock::now();
+    const Deadline taking = start + takeLimit, until = start + turnLimit;
+    // A linger that found nothing is not tried again until a master is seen asking that soon
+    // after a turn, so that a slowly polled line pays for one empty wait, not one per command.
+    if (!lingering && start - lastTurnEnd < lingerLimit)
+        lingering = true;
     nanoseconds timeout(0);
+    bool lingered = false;
     // Released however the turn ends, so that the gaps left go on the timer.
     struct Hold {
         IdleGaps &queue;
@@ -119,19 +132,30 @@ void PortSet::turn()
     } hold(gaps);
     for (;;) {
         const int n = waitReady(set.native_handle(), ready, timeout);
+        if (lingered && n <= 0)
+            lingering = false;
+        lingered = false;
         tell(ready, n);
         const Deadline now = std::chrono::steady_clock::now();
         gaps.expireDue(now);
+        const bool takes = now < taking;
         Deadline next;
-        if (now >= until)
+        if (now >= until || gaps.anySendTimed())
             break;
-        if (n == batchSize)
+        if (n == batchSize && takes) {
             timeout = nanoseconds(0); // more are ready
-        else if (!gaps.anySendTimed() && gaps.next(next) && next <= until)
+        } else if (gaps.next(next)) {
+            if (next > until)
+                break;
             timeout = std::max(nanoseconds(next - now), nanoseconds(1));
-        else
+        } else if (takes && lingering) {
+            timeout = std::min(nanoseconds(taking - now), nanoseconds(lingerLimit));
+            lingered = true;
+        } else {
             break;
+        }
     }
+    lastTurnEnd = std::chrono::steady_clock::now();
 }
 
 void PortSet::tell(const epoll_event *ready, int n)

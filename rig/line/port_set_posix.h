@@ -8,8 +8,10 @@
 // Once woken, a turn of the set also waits for the idle gaps itself: while a gap that ends
 // within the turn's limit is pending, the set's own wait times out at its deadline (or ends on
 // the next ready port), so that a chunk and its gap cost no timer and no wake of Asio's loop.
-// The turn holds Asio's other handlers back for at most that limit, and waits for no gap while
-// a line waits on a timer of its own (a paced or delayed reply), which it would hold back.
+// Once every gap is told, it waits on a little for the next chunk, as a master that asks again
+// at once would have it come. The turn holds Asio's other handlers back for at most its limit,
+// and waits for nothing while a line waits on a timer of its own (a paced or delayed reply),
+// which it would hold back.
 //
 // Everything here runs on the loop's thread, from Asio's handler for the set.
 #ifndef TESMORA_PORT_SET_POSIX_H
@@ -18,6 +20,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -73,6 +76,8 @@ private:
     std::vector<Watch> watches; // by token
     std::vector<int> freeTokens;
     std::uint32_t serial = 0;
+    bool lingering = true; // a turn waits on for the next chunk once its gaps are told
+    std::chrono::steady_clock::time_point lastTurnEnd;
 };
 
 #endif

@@ -21,11 +21,13 @@ const std::size_t plantsPerTurn = 16;
 // How long a turn of the loop catches plants up with an advance before the lines have theirs
 // (at least one plant a turn).
 const std::chrono::milliseconds sweepSlice(2);
-// How often a pseudo-terminal's settings are read, at most, on a chunk (a master sets them as
-// it opens the port, so the first chunk after tells) ...
-const std::chrono::milliseconds settingsPeriod(100);
-// ... and on a timer, for a master that sends nothing: a read costs under a microsecond.
-const std::chrono::milliseconds settingsWatchPeriod(200);
+// The pseudo-terminals' settings are read on a timer, at most 256 ports at a time, so that
+// each is read every 200 ms up to 1,024 ports (beyond, a slice every 50 ms, and the round
+// takes longer): the reads cost the rig as many syscalls a second however fast the masters
+// ask, and no slice holds the loop for long.
+const std::chrono::milliseconds settingsRound(200);
+const std::chrono::milliseconds settingsSliceLeast(50);
+const std::size_t settingsSliceMost = 256;
 
 void onConsoleStop(int)
 {
@@ -413,11 +415,10 @@ void Rig::lineNote(std::size_t index, const std::string &text)
         diagnose(note.instrument + ": " + text);
 }
 
-void Rig::checkSettings(Served &served, WireTime now)
+void Rig::checkSettings(Served &served)
 {
-    if (!served.channel || now - served.settingsRead < settingsPeriod)
+    if (!served.channel)
         return;
-    served.settingsRead = now;
     ComPortSettings line;
     line.baud = settings.baud;
     ComPortSettings master;
@@ -433,10 +434,13 @@ void Rig::checkSettings(Served &served, WireTime now)
 
 void Rig::watchSettings()
 {
-    const WireTime now = std::chrono::steady_clock::now();
-    for (Served &served : instruments)
-        checkSettings(served, now);
-    settingsTimer.expires_after(settingsWatchPeriod);
+    const std::size_t slices = (instruments.size() + settingsSliceMost - 1) / settingsSliceMost;
+    for (std::size_t k = 0; k < std::min(settingsSliceMost, instruments.size()); ++k) {
+        checkSettings(instruments[settingsCursor]);
+        settingsCursor = (settingsCursor + 1) % instruments.size();
+    }
+    settingsTimer.expires_after(
+        std::max<std::chrono::milliseconds>(settingsSliceLeast, settingsRound / slices));
     settingsTimer.async_wait(handlers.bind([this](const boost::system::error_code &cancelled) {
         if (!cancelled)
             watchSettings();
@@ -565,7 +569,6 @@ int Rig::serveConsole()
 void Rig::onChunk(Served &served, const std::string &chunk, WireTime lastByte, WireTime now)
 {
     Instrument &instrument = *served.instrument;
-    checkSettings(served, now);
     // No clock read of its own: the plant's time and the faults' are the chunk's completion.
     // During an advance's sweep the plant leaps, and its history is filled when swept.
     instrument.catchUp(clock.plantMicrosAt(now), sweeping);

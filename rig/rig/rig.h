@@ -81,7 +81,6 @@ private:
         std::unique_ptr<Channel> channel;
         // A pseudo-terminal's: while the master's settings differ from the line's, the warning.
         std::string settingsWarning;
-        WireTime settingsRead;
     };
 
     struct Until;
@@ -116,11 +115,11 @@ private:
                                      WireTime lastByte) const;
     void print(const Instrument &instrument, const Exchange &exchange);
     void lineNote(std::size_t index, const std::string &text);
-    // Reads the settings a master has set on a pseudo-terminal, at most every so often, and
-    // tells when they come to differ from the line's or match again.
-    void checkSettings(Served &served, WireTime now);
-    // Checks every pseudo-terminal's settings on a timer too, so that a master that sets them
-    // and sends nothing is told.
+    // Reads the settings a master has set on a pseudo-terminal, and tells when they come to
+    // differ from the line's or match again.
+    void checkSettings(Served &served);
+    // Checks the pseudo-terminals' settings on a timer, the next slice of them each time: a
+    // master sets them as it opens the port, and the kernel tells nobody.
     void watchSettings();
     void tick();
     // Catches every plant up with an advance of the virtual clock, a slice of instruments at a
@@ -140,6 +139,7 @@ private:
     HandlerPool &handlers; // the loop's, for the ticker's waits
     boost::asio::steady_timer ticker;
     boost::asio::steady_timer settingsTimer;
+    std::size_t settingsCursor = 0; // the next served port whose settings are read
     boost::asio::signal_set stops;
     std::int64_t tickMicros = 0;
     std::size_t nextTurn = 0; // of the ticker's turns through the instruments
