@@ -22,9 +22,9 @@ void cancelQuietly(boost::asio::steady_timer &timer) noexcept
 
 Channel::Channel(boost::asio::io_context &context, const ChannelSettings &channelSettings,
                  ChunkHandler chunkHandler, FailureHandler failureHandler)
-    : settings(channelSettings), onChunk(chunkHandler), onFailure(failureHandler),
-      gaps(boost::asio::use_service<IdleGaps>(context)), port(context, *this), sendTimer(context),
-      unplugTimer(context)
+    : gaps(boost::asio::use_service<IdleGaps>(context)), port(context, *this),
+      onChunk(chunkHandler), settings(channelSettings), onFailure(failureHandler),
+      sendTimer(context), unplugTimer(context)
 {}
 
 Channel::~Channel()

@@ -102,23 +102,26 @@ private:
     std::string onWire(const std::string &bytes) const;
     void setSending(bool on) noexcept;
 
-    ChannelSettings settings;
-    ChunkHandler onChunk;
-    FailureHandler onFailure;
+    // What each chunk uses comes first and together (its idle gap's place in the queue is the
+    // base class's): with a thousand lines a channel is cold in the cache by its next chunk,
+    // and every further line of the cache that a chunk touches costs a miss.
     IdleGaps &gaps; // the loop's, shared by every port
     LinePort port;
-    std::string servedPath;
-    boost::asio::steady_timer sendTimer;
-    boost::asio::steady_timer unplugTimer;
+    std::unique_ptr<NetworkLine> networkLine;
     std::string chunk;
     std::string handed; // the chunk being handed in
     WireTime lastByte;
-    std::deque<Piece> queue;
-    WireTime base; // the deadline of the piece last sent
+    unsigned generation = 0; // bumped on every close, so late handlers of an old port stop
     bool sending = false;
     bool masterLeaving = false; // a network master has ended: its port closes once sent to
-    unsigned generation = 0;    // bumped on every close, so late handlers of an old port stop
-    std::unique_ptr<NetworkLine> networkLine;
+    ChunkHandler onChunk;
+    ChannelSettings settings;
+    std::deque<Piece> queue;
+    WireTime base; // the deadline of the piece last sent
+    FailureHandler onFailure;
+    std::string servedPath;
+    boost::asio::steady_timer sendTimer;
+    boost::asio::steady_timer unplugTimer;
     NoteHandler onNote;
 };
 

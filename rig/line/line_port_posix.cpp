@@ -23,7 +23,6 @@ struct LinePort::Platform final : PortSet::Reader {
     int fd = -1;
     int watchToken = -1;
     int keptSlave = -1; // a pseudo-terminal's slave side, held so the master may reopen it
-    char buffer[4096];
 };
 
 namespace {
@@ -126,19 +125,21 @@ bool LinePort::adopt(boost::asio::ip::tcp::socket &connected, std::string &error
 void LinePort::Platform::readable(bool hungUp)
 {
     const unsigned current = port.opened;
+    char *const buffer = ports.readBuffer();
+    const ssize_t bufferSize = PortSet::ReadBufferSize;
     std::size_t total = 0;
     ssize_t size;
     // A read that does not fill the buffer has taken all there is: one read per chunk. Once
     // the far end has gone, on to the end of file that came with the last bytes.
     for (;;) {
-        size = ::read(fd, buffer, sizeof buffer);
+        size = ::read(fd, buffer, static_cast<std::size_t>(bufferSize));
         if (size < 0 && errno == EINTR)
             continue;
         if (size <= 0)
             break;
         port.listener.received(buffer, static_cast<std::size_t>(size));
         total += static_cast<std::size_t>(size);
-        if (current != port.opened || (size < static_cast<ssize_t>(sizeof buffer) && !hungUp))
+        if (current != port.opened || (size < bufferSize && !hungUp))
             break;
     }
     if (current != port.opened)

@@ -55,6 +55,12 @@ public:
     // Ends a watch (-1: none); its reader is not told again, even of a batch already taken.
     void forget(int token) noexcept;
 
+    // Where every reader reads into: a reader hands a read's bytes on before its next read, so
+    // one buffer serves all the ports, and it stays in the cache where one for each of a
+    // thousand ports would be cold on every chunk.
+    enum { ReadBufferSize = 4096 };
+    char *readBuffer() { return buffer; }
+
 private:
     struct Watch {
         int fd;               // -1: a free token
@@ -78,6 +84,7 @@ private:
     std::uint32_t serial = 0;
     bool lingering = true; // a turn waits on for the next chunk once its gaps are told
     std::chrono::steady_clock::time_point lastTurnEnd;
+    char buffer[ReadBufferSize];
 };
 
 #endif

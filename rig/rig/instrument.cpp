@@ -26,12 +26,22 @@ History historyFor(const InstrumentSetup &setup)
                    setup.plant ? History::AtTicks : History::AtMicroseconds);
 }
 
+// Whether the host acts on the plant after `change`: a word the plug-in wrote (the plant's
+// words are written again), or a start, a stop or a new set point it raised.
+bool actsOnPlant(const ImageChange &change)
+{
+    return change.area == ImageChange::Word ||
+           (change.value == 1 &&
+            (change.index == registers::StartRequest || change.index == registers::StopRequest ||
+             change.index == registers::SetPointSeen));
+}
+
 } // namespace
 
 Instrument::Instrument(const InstrumentSetup &instrumentSetup, EventSink &sink,
                        const RigClock &rigClock)
     : setup(instrumentSetup), events(sink), clock(rigClock), registers(setup.image),
-      faults(setup.faultSeed), reacting(setup.reactions.size()), plotted(historyFor(setup))
+      reacting(setup.reactions.size()), faults(setup.faultSeed), plotted(historyFor(setup))
 {
     startPlant();
 }
@@ -174,17 +184,13 @@ const Exchange &Instrument::exchange(const std::string &chunk, WireTime lastByte
         events.publish(changed);
     }
 
-    if (plant) {
+    // A query only raises a marker, which the host has cleared: the plant need not be read
+    // (nor, with a thousand instruments, fetched into the cache) unless the plug-in wrote a
+    // word or raised a request the host acts on.
+    if (plant && std::any_of(done.changes.begin(), done.changes.end(), actsOnPlant)) {
         const PlantState plantBefore = plant->state();
-        // A query only raises a marker, which the host has cleared: the plant's words need
-        // writing again only when the plug-in wrote a word or the host acted on the plant.
-        bool touched = false;
         for (const ImageChange &change : done.changes) {
-            if (change.area == ImageChange::Word) {
-                touched = true;
-                continue;
-            }
-            if (change.value != 1)
+            if (change.area != ImageChange::Flag || change.value != 1)
                 continue;
             if (change.index == registers::StartRequest)
                 plant->setRunning(true);
@@ -194,14 +200,9 @@ const Exchange &Instrument::exchange(const std::string &chunk, WireTime lastByte
                 // Clearing the markers has left the words as the plug-in wrote them.
                 plant->acceptSetPoint(
                     static_cast<std::int16_t>(registers.word(registers::SetPointWritten)));
-            else
-                continue;
-            touched = true;
         }
-        if (touched) {
-            plant->writeTo(registers);
-            publishPlantIfChanged(plantBefore);
-        }
+        plant->writeTo(registers);
+        publishPlantIfChanged(plantBefore);
     }
     if (listening) {
         InstrumentImage afterPlugin = before;

@@ -193,26 +193,31 @@ private:
     // Fills what the history is owed by a catch-up that left it for later.
     void fillHistory();
 
-    InstrumentSetup setup;
+    // What each served chunk reads comes first and together, in the order it reads it: with
+    // a thousand instruments one is cold in the cache by its next chunk, and every further
+    // line of the cache that a chunk touches costs a miss. What only a tick, a command or a
+    // fault uses comes after.
+    InstrumentSetup setup; // its timeline's next event, read by each catch-up
     EventSink &events;
     const RigClock &clock;
-    PluginLibrary library;
+    PluginLibrary library; // the entry points an exchange calls
     InstrumentImage registers;
     std::unique_ptr<HostSession> session;
     std::unique_ptr<PlantModel> plant;
-    LineFaults faults;
     Exchange lastExchange; // reused, so that a served chunk allocates nothing of its own
     // The last chunk, while it got no reply and may be the first part of a line; its bytes
     // are empty otherwise.
     no_reply::EarlierChunk earlier;
     WireTime earlierLastByte;
-    std::array<std::uint64_t, no_reply::Count> noReplyCounts{};
     std::size_t nextEvent = 0;      // in setup.timeline
     std::vector<Reacting> reacting; // one for each of setup.reactions
     // While a timeline event runs, its scheduled plant time, which its events carry; else -1.
     std::int64_t timelineMicros = -1;
     Channel *channel = nullptr;
     std::int64_t origin = 0; // the rig's plant time at which its own is 0
+    bool historyOwed = false;
+    LineFaults faults; // its settings first, read by each reply; its random generator after
+    std::array<std::uint64_t, no_reply::Count> noReplyCounts{};
     History plotted;
     // The plant and its image as a catch-up that left the history for later found them, and
     // the plant time it went to: running a copy of the plant from there tells the history
@@ -223,7 +228,6 @@ private:
         double seconds;
     };
     std::unique_ptr<OwedHistory> owed; // kept for the next time, once made
-    bool historyOwed = false;
 };
 
 #endif
