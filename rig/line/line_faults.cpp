@@ -146,6 +146,7 @@ LineFaults::LineFaults(std::uint32_t seed) : random_(seed) {}
 
 void LineFaults::apply(const FaultCommand &command, WireTime now)
 {
+    applied_ = true;
     switch (command.kind) {
     case FaultCommand::Delay:
         faults_.delayMicros = microsOf(command.milliseconds);
@@ -201,6 +202,8 @@ ReplyPlan LineFaults::plan(const std::string &reply, WireTime now)
 
 bool LineFaults::idle(WireTime now) const
 {
+    if (!applied_)
+        return true;
     const Settings &f = faults_;
     return f.delayMicros == 0 && f.jitterMicros == 0 && f.dropLeft == 0 &&
            f.dropProbability <= 0.0 && f.corruptLeft == 0 && f.garbageBytes == 0 &&

@@ -78,6 +78,9 @@ private:
         WireTime stallEnd = WireTime::min();
         WireTime unplugEnd = WireTime::min();
     };
+    // No fault acts before the first fault command: until then idle() reads this flag alone,
+    // not every setting (with a thousand lines, each reply's check would fetch them all).
+    bool applied_ = false;
     Settings faults_;
     std::mt19937 random_;
 };
