@@ -175,8 +175,14 @@ TEST(LineFaultsPlan, TableOfFaultsAndReplies)
     for (const PlanCase &c : planCases) {
         SCOPED_TRACE(c.name);
         LineFaults faults;
+        EXPECT_TRUE(faults.idle(start));
         for (const FaultCommand &command : c.commands) {
             faults.apply(command, start);
+        }
+        // Idle promises that the plan need not be asked: no fault acts (a fault that finds
+        // nothing to act on, a terminator to cut that is not there, is not idle).
+        if (faults.idle(start)) {
+            EXPECT_TRUE(c.acted.empty());
         }
         const ReplyPlan plan = faults.plan(c.reply, start);
         EXPECT_EQ(piecesOf(plan), c.pieces);
