@@ -129,11 +129,9 @@ bool loadPrivateCopy(PluginLibrary &library, const std::string &path, std::strin
     // One file of its own, made with O_EXCL and only the owner's permissions, straight in the
     // temporary folder: a folder of its own for each copy cost as much again at start-up.
     const char *tmp = std::getenv("TMPDIR");
-    const std::string name = path.substr(path.rfind('/') + 1);
-    const std::string::size_type dot = name.rfind('.');
-    const std::string suffix = dot == std::string::npos ? "" : name.substr(dot);
-    std::string copy =
-        std::string(tmp && *tmp ? tmp : "/tmp") + "/" + name.substr(0, dot) + "-XXXXXX" + suffix;
+    // The copy's name ends in the plug-in's own, which the loader's messages then show.
+    const std::string suffix = "-" + path.substr(path.rfind('/') + 1);
+    std::string copy = std::string(tmp && *tmp ? tmp : "/tmp") + "/tesmora-plugin-XXXXXX" + suffix;
     std::string image;
     if (!loadedImage(path, image) || !writeNew(copy, suffix.size(), image)) {
         error = "cannot copy " + path + ": " + std::strerror(errno);
