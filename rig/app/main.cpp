@@ -26,6 +26,8 @@
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
+#else
+#include <sys/resource.h>
 #endif
 
 namespace {
@@ -233,6 +235,15 @@ int main(int argc, char **argv)
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
+#else
+    // An instrument holds two descriptors (its pseudo-terminal's two sides), so a rig of a few
+    // hundred needs more than the usual soft limit of 1,024: it takes what the hard limit allows.
+    rlimit descriptors;
+    if (getrlimit(RLIMIT_NOFILE, &descriptors) == 0 &&
+        descriptors.rlim_cur < descriptors.rlim_max) {
+        descriptors.rlim_cur = descriptors.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &descriptors);
+    }
 #endif
 #ifdef TESMORA_DASHBOARD
     if (argc > 1 && std::strcmp(argv[1], "view") == 0)

@@ -101,9 +101,10 @@ bool loadedImage(const std::string &path, std::string &image)
     return read;
 }
 
-bool writeWhole(const std::string &path, const std::string &bytes)
+// Writes `bytes` to a new file of a name no other has (`pattern`'s XXXXXX replaced), in full.
+bool writeNew(std::string &pattern, std::size_t suffix, const std::string &bytes)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
+    const int fd = mkostemps(&pattern[0], static_cast<int>(suffix), O_CLOEXEC);
     if (fd < 0)
         return false;
     std::size_t put = 0;
@@ -115,29 +116,31 @@ bool writeWhole(const std::string &path, const std::string &bytes)
             break;
         put += static_cast<std::size_t>(n);
     }
-    return ::close(fd) == 0 && put == bytes.size();
+    const bool written = ::close(fd) == 0 && put == bytes.size();
+    if (!written)
+        unlink(pattern.c_str());
+    return written;
 }
 
 } // namespace
 
 bool loadPrivateCopy(PluginLibrary &library, const std::string &path, std::string &error)
 {
+    // One file of its own, made with O_EXCL and only the owner's permissions, straight in the
+    // temporary folder: a folder of its own for each copy cost as much again at start-up.
     const char *tmp = std::getenv("TMPDIR");
-    std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/tesmora-plugin-XXXXXX";
-    if (!mkdtemp(&folder[0])) {
-        error = "cannot make a folder for a copy of " + path + ": " + std::strerror(errno);
+    // The copy's name ends in the plug-in's own, which the loader's messages then show.
+    const std::string suffix = "-" + path.substr(path.rfind('/') + 1);
+    std::string copy = std::string(tmp && *tmp ? tmp : "/tmp") + "/tesmora-plugin-XXXXXX" + suffix;
+    std::string image;
+    if (!loadedImage(path, image) || !writeNew(copy, suffix.size(), image)) {
+        error = "cannot copy " + path + ": " + std::strerror(errno);
         return false;
     }
-    const std::string copy = folder + "/" + path.substr(path.rfind('/') + 1);
-    std::string image;
-    const bool copied = loadedImage(path, image) && writeWhole(copy, image);
-    const bool loaded = copied && library.load(copy, error);
-    if (!copied)
-        error = "cannot copy " + path;
-    else if (!loaded)
+    const bool loaded = library.load(copy, error);
+    if (!loaded)
         error = path + " (a private copy): " + error;
     unlink(copy.c_str());
-    rmdir(folder.c_str());
     return loaded;
 }
 

@@ -900,8 +900,9 @@ TEST(Replay, RefusesUnusableInputWithStatus2)
         {{early, "--plugin", plugin},   "replay: " + early + R"(:1: instrument "a" has not started)"},
         {{twice, "--plugin", plugin},
          "replay: " + twice + R"(:2: instrument "a" starts a second time)"                          },
-        {{good, "--plugin", missing},   "replay: cannot copy " + missing                            },
-        {{good, "--plugin", bad},       "replay: */bad.jsonl: invalid ELF header"                   },
+        {{good, "--plugin", missing},
+         "replay: cannot copy " + missing + ": No such file or directory"                           },
+        {{good, "--plugin", bad},       "replay: *-bad.jsonl: invalid ELF header"                   },
     };
     for (const auto &c : cases) {
         const ReplayResult result = replay(c.args);
