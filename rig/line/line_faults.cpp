@@ -142,7 +142,14 @@ std::chrono::microseconds wireTime(std::size_t bytes, long baud)
     return microseconds(static_cast<microseconds::rep>((bits * 1000000ULL + rate - 1) / rate));
 }
 
-LineFaults::LineFaults(std::uint32_t seed) : random_(seed) {}
+LineFaults::LineFaults(std::uint32_t seed) : seed_(seed) {}
+
+std::mt19937 &LineFaults::random()
+{
+    if (!random_)
+        random_.reset(new std::mt19937(seed_));
+    return *random_;
+}
 
 void LineFaults::apply(const FaultCommand &command, WireTime now)
 {
@@ -234,7 +241,7 @@ bool LineFaults::dropped(Draft &draft)
 bool LineFaults::droppedAtRate(Draft &draft)
 {
     if (faults_.dropProbability <= 0.0 ||
-        !std::bernoulli_distribution(faults_.dropProbability)(random_)) {
+        !std::bernoulli_distribution(faults_.dropProbability)(random())) {
         return false;
     }
     draft.plan.acted.push_back("drop-rate");
@@ -270,8 +277,8 @@ void LineFaults::corrupt(Draft &draft)
         if (length == 0) {
             return;
         }
-        const std::size_t at = std::uniform_int_distribution<std::size_t>(0, length - 1)(random_);
-        const int mask = std::uniform_int_distribution<int>(1, 255)(random_);
+        const std::size_t at = std::uniform_int_distribution<std::size_t>(0, length - 1)(random());
+        const int mask = std::uniform_int_distribution<int>(1, 255)(random());
         const char before = reply[at];
         reply[at] = static_cast<char>(static_cast<unsigned char>(before) ^ mask);
         draft.plan.acted.push_back("corrupt byte " + std::to_string(at) + ": " + hexByte(before) +
@@ -287,7 +294,7 @@ void LineFaults::addGarbage(Draft &draft)
     }
     std::uniform_int_distribution<int> byte(0, 255);
     for (long i = 0; i < faults_.garbageBytes; ++i) {
-        draft.garbage.push_back(static_cast<char>(byte(random_)));
+        draft.garbage.push_back(static_cast<char>(byte(random())));
     }
     draft.plan.acted.push_back("garbage " + std::to_string(faults_.garbageBytes) + " bytes");
     faults_.garbageBytes = 0;
@@ -322,7 +329,7 @@ void LineFaults::delay(Draft &draft)
         return;
     }
     const std::int64_t wait = faults_.delayMicros + std::uniform_int_distribution<std::int64_t>(
-                                                        0, faults_.jitterMicros)(random_);
+                                                        0, faults_.jitterMicros)(random());
     draft.plan.pieces.front().wait += microseconds(wait);
     draft.plan.acted.push_back("delay " + milliseconds(wait));
 }

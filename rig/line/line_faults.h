@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -78,11 +79,17 @@ private:
         WireTime stallEnd = WireTime::min();
         WireTime unplugEnd = WireTime::min();
     };
+    // The random generator, made with the seed when a random fault first draws from it: its
+    // 5 KB of state would be most of an instrument's size, and spread a thousand instruments
+    // over that many more pages of memory.
+    std::mt19937 &random();
+
     // No fault acts before the first fault command: until then idle() reads this flag alone,
     // not every setting (with a thousand lines, each reply's check would fetch them all).
     bool applied_ = false;
     Settings faults_;
-    std::mt19937 random_;
+    std::uint32_t seed_;
+    std::unique_ptr<std::mt19937> random_;
 };
 
 #endif
