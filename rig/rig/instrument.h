@@ -193,10 +193,9 @@ private:
     // Fills what the history is owed by a catch-up that left it for later.
     void fillHistory();
 
-    // What each served chunk reads comes first and together, in the order it reads it: with
-    // a thousand instruments one is cold in the cache by its next chunk, and every further
-    // line of the cache that a chunk touches costs a miss. What only a tick, a command or a
-    // fault uses comes after.
+    // What each served chunk reads comes first and together: with a thousand instruments one
+    // is cold in the cache by its next chunk, and every further line of the cache that a chunk
+    // touches costs a miss. What only a tick, a command or a fault uses comes after.
     InstrumentSetup setup; // its timeline's next event, read by each catch-up
     EventSink &events;
     const RigClock &clock;
@@ -216,7 +215,7 @@ private:
     Channel *channel = nullptr;
     std::int64_t origin = 0; // the rig's plant time at which its own is 0
     bool historyOwed = false;
-    LineFaults faults; // its settings first, read by each reply; its random generator after
+    LineFaults faults; // whether any fault is set, read by each reply
     std::array<std::uint64_t, no_reply::Count> noReplyCounts{};
     History plotted;
     // The plant and its image as a catch-up that left the history for later found them, and
