@@ -90,5 +90,6 @@ def main():
               f"| {median['rig'] / median['floor+plug-in']:.2f} | " +
               ", ".join(f"{statistics.median(memory[kind]):.1f}" for kind in kinds) + " MB |")
 
+
 if __name__ == "__main__":
     main()
