@@ -30,14 +30,38 @@ void EventHub::Subscription::reset() noexcept
 {
     if (!hub)
         return;
-    std::vector<EventSink *> &subscribed = hub->sinks;
-    subscribed.erase(std::remove(subscribed.begin(), subscribed.end(), sink), subscribed.end());
+    hub->unsubscribe(sink);
     hub = nullptr;
     sink = nullptr;
 }
 
+void EventHub::unsubscribe(EventSink *sink) noexcept
+{
+    // During a round the vector is being walked: the place is emptied, and taken out after.
+    if (publishing > 0) {
+        std::replace(sinks.begin(), sinks.end(), sink, static_cast<EventSink *>(nullptr));
+        vacated = true;
+        return;
+    }
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
+}
+
+bool EventHub::hasSubscribers() const
+{
+    return std::any_of(sinks.begin(), sinks.end(), [](const EventSink *s) { return s != nullptr; });
+}
+
 void EventHub::publish(const RigEvent &event)
 {
-    for (EventSink *subscriber : sinks)
-        subscriber->publish(event);
+    // By index and up to the round's first size: a sink subscribed meanwhile may have moved
+    // the vector, and waits for the next round.
+    ++publishing;
+    const std::size_t count = sinks.size();
+    for (std::size_t i = 0; i < count; ++i)
+        if (EventSink *subscriber = sinks[i])
+            subscriber->publish(event);
+    if (--publishing == 0 && vacated) {
+        sinks.erase(std::remove(sinks.begin(), sinks.end(), nullptr), sinks.end());
+        vacated = false;
+    }
 }

@@ -1,6 +1,9 @@
 // Hands every rig event to each subscriber in turn. A subscription ends with its owner: the
 // `Subscription` object that `subscribe` returns unsubscribes when destroyed, so no sink is
-// called after it has gone. The hub must outlive its subscriptions.
+// called after it has gone. The hub must outlive its subscriptions. A sink may subscribe or
+// unsubscribe sinks, itself included, while it is handed an event: one that unsubscribes is
+// handed nothing more, not even the rest of that event's round; one that subscribes is handed
+// the events published after that round.
 #ifndef TESMORA_EVENT_HUB_H
 #define TESMORA_EVENT_HUB_H
 
@@ -36,11 +39,15 @@ public:
     // `sink` receives every event published from now until the subscription ends.
     Subscription subscribe(EventSink &sink) { return Subscription(*this, sink); }
     void publish(const RigEvent &event) override;
-    bool hasSubscribers() const { return !sinks.empty(); }
+    bool hasSubscribers() const;
     bool listening() const override { return hasSubscribers(); }
 
 private:
-    std::vector<EventSink *> sinks;
+    void unsubscribe(EventSink *sink) noexcept;
+
+    std::vector<EventSink *> sinks; // null where a sink unsubscribed during a round
+    unsigned publishing = 0;        // rounds under way (a sink may publish in turn)
+    bool vacated = false;           // a round left null places to take out
 };
 
 #endif

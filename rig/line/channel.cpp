@@ -120,10 +120,16 @@ void Channel::send(const std::string &bytes, std::function<void()> onSent)
 
 bool Channel::write(const std::string &bytes)
 {
-    if (port.write(bytes))
+    const std::size_t taken = port.write(bytes);
+    if (taken == bytes.size())
         return true;
-    // A master that never reads has filled the channel.
-    diagnose("reply dropped: the channel does not take data");
+    // A master that never reads has filled the channel; a part that went out cannot be taken
+    // back, so the master has a cut reply, and is told so rather than of a dropped one.
+    if (taken == 0)
+        diagnose("reply dropped: the channel does not take data");
+    else
+        diagnose("reply cut after " + std::to_string(taken) + " of " +
+                 std::to_string(bytes.size()) + " bytes: the channel takes no more");
     return false;
 }
 

@@ -91,7 +91,7 @@ private:
     void gone(const std::string &reason) override;
     void elapsed() override; // hands in the chunk the idle gap has ended
     void sendNext();
-    // Writes `bytes` whole; false (and says so) when the channel does not take them.
+    // Writes `bytes` whole; false, saying what was lost, when the channel takes not all of them.
     bool write(const std::string &bytes);
     void closePort() noexcept;
     // The network line's side (channel_network.cpp).

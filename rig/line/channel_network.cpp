@@ -61,7 +61,7 @@ void Channel::receiveNetwork(const char *bytes, std::size_t size)
     std::string answer;
     networkLine->receive(bytes, size, chunk, answer);
     // Telnet answers are a few bytes, written whole between the pieces of a reply.
-    if (!answer.empty() && !port.write(answer))
+    if (!answer.empty() && port.write(answer) != answer.size())
         diagnose("telnet answer lost: the master does not read");
 }
 

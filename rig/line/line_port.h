@@ -44,9 +44,9 @@ public:
     // Takes a connected master's socket as the port and reads it. False with the reason (the
     // socket closed).
     bool adopt(boost::asio::ip::tcp::socket &socket, std::string &error);
-    // Writes `bytes` whole without waiting for a master that does not read; false when the
-    // line did not take them.
-    bool write(const std::string &bytes);
+    // Writes `bytes` without waiting for a master that does not read: how many of them the
+    // line took (fewer, or none, when its buffer is full).
+    std::size_t write(const std::string &bytes);
     // Closes the port; nothing more is read from it, not even what the loop has already seen.
     void close() noexcept;
     // Removes `link` if it still points at this port.

@@ -155,10 +155,11 @@ void LinePort::Platform::readable(bool hungUp)
         port.listener.arrived();
 }
 
-bool LinePort::write(const std::string &bytes)
+std::size_t LinePort::write(const std::string &bytes)
 {
     // The descriptor is non-blocking: a full channel takes less, or nothing.
-    return ::write(platform->fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    const ssize_t taken = ::write(platform->fd, bytes.data(), bytes.size());
+    return taken > 0 ? static_cast<std::size_t>(taken) : 0;
 }
 
 void LinePort::close() noexcept

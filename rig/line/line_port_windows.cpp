@@ -74,14 +74,12 @@ void LinePort::Platform::read(LinePort &port)
         stream.async_read_some(boost::asio::buffer(buffer), done);
 }
 
-bool LinePort::write(const std::string &bytes)
+std::size_t LinePort::write(const std::string &bytes)
 {
     boost::system::error_code failed;
     if (platform->master.is_open())
-        boost::asio::write(platform->master, boost::asio::buffer(bytes), failed);
-    else
-        boost::asio::write(platform->stream, boost::asio::buffer(bytes), failed);
-    return !failed;
+        return boost::asio::write(platform->master, boost::asio::buffer(bytes), failed);
+    return boost::asio::write(platform->stream, boost::asio::buffer(bytes), failed);
 }
 
 void LinePort::close() noexcept

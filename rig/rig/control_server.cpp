@@ -115,16 +115,18 @@ public:
 private:
     void send(std::string text)
     {
-        if (text.empty() || !socket.is_open())
+        if (text.empty() || !socket.is_open() || dropping)
             return;
-        unsent += text.size();
-        if (unsent > maxUnsent) {
+        if (unsent + text.size() > maxUnsent) {
+            // Once: every event until the drop runs would otherwise post one more.
+            dropping = true;
             diagnose("control client dropped: it reads nothing");
             // Not here: this may run inside the hub's publish, which the subscription is in.
             std::shared_ptr<ControlClient> self = shared_from_this();
             boost::asio::post(socket.get_executor(), [self]() { self->drop(); });
             return;
         }
+        unsent += text.size();
         outgoing.push_back(std::move(text));
         if (outgoing.size() == 1)
             writeNext();
@@ -160,6 +162,7 @@ private:
     bool skipping = false;
     std::deque<std::string> outgoing; // the front one is being written
     std::size_t unsent = 0;
+    bool dropping = false; // over maxUnsent: the drop is posted
     EventHub::Subscription feed;
     std::string token; // still to come as the first line
     boost::asio::steady_timer tokenTimer;
