@@ -466,6 +466,56 @@ TEST(OptionsTest, TheDocsRigFileSectionIsTheRigFiles)
     EXPECT_EQ(documented, taken);
 }
 
+// The first spans in backticks of the first cells of the tables in `doc` between `from` and
+// `to` (or its end, for "") that name an option or an argument: `--baud N`, `FILE`.
+std::set<std::string> documentedOptions(const std::string &doc, const std::string &from,
+                                        const std::string &to)
+{
+    const std::string::size_type begin = doc.find(from);
+    const std::string::size_type end = to.empty() ? doc.size() : doc.find(to, begin);
+    EXPECT_TRUE(begin != std::string::npos && end != std::string::npos) << from << " to " << to;
+    std::set<std::string> found;
+    std::istringstream lines(doc.substr(begin, end - begin));
+    const std::regex row("^\\| `(-[^`]*|[A-Z]+)` \\|");
+    std::smatch match;
+    for (std::string line; std::getline(lines, line);)
+        if (std::regex_search(line, match, row))
+            found.insert(match[1]);
+    return found;
+}
+
+// The options a synopsis line names (`[--plugin PATH]`) and its arguments (`FILE`).
+std::set<std::string> synopsisOptions(const std::string &synopsis)
+{
+    std::set<std::string> found;
+    const std::regex part("\\[(-[^\\]]*)\\]|\\b([A-Z]+)\\b");
+    for (std::sregex_iterator at(synopsis.begin(), synopsis.end(), part), none; at != none; ++at)
+        found.insert((*at)[1].matched ? (*at)[1].str() : (*at)[2].str());
+    found.insert("--help");
+    return found;
+}
+
+// docs/options.md's tables of options against the option table as --help prints it, and
+// replay's and view's against their synopses: every option in both, with one value name.
+TEST(OptionsTest, TheDocsOptionTablesAreTheOptions)
+{
+    const std::string doc = readDoc("options.md");
+    const std::string usage = usageText();
+    std::set<std::string> helped;
+    std::istringstream lines(usage.substr(usage.find("\noptions:\n")));
+    const std::regex row("^  (--[a-z-]+(?: [^ ]+)?)(?:  |$)");
+    std::smatch match;
+    for (std::string line; std::getline(lines, line);)
+        if (std::regex_search(line, match, row))
+            helped.insert(match[1]);
+    EXPECT_EQ(documentedOptions(doc, "\n## Options\n", "\n## Exit status\n"), helped);
+
+    const std::string replay = usage.substr(usage.find("tesmora-host replay "));
+    EXPECT_EQ(documentedOptions(doc, "\n## replay\n", "\n## view\n"),
+              synopsisOptions(replay.substr(0, replay.find('\n'))));
+    EXPECT_EQ(documentedOptions(doc, "\n## view\n", ""), synopsisOptions(viewSynopsis));
+}
+
 TEST(OptionsTest, ChunkGapIsThreeAndAHalfCharactersAtLeastOneMillisecond)
 {
     const struct {
