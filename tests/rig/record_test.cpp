@@ -7,6 +7,7 @@
 #include "record/journal.h"
 #include "record/recorder.h"
 #include "record/replay.h"
+#include "support/doc_tables.h"
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
@@ -253,6 +254,36 @@ TEST(EventJson, WritesEveryKindAsDocumentedAndReadsItBack)
         ASSERT_TRUE(eventFromJson(c.line, parsed, error)) << error;
         expectSameEvent(c.event, parsed);
     }
+}
+
+// docs/recording.md against the writer, both ways: every example line is what the writer
+// writes for the event it reads as, and the kinds its table lists are the kinds written.
+TEST(EventJson, TheDocsExamplesAreWhatTheWriterWrites)
+{
+    const std::string doc = readDoc("recording.md");
+    std::istringstream lines(doc);
+    int examples = 0;
+    std::set<std::string> written;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.compare(0, 6, "{\"us\":") != 0)
+            continue;
+        SCOPED_TRACE(line);
+        RigEvent parsed;
+        std::string error;
+        ASSERT_TRUE(eventFromJson(line, parsed, error)) << error;
+        EXPECT_EQ(eventToJson(parsed), line);
+        ++examples;
+    }
+    EXPECT_GE(examples, 10);
+    for (const JsonCase &c : everyKind()) {
+        const boost::json::object object = boost::json::parse(c.line).as_object();
+        written.insert(boost::json::value_to<std::string>(object.at("kind")));
+    }
+    std::set<std::string> documented;
+    for (const std::vector<std::string> &row : tableRows(doc, "| kind | fields |"))
+        for (const std::string &kind : quoted(row.at(0)))
+            documented.insert(kind);
+    EXPECT_EQ(documented, written);
 }
 
 TEST(EventJson, EveryByteValueSurvivesAsItsCodePoint)
