@@ -34,7 +34,7 @@ struct HostOptions {
     std::string control; // --control
     std::string record;  // --record
     std::string rig;     // --rig: a rig file
-    long baud = 9600;
+    long baud = defaultBaud;
     long gapMs = 0; // 0: 3.5 character times at the line rate, at least 1 ms
     bool offline = false;
     bool keepMarkers = false;

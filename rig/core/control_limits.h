@@ -40,6 +40,10 @@ const double maxSpeed = 1000.0;
 // the loop. Apart from these, each instrument's plant ticks through the hour its history keeps.
 const std::int64_t maxSteppedTicks = 200000;
 
+// A chunk a line hands in without waiting for a gap, so that a flood without pauses cannot
+// grow the receive buffer without bound.
+const std::size_t maxChunkBytes = 4096;
+
 // Clients of the control socket connected at once; one more is told so and closed.
 const std::size_t maxControlClients = 64;
 // Seconds a client of the Windows control port has to show its token, as the dashboard gives

@@ -1,12 +1,11 @@
 #include "line/channel.h"
 
+#include "core/control_limits.h"
 #include "core/diagnostics.h"
 
 namespace {
 
-// A chunk longer than this is handed in without waiting for a gap, so that a flood without
-// pauses cannot grow the receive buffer without bound.
-const std::size_t maxChunkSize = 4096;
+using control_limits::maxChunkBytes;
 
 // Cancels what `timer` waits for; a timer that cannot cancel has nothing left to call, so the
 // failure is of no consequence, and a destructor must not throw.
@@ -62,9 +61,9 @@ void Channel::arrived()
 {
     const unsigned current = generation;
     lastByte = std::chrono::steady_clock::now();
-    while (chunk.size() >= maxChunkSize) {
-        const std::string full = chunk.substr(0, maxChunkSize);
-        chunk.erase(0, maxChunkSize);
+    while (chunk.size() >= maxChunkBytes) {
+        const std::string full = chunk.substr(0, maxChunkBytes);
+        chunk.erase(0, maxChunkBytes);
         onChunk(full, lastByte, lastByte);
         if (current != generation)
             return;

@@ -23,7 +23,7 @@ struct ChannelSettings {
     // Read by every chunk, so first: beside the rest of what a chunk uses in its channel.
     std::chrono::microseconds gap{1000}; // idle time that ends a chunk
     bool pace = false;                   // send at the line rate
-    long baud = 9600;
+    long baud = defaultBaud;
     std::string link;        // pseudo-terminal: a symbolic link to it, kept pointing at it
     std::string device;      // a serial port instead of a pseudo-terminal
     NetworkEndpoint network; // a TCP line instead

@@ -4,8 +4,11 @@
 
 #include <string>
 
+// The instrument's line rate unless told otherwise.
+const long defaultBaud = 9600;
+
 struct ComPortSettings {
-    long baud = 9600;
+    long baud = defaultBaud;
     int dataBits = 8;    // 5 to 8
     char parity = 'N';   // N, O, E, M (mark), S (space)
     int stopTenths = 10; // 10, 15 or 20: one, one and a half, two stop bits

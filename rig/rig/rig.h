@@ -27,7 +27,7 @@
 
 // What every port of the rig shares.
 struct RigSettings {
-    long baud = 9600;
+    long baud = defaultBaud;
     std::chrono::microseconds gap{1000}; // idle time that ends a chunk
     bool pace = false;                   // send replies at the line rate
     bool quiet = false;                  // print no exchanges
