@@ -9,7 +9,7 @@
 // plug-in as a host must hand it in (DataCom, ComCommunication, the markers cleared); the
 // reply is the plug-in's. What the rig does beyond that is the rig's own.
 //   floor_responder [--plugin PATH] GAP_US INSTRUMENTS [REPLY]
-#include "core/host_session.h"
+#include "host/host_session.h"
 #include "loader/plugin_copy.h"
 
 #include <cerrno>

@@ -1,7 +1,7 @@
 #include "record/replay.h"
 
 #include "core/escape.h"
-#include "core/host_session.h"
+#include "host/host_session.h"
 #include "loader/default_plugin.h"
 #include "loader/plugin_copy.h"
 #include "record/recording_reader.h"

@@ -5,7 +5,7 @@
 #define TESMORA_INSTRUMENT_H
 
 #include "core/control_command.h"
-#include "core/host_session.h"
+#include "host/host_session.h"
 #include "core/instrument_image.h"
 #include "core/no_reply.h"
 #include "events/rig_event.h"

@@ -1,7 +1,7 @@
 // The host's part around one exchange, against entry points that stand in for a plug-in which
 // queues a reply of any length: the host transmits the first `length` bytes of the reply's
 // buffer, and only when the length lies within it.
-#include "core/host_session.h"
+#include "host/host_session.h"
 
 #include <gtest/gtest.h>
 

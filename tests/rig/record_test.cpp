@@ -1,7 +1,7 @@
 // Recordings: every event kind as a line of JSON and back, what the reader rejects, the
 // recorder's file, and replays of real recordings (made through private copies of the built
 // plug-in) against that build, against a build with a changed reply and after tampering.
-#include "core/host_session.h"
+#include "host/host_session.h"
 #include "loader/plugin_copy.h"
 #include "record/event_json.h"
 #include "record/journal.h"

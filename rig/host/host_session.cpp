@@ -1,4 +1,4 @@
-#include "core/host_session.h"
+#include "host/host_session.h"
 
 #include "core/escape.h"
 
