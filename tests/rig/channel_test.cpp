@@ -4,6 +4,7 @@
 // cannot take is told as what reached the line, dropped or cut.
 #include "line/channel.h"
 #include "line/event_loop.h"
+#include "support/captured_stderr.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read.hpp>
@@ -172,29 +173,6 @@ TEST_F(NetworkChannelTest, AMastersLineIsAChunkAndItsReplyComesBackWhole)
     std::string reply(10, '\0');
     boost::asio::read(master, boost::asio::buffer(&reply[0], reply.size()));
     EXPECT_EQ(reply, "+25.3 C$\r\n");
-}
-
-// Reads what the channel says on stderr while `act` runs.
-template <typename Act> std::string stderrOf(Act act)
-{
-    std::fflush(stderr);
-    char path[] = "/tmp/channel_test_stderr_XXXXXX";
-    const int file = ::mkstemp(path);
-    const int saved = ::dup(2);
-    ::dup2(file, 2);
-    act();
-    std::fflush(stderr);
-    ::dup2(saved, 2);
-    ::close(saved);
-    std::string text;
-    char buffer[4096];
-    ssize_t size;
-    ::lseek(file, 0, SEEK_SET);
-    while ((size = ::read(file, buffer, sizeof buffer)) > 0)
-        text.append(buffer, static_cast<std::size_t>(size));
-    ::close(file);
-    ::unlink(path);
-    return text;
 }
 
 TEST_F(NetworkChannelTest, AReplyTheMasterCannotTakeIsToldCutThenDropped)
