@@ -83,6 +83,11 @@ class ControlError(RigError):
         self.error = error
 
 
+def _number(value: float) -> str:
+    """A number as the rig's grammar reads it back to the same double: repr, never rounded."""
+    return repr(float(value))
+
+
 def _line_option(key: str, value: Any) -> str:
     """tcp=/rfc2217= take True (a free port), a port number or "ADDRESS:PORT"."""
     if key in ("tcp", "rfc2217") and value is True:
@@ -486,7 +491,7 @@ class Rig:
     def speed(self, factor: float) -> None:
         """On the real clock: plant time from now on runs `factor` times as fast as real time
         (0.01 to 1000)."""
-        self.control(None, f"speed {factor:g}")
+        self.control(None, f"speed {_number(factor)}")
 
     def pause(self) -> None:
         """On the real clock: plant time stands still; the lines keep serving."""
@@ -678,7 +683,7 @@ def start(instruments: Optional[Instruments] = None, clock: Optional[str] = None
     else:
         args += ["--rig", str(config)]
     if speed is not None:
-        args += ["--speed", f"{speed:g}"]
+        args += ["--speed", _number(speed)]
     if scenario is not None:
         args += ["--scenario", str(scenario)]
     return Rig(args + [str(a) for a in extra_args], names, links, timeout, events, directory,

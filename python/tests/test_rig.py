@@ -290,6 +290,34 @@ def test_a_host_found_nowhere_is_an_error_naming_where_it_looked(tmp_path, monke
     assert str(tmp_path / "build" / "default" / "tesmora-host") in message
 
 
+def test_the_host_search_goes_in_its_documented_order(tmp_path, monkeypatch):
+    # Each place in the order searched; with each found one removed, the next is found.
+    def host(path):
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text("#!/bin/sh\n")
+        path.chmod(0o755)
+        return path
+
+    named = host(tmp_path / "named-host")
+    on_path = host(tmp_path / "bin" / "tesmora-host")
+    working = tmp_path / "outer" / "inner"
+    in_working = host(working / "build" / "default" / "tesmora-host")
+    in_working_release = host(working / "build" / "release" / "tesmora-host")
+    in_parent = host(tmp_path / "outer" / "build" / "default" / "tesmora-host")
+    monkeypatch.chdir(working)
+    monkeypatch.setenv("TESMORA_HOST", str(named))
+    monkeypatch.setenv("PATH", str(on_path.parent))
+    order = [named, on_path, in_working, in_working_release, in_parent]
+    for found in order:
+        assert api.find_host() == str(found)
+        if found == named:
+            monkeypatch.delenv("TESMORA_HOST")
+        else:
+            found.unlink()
+    with pytest.raises(FileNotFoundError):
+        api.find_host()
+
+
 def test_a_rig_that_fails_while_serving_raises_on_use_and_on_stop():
     # A pseudo-terminal's slave as the serial device: closing the master side makes the
     # device vanish, and the rig ends with status 1.
