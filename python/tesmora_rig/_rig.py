@@ -257,7 +257,7 @@ class Rig:
             if self._from_file:
                 instruments = self.snapshot()["instruments"]
                 self.names = [instrument["name"] for instrument in instruments]
-                self._ports = {instrument["name"]: instrument["port"] for instrument in instruments}
+                self._ports = self._served(len(self.names), timeout)
             if events:
                 self._watch()
         except BaseException:
@@ -319,6 +319,21 @@ class Rig:
                 self.dashboard = parse_dashboard(next(printed, ""))
         except TimeoutError:
             raise RigError(f"the rig did not say where it serves in {timeout} s\n{self.stderr}")
+
+    def _served(self, count: int, timeout: float) -> Dict[str, str]:
+        """What each of the first `count` serving lines names: the link a rig file gave, or the
+        port."""
+        ports: Dict[str, str] = {}
+        try:
+            for line in self._printed_lines(0, time.monotonic() + timeout):
+                served = parse_serving(line)
+                if served:
+                    ports[served[0] or self.names[0]] = served[1]
+                    if len(ports) == count:
+                        return ports
+        except TimeoutError:
+            pass
+        raise RigError(f"the rig did not say where it serves all of {self.names}\n{self.stderr}")
 
     def _kill(self) -> None:
         if self.process.poll() is None:
