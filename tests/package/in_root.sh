@@ -12,7 +12,8 @@ readme=./usr/share/doc/tesmora-host/README.md
 dpkg-query -W -f '${Package}\n' | sort >/tmp/before
 cd "$(dirname "$deb")"
 dpkg-deb --fsys-tarfile "$deb" | tar -xO "$readme" |
-  sed -n '/^#### Running it$/,/^#### /p' | sed -n '/^```sh$/,/^```$/p' | sed '1d;$d' >/tmp/steps
+  awk '/^#### Running it$/ { section = 1 } section && /^```sh$/ { block = 1; next }
+       block && /^```$/ { exit } block' >/tmp/steps
 [ -s /tmp/steps ] || { echo "$readme has no install lines under \"Running it\"" >&2; exit 1; }
 printf 'APT::Get::Assume-Yes "true";\nDpkg::Use-Pty "false";\n' >/tmp/apt-yes.conf
 while IFS= read -r step; do
@@ -35,7 +36,7 @@ test "$(tesmora-host --version)" = "tesmora-host $version"
 cd /
 reply=$(printf 'RTV1\n' | tesmora-host --scenario warm-up | sed -n 's/^< //p' | head -n 1)
 [ "$reply" = '+20.0 C$\r\n' ] || { echo "--scenario warm-up: RTV1 answered $reply" >&2; exit 1; }
-echo "--scenario warm-up from /: RTV1 answered $reply"
+printf "%s\n" "--scenario warm-up from /: RTV1 answered $reply"
 
 tesmora-host --pty --still >/tmp/host.out 2>&1 &
 host=$!
