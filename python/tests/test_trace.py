@@ -11,13 +11,17 @@ import tesmora_rig as api
 # A rig built without the dashboard has no trace page to write: the fixture says so instead.
 HAS_VIEW = api.run("view", "--help").returncode == 0
 
-SUITE = """
+# The suites' helper: RTV1 asked on the rig's line, its reply (or what came within `timeout`).
+ASK = """
     import serial
 
-    def ask(rig):
-        with serial.serial_for_url(rig.port(), timeout=2) as line:
+    def ask(rig, timeout=2):
+        with serial.serial_for_url(rig.port(), timeout=timeout) as line:
             line.write(b"RTV1\\r\\n")
             return line.read_until(b"\\n")
+"""
+
+SUITE = ASK + """
 
     def test_passes(tesmora_rig):
         assert ask(tesmora_rig(clock="virtual")).endswith(b"$\\r\\n")
@@ -99,26 +103,20 @@ def test_a_passing_test_removes_what_an_earlier_failing_run_left(pytester):
     assert not folder.exists()
 
 
-SHARED_SUITE = """
-    import serial
-
-    def ask(rig):
-        with serial.serial_for_url(rig.port(), timeout=0.5) as line:
-            line.write(b"RTV1\\r\\n")
-            return line.read_until(b"\\n")
+SHARED_SUITE = ASK + """
 
     def test_first_fails(tesmora_shared_rig):
         rig = tesmora_shared_rig(clock="virtual")
         rig.control(None, "word 20=11")
         rig.fault(None, "drop 1")
-        assert ask(rig) == b"+25.3 C$\\r\\n"
+        assert ask(rig, timeout=0.5) == b"+25.3 C$\\r\\n"
 
     def test_second_fails(tesmora_shared_rig):
         rig = tesmora_shared_rig(clock="virtual")
         rig.control(None, "word 20=22")
         rig.reset()                      # a reset of the test's own: the trace starts before it
         rig.fault(None, "drop 1")
-        assert ask(rig) == b"+25.3 C$\\r\\n"
+        assert ask(rig, timeout=0.5) == b"+25.3 C$\\r\\n"
 
     def test_third_passes(tesmora_shared_rig):
         rig = tesmora_shared_rig(clock="virtual")
