@@ -676,7 +676,7 @@ def start(instruments: Optional[Instruments] = None, clock: Optional[str] = None
     from the first call that reads them: a rig nobody watches serves each command faster).
     config: a rig file (--rig, docs/options.md) that names the instruments and their lines in
     place of `instruments`; the other arguments win over it, and port() gives what each is
-    served on.
+    served on (the link the file gave a pseudo-terminal, as the rig's serving line names it).
     runner: a command that runs the host, its arguments after it: ["wine"] for tesmora-host.exe
     on Linux. transcript: print every exchange (no --quiet), for rig.stdout. console: take
     commands on stdin, for rig.console(). stderr: where the rig's stderr goes, a descriptor or
