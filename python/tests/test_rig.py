@@ -223,6 +223,9 @@ def test_the_console_the_transcript_and_a_control_socket_of_ones_own(tesmora_rig
     with pytest.raises(api.RigError, match="console=True"):
         quiet.console("show")
     assert [api.parse_serving(line) is not None for line in quiet.stdout] == [True]
+    # The serving line names the pseudo-terminal's link, what the master opens.
+    assert api.parse_serving(quiet.stdout[0]) == (None, quiet.port())
+    assert os.path.islink(quiet.port())
 
 
 def test_a_runner_stderr_elsewhere_and_a_host_run_to_its_end(tmp_path):
