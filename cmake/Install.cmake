@@ -36,7 +36,7 @@ the example scenarios (@tesmora_scenario_names@), which
 finds by name: \fB\-\-scenario warm\-up\fR.
 .TP
 .I @CMAKE_INSTALL_DOCDIR@/
-the README and the reference pages: @tesmora_doc_pages@.
+the pages, the README among them: @tesmora_doc_pages@.
 .TP
 .I @CMAKE_INSTALL_DOCDIR@/examples/
 a sample master, its pytest suite and its scenario.
