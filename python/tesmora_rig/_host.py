@@ -6,20 +6,25 @@ from __future__ import annotations
 import os
 import pathlib
 import shutil
+import sys
 from typing import Iterator, List
 
-# The build tree's presets, the usual one first.
-_PRESETS = ("default", "release", "sanitize", "debug")
+# The build tree's presets, the usual one first; on Windows, the Windows build's.
+if sys.platform == "win32":
+    _PRESETS, _EXECUTABLE = ("windows-rig",), "tesmora-host.exe"
+else:
+    _PRESETS, _EXECUTABLE = ("default", "release", "sanitize", "debug"), "tesmora-host"
 
 
 def _build_trees() -> Iterator[pathlib.Path]:
     here = pathlib.Path(__file__).resolve()
-    # The package inside the repository (python/tesmora_rig), then the working directory's.
-    bases: List[pathlib.Path] = [here.parents[2], *pathlib.Path.cwd().resolve().parents,
-                                 pathlib.Path.cwd()]
+    working = pathlib.Path.cwd().resolve()
+    # The repository the package is in (python/tesmora_rig), then the working directory, then
+    # the folders above it.
+    bases: List[pathlib.Path] = [here.parents[2], working, *working.parents]
     for base in bases:
         for preset in _PRESETS:
-            yield base / "build" / preset / "tesmora-host"
+            yield base / "build" / preset / _EXECUTABLE
 
 
 def find_host() -> str:

@@ -83,6 +83,11 @@ class ControlError(RigError):
         self.error = error
 
 
+def _number(value: float) -> str:
+    """A number as the rig's grammar reads it back to the same double: repr, never rounded."""
+    return repr(float(value))
+
+
 def _line_option(key: str, value: Any) -> str:
     """tcp=/rfc2217= take True (a free port), a port number or "ADDRESS:PORT"."""
     if key in ("tcp", "rfc2217") and value is True:
@@ -252,7 +257,7 @@ class Rig:
             if self._from_file:
                 instruments = self.snapshot()["instruments"]
                 self.names = [instrument["name"] for instrument in instruments]
-                self._ports = {instrument["name"]: instrument["port"] for instrument in instruments}
+                self._ports = self._served(len(self.names), timeout)
             if events:
                 self._watch()
         except BaseException:
@@ -314,6 +319,21 @@ class Rig:
                 self.dashboard = parse_dashboard(next(printed, ""))
         except TimeoutError:
             raise RigError(f"the rig did not say where it serves in {timeout} s\n{self.stderr}")
+
+    def _served(self, count: int, timeout: float) -> Dict[str, str]:
+        """What each of the first `count` serving lines names: the link a rig file gave, or the
+        port."""
+        ports: Dict[str, str] = {}
+        try:
+            for line in self._printed_lines(0, time.monotonic() + timeout):
+                served = parse_serving(line)
+                if served:
+                    ports[served[0] or self.names[0]] = served[1]
+                    if len(ports) == count:
+                        return ports
+        except TimeoutError:
+            pass
+        raise RigError(f"the rig did not say where it serves all of {self.names}\n{self.stderr}")
 
     def _kill(self) -> None:
         if self.process.poll() is None:
@@ -486,7 +506,7 @@ class Rig:
     def speed(self, factor: float) -> None:
         """On the real clock: plant time from now on runs `factor` times as fast as real time
         (0.01 to 1000)."""
-        self.control(None, f"speed {factor:g}")
+        self.control(None, f"speed {_number(factor)}")
 
     def pause(self) -> None:
         """On the real clock: plant time stands still; the lines keep serving."""
@@ -656,7 +676,7 @@ def start(instruments: Optional[Instruments] = None, clock: Optional[str] = None
     from the first call that reads them: a rig nobody watches serves each command faster).
     config: a rig file (--rig, docs/options.md) that names the instruments and their lines in
     place of `instruments`; the other arguments win over it, and port() gives what each is
-    served on.
+    served on (the link the file gave a pseudo-terminal, as the rig's serving line names it).
     runner: a command that runs the host, its arguments after it: ["wine"] for tesmora-host.exe
     on Linux. transcript: print every exchange (no --quiet), for rig.stdout. console: take
     commands on stdin, for rig.console(). stderr: where the rig's stderr goes, a descriptor or
@@ -678,7 +698,7 @@ def start(instruments: Optional[Instruments] = None, clock: Optional[str] = None
     else:
         args += ["--rig", str(config)]
     if speed is not None:
-        args += ["--speed", f"{speed:g}"]
+        args += ["--speed", _number(speed)]
     if scenario is not None:
         args += ["--scenario", str(scenario)]
     return Rig(args + [str(a) for a in extra_args], names, links, timeout, events, directory,

@@ -3,13 +3,15 @@ Every rig it starts is stopped when the test ends; a failing test's report carri
 stderr. With --tesmora-trace, the evidence of a test (each rig's recording, its stderr and its
 trace page, from `tesmora-host view`) is kept in a folder named after the test.
 `tesmora_shared_rig` takes the same arguments but keeps each rig for the session: a test that
-asks for the rig another test had gets it reset, without a new process."""
+asks for the rig another test had gets it reset, without a new process; its trace is the part
+of that rig's recording from the test's reset on."""
 
 from __future__ import annotations
 
 from __future__ import annotations
 
 import inspect
+import json
 import os
 import re
 import shutil
@@ -33,6 +35,39 @@ def pytest_addoption(parser: pytest.Parser) -> None:
                     help="where the traces go, a folder per test (default: tesmora-traces)")
 
 
+def _recorded(mode: str, extra_args: Sequence[Any], path: str) -> Tuple[List[str], Optional[str]]:
+    """extra_args with a recording of the rig at `path` (or the test's own), when tracing."""
+    given = [str(a) for a in extra_args]
+    if mode == "off":
+        return given, None
+    if "--record" in given:
+        return given, given[given.index("--record") + 1]
+    return given + ["--record", path], path
+
+
+def _from_reset(recording: str, offset: int) -> str:
+    """A shared rig's recording as one test saw it: the instruments' start lines, then every
+    line from the first whole-rig reset at or after byte `offset` (the test's) to the end."""
+    with open(recording, "rb") as whole:
+        text = whole.read()
+    lines = text.splitlines(keepends=True)
+    starts = []
+    for line in lines:  # the instruments' start lines come before the first control command
+        kind = json.loads(line).get("kind")
+        if kind == "control":
+            break
+        if kind == "start":
+            starts.append(line)
+    at = 0
+    for line in lines:
+        if at >= offset and b'"reset"' in line:
+            event = json.loads(line)
+            if event.get("kind") == "control" and event.get("command") == "reset":
+                return b"".join(starts).decode() + text[at:].decode()
+        at += len(line)
+    return text.decode()
+
+
 class _Evidence:
     """What a test's rigs leave behind: recordings made in a scratch folder, kept on demand."""
 
@@ -41,17 +76,13 @@ class _Evidence:
         root: str = config.getoption("tesmora_trace_dir")
         self.folder = os.path.join(config.invocation_params.dir, root, _folder_name(nodeid))
         self.scratch = tempfile.mkdtemp(prefix="tesmora-trace-") if self.mode != "off" else ""
-        self.rigs: List[Tuple[api.Rig, Optional[str]]] = []  # (rig, recording)
+        # (rig, recording, for a shared rig the recording's size before the test's reset)
+        self.rigs: List[Tuple[api.Rig, Optional[str], Optional[int]]] = []
 
     def args(self, extra_args: Sequence[Any]) -> Tuple[List[str], Optional[str]]:
         """extra_args with a recording of the rig in the scratch folder (or the test's own)."""
-        given = [str(a) for a in extra_args]
-        if self.mode == "off":
-            return given, None
-        if "--record" in given:
-            return given, given[given.index("--record") + 1]
-        recording = os.path.join(self.scratch, f"{len(self.rigs) + 1}.jsonl")
-        return given + ["--record", recording], recording
+        path = os.path.join(self.scratch, f"{len(self.rigs) + 1}.jsonl")
+        return _recorded(self.mode, extra_args, path)
 
     def keep(self) -> List[str]:
         """Writes each rig's recording, stderr and trace page into the test's folder; the
@@ -59,14 +90,18 @@ class _Evidence:
         shutil.rmtree(self.folder, ignore_errors=True)
         os.makedirs(self.folder)
         lines = []
-        for number, (rig, recording) in enumerate(self.rigs, 1):
+        for number, (rig, recording, offset) in enumerate(self.rigs, 1):
             prefix = "" if len(self.rigs) == 1 else f"rig{number}-"
             kept = os.path.join(self.folder, prefix + "recording.jsonl")
             page = os.path.join(self.folder, prefix + "trace.html")
             with open(os.path.join(self.folder, prefix + "stderr.txt"), "w") as stderr:
                 stderr.write(rig.stderr)
             if recording and os.path.exists(recording):
-                shutil.copyfile(recording, kept)
+                if offset is None:
+                    shutil.copyfile(recording, kept)
+                else:
+                    with open(kept, "w") as part:
+                        part.write(_from_reset(recording, offset))
                 viewed = subprocess.run([rig.args[0], "view", kept, "-o", page],
                                         capture_output=True, text=True)
                 lines.append(page if viewed.returncode == 0 else
@@ -87,18 +122,35 @@ def _folder_name(nodeid: str) -> str:
     return name[:200] or "test"
 
 
+def _test_evidence(request: pytest.FixtureRequest) -> _Evidence:
+    """The test's evidence, one for both fixtures."""
+    if not hasattr(request.node, "_tesmora_evidence"):
+        request.node._tesmora_evidence = _Evidence(request.config, request.node.nodeid)
+    evidence: _Evidence = request.node._tesmora_evidence
+    return evidence
+
+
+def _test_rigs(request: pytest.FixtureRequest) -> List[api.Rig]:
+    """The rigs the test used, from both fixtures, for its report."""
+    if not hasattr(request.node, "_tesmora_rigs"):
+        request.node._tesmora_rigs = []
+    rigs: List[api.Rig] = request.node._tesmora_rigs
+    return rigs
+
+
 @pytest.fixture
 def tesmora_rig(request: pytest.FixtureRequest) -> Generator[Any, None, None]:
     rigs: List[api.Rig] = []
-    request.node._tesmora_rigs = rigs
-    evidence = request.node._tesmora_evidence = _Evidence(request.config, request.node.nodeid)
+    used = _test_rigs(request)
+    evidence = _test_evidence(request)
 
     def start(*args: Any, **kwargs: Any) -> api.Rig:
         call = inspect.signature(api.start).bind(*args, **kwargs)
         call.arguments["extra_args"], recording = evidence.args(call.arguments.get("extra_args", ()))
         rig = api.start(*call.args, **call.kwargs)
         rigs.append(rig)
-        evidence.rigs.append((rig, recording))
+        used.append(rig)
+        evidence.rigs.append((rig, recording, None))
         return rig
 
     yield start
@@ -112,28 +164,48 @@ def tesmora_rig(request: pytest.FixtureRequest) -> Generator[Any, None, None]:
         pytest.fail("\n".join(failures), pytrace=False)
 
 
+class _KeptRigs:
+    """The session's shared rigs by their arguments, each with its recording when tracing."""
+
+    def __init__(self, mode: str) -> None:
+        self.mode = mode
+        self.scratch = tempfile.mkdtemp(prefix="tesmora-shared-") if mode != "off" else ""
+        self.rigs: Dict[str, Tuple[api.Rig, Optional[str]]] = {}
+
+
 @pytest.fixture(scope="session")
-def _tesmora_kept_rigs() -> Generator[Dict[str, api.Rig], None, None]:
-    kept: Dict[str, api.Rig] = {}
+def _tesmora_kept_rigs(pytestconfig: pytest.Config) -> Generator[_KeptRigs, None, None]:
+    kept = _KeptRigs(pytestconfig.getoption("tesmora_trace"))
     yield kept
-    for rig in kept.values():
+    for rig, _ in kept.rigs.values():
         rig.stop()
+    if kept.scratch:
+        shutil.rmtree(kept.scratch, ignore_errors=True)
 
 
 @pytest.fixture
 def tesmora_shared_rig(request: pytest.FixtureRequest,
-                       _tesmora_kept_rigs: Dict[str, api.Rig]) -> Callable[..., api.Rig]:
-    rigs: List[api.Rig] = []
-    request.node._tesmora_rigs = rigs
+                       _tesmora_kept_rigs: _KeptRigs) -> Callable[..., api.Rig]:
+    used = _test_rigs(request)
+    evidence = _test_evidence(request)
+    kept = _tesmora_kept_rigs
 
     def start(*args: Any, **kwargs: Any) -> api.Rig:
         key = repr((args, sorted(kwargs.items())))
-        rig = _tesmora_kept_rigs.get(key)
+        rig, recording = kept.rigs.get(key, (None, None))
+        offset: Optional[int] = None  # a new rig: the whole recording is this test's
         if rig is None or rig.process.poll() is not None:
-            rig = _tesmora_kept_rigs[key] = api.start(*args, **kwargs)
+            call = inspect.signature(api.start).bind(*args, **kwargs)
+            path = os.path.join(kept.scratch, f"{len(kept.rigs) + 1}.jsonl")
+            call.arguments["extra_args"], recording = _recorded(
+                kept.mode, call.arguments.get("extra_args", ()), path)
+            rig = api.start(*call.args, **call.kwargs)
+            kept.rigs[key] = (rig, recording)
         else:
+            offset = os.path.getsize(recording) if recording else None
             rig.reset()
-        rigs.append(rig)
+        used.append(rig)
+        evidence.rigs.append((rig, recording, offset))
         return rig
 
     return start

@@ -223,6 +223,9 @@ def test_the_console_the_transcript_and_a_control_socket_of_ones_own(tesmora_rig
     with pytest.raises(api.RigError, match="console=True"):
         quiet.console("show")
     assert [api.parse_serving(line) is not None for line in quiet.stdout] == [True]
+    # The serving line names the pseudo-terminal's link, what the master opens.
+    assert api.parse_serving(quiet.stdout[0]) == (None, quiet.port())
+    assert os.path.islink(quiet.port())
 
 
 def test_a_runner_stderr_elsewhere_and_a_host_run_to_its_end(tmp_path):
@@ -288,6 +291,34 @@ def test_a_host_found_nowhere_is_an_error_naming_where_it_looked(tmp_path, monke
     assert "$TESMORA_HOST is not set" in message
     assert f"not on PATH ({folders[0]}, {folders[1]})" in message
     assert str(tmp_path / "build" / "default" / "tesmora-host") in message
+
+
+def test_the_host_search_goes_in_its_documented_order(tmp_path, monkeypatch):
+    # Each place in the order searched; with each found one removed, the next is found.
+    def host(path):
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text("#!/bin/sh\n")
+        path.chmod(0o755)
+        return path
+
+    named = host(tmp_path / "named-host")
+    on_path = host(tmp_path / "bin" / "tesmora-host")
+    working = tmp_path / "outer" / "inner"
+    in_working = host(working / "build" / "default" / "tesmora-host")
+    in_working_release = host(working / "build" / "release" / "tesmora-host")
+    in_parent = host(tmp_path / "outer" / "build" / "default" / "tesmora-host")
+    monkeypatch.chdir(working)
+    monkeypatch.setenv("TESMORA_HOST", str(named))
+    monkeypatch.setenv("PATH", str(on_path.parent))
+    order = [named, on_path, in_working, in_working_release, in_parent]
+    for found in order:
+        assert api.find_host() == str(found)
+        if found == named:
+            monkeypatch.delenv("TESMORA_HOST")
+        else:
+            found.unlink()
+    with pytest.raises(FileNotFoundError):
+        api.find_host()
 
 
 def test_a_rig_that_fails_while_serving_raises_on_use_and_on_stop():

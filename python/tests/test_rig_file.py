@@ -39,6 +39,41 @@ instruments:
         assert ask(rig.port("telnet")) == b"+31.5 C$\r\n"
 
 
+def test_a_rig_files_paths_are_read_from_its_folder(tmp_path, monkeypatch):
+    # The rig file in conf/, run from elsewhere/ by a relative path: its link, scenario, log
+    # and recording are conf/'s; a scenario found only from the working directory still loads,
+    # with a warning naming conf/; a bare name is an installed scenario.
+    conf, elsewhere = tmp_path / "conf", tmp_path / "elsewhere"
+    (conf / "scenarios").mkdir(parents=True)
+    elsewhere.mkdir()
+    (conf / "scenarios" / "hot.yaml").write_text("start:\n  words: {2: 400}\n")
+    (elsewhere / "legacy.yaml").write_text("start:\n  words: {2: 315}\n")
+    (conf / "rig.yaml").write_text("""\
+record: session.jsonl
+instruments:
+  near: {link: tty-near, scenario: scenarios/hot.yaml, log: near.log}
+  old: {tcp: 0, scenario: legacy.yaml}
+  example: {tcp: 0, scenario: warm-up}
+""")
+    monkeypatch.chdir(elsewhere)
+    with open(tmp_path / "stderr.txt", "w+") as stderr:
+        with api.start(config="../conf/rig.yaml", stderr=stderr) as rig:
+            assert rig.port("near") == "../conf/tty-near"
+            assert ask(rig.port("near")) == b"+40.0 C$\r\n"
+            assert ask(rig.port("old")) == b"+31.5 C$\r\n"
+            assert ask(rig.port("example")) == b"+20.0 C$\r\n"
+            assert (conf / "tty-near").is_symlink()
+        stderr.seek(0)
+        warnings = [line for line in stderr.read().splitlines() if "warning" in line]
+    assert warnings == [
+        "tesmora-host: warning: ../conf/rig.yaml:4:27: instruments.old.scenario: legacy.yaml is "
+        "read from the working directory; it is not in ../conf/, the folder the paths of this "
+        "file are read from (give it from there)"]
+    assert (conf / "session.jsonl").stat().st_size > 0
+    assert (conf / "near.log").stat().st_size > 0
+    assert not (elsewhere / "session.jsonl").exists()
+
+
 def test_each_bad_rig_file_gets_one_exact_error_and_status_2(tmp_path):
     busy = socket.socket()
     busy.bind(("127.0.0.1", 0))

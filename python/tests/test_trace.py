@@ -11,13 +11,17 @@ import tesmora_rig as api
 # A rig built without the dashboard has no trace page to write: the fixture says so instead.
 HAS_VIEW = api.run("view", "--help").returncode == 0
 
-SUITE = """
+# The suites' helper: RTV1 asked on the rig's line, its reply (or what came within `timeout`).
+ASK = """
     import serial
 
-    def ask(rig):
-        with serial.serial_for_url(rig.port(), timeout=2) as line:
+    def ask(rig, timeout=2):
+        with serial.serial_for_url(rig.port(), timeout=timeout) as line:
             line.write(b"RTV1\\r\\n")
             return line.read_until(b"\\n")
+"""
+
+SUITE = ASK + """
 
     def test_passes(tesmora_rig):
         assert ask(tesmora_rig(clock="virtual")).endswith(b"$\\r\\n")
@@ -97,3 +101,51 @@ def test_a_passing_test_removes_what_an_earlier_failing_run_left(pytester):
     (pytester.path / "passes-now").touch()
     assert pytester.runpytest_subprocess("--tesmora-trace=retain-on-failure").ret == 0
     assert not folder.exists()
+
+
+SHARED_SUITE = ASK + """
+
+    def test_first_fails(tesmora_shared_rig):
+        rig = tesmora_shared_rig(clock="virtual")
+        rig.control(None, "word 20=11")
+        rig.fault(None, "drop 1")
+        assert ask(rig, timeout=0.5) == b"+25.3 C$\\r\\n"
+
+    def test_second_fails(tesmora_shared_rig):
+        rig = tesmora_shared_rig(clock="virtual")
+        rig.control(None, "word 20=22")
+        rig.reset()                      # a reset of the test's own: the trace starts before it
+        rig.fault(None, "drop 1")
+        assert ask(rig, timeout=0.5) == b"+25.3 C$\\r\\n"
+
+    def test_third_passes(tesmora_shared_rig):
+        rig = tesmora_shared_rig(clock="virtual")
+        rig.control(None, "word 20=33")
+"""
+
+
+def test_a_failing_test_on_the_shared_rig_leaves_the_part_of_the_recording_it_saw(pytester):
+    pytester.makepyfile(test_shared=SHARED_SUITE)
+    result = pytester.runpytest_subprocess("--tesmora-trace=retain-on-failure",
+                                           "--tesmora-trace-dir=traces")
+    result.assert_outcomes(passed=1, failed=2)
+    traces = pytester.path / "traces"
+    assert {p.name for p in traces.iterdir()} == {"test_shared.py-test_first_fails",
+                                                   "test_shared.py-test_second_fails"}
+    # (the test, the commands its trace holds, in order, and those of other tests it must not)
+    cases = [
+        ("test_first_fails", ["word 20=11", "fault drop 1"], ["word 20=22", "word 20=33"]),
+        ("test_second_fails", ["reset", "word 20=22", "reset", "fault drop 1"],
+         ["word 20=11", "word 20=33"]),
+    ]
+    for test, commands, foreign in cases:
+        folder = traces / f"test_shared.py-{test}"
+        recorded = [json.loads(line) for line in (folder / "recording.jsonl").read_text().splitlines()]
+        assert recorded[0]["kind"] == "start", test
+        seen = [e["command"] for e in recorded if e["kind"] == "control"]
+        assert seen == commands, test
+        assert not set(seen) & set(foreign), test
+        assert "drop (0 left)" in {e.get("text") for e in recorded if e["kind"] == "fault"}, test
+        if HAS_VIEW:
+            assert embedded_events(folder / "trace.html") == recorded, test
+            result.stdout.fnmatch_lines([f"*{folder / 'trace.html'}"])

@@ -4,12 +4,12 @@ namespace {
 
 // clang-format off
 const InstrumentKey instrumentKeys[] = {
-    {"link",     &InstrumentOptions::link,     NetworkEndpoint::None   },
-    {"serial",   &InstrumentOptions::device,   NetworkEndpoint::None   },
-    {"tcp",      nullptr,                      NetworkEndpoint::Raw    },
-    {"rfc2217",  nullptr,                      NetworkEndpoint::Rfc2217},
-    {"scenario", &InstrumentOptions::scenario, NetworkEndpoint::None   },
-    {"log",      &InstrumentOptions::log,      NetworkEndpoint::None   },
+    {"link",     &InstrumentOptions::link,     NetworkEndpoint::None,    true },
+    {"serial",   &InstrumentOptions::device,   NetworkEndpoint::None,    false},
+    {"tcp",      nullptr,                      NetworkEndpoint::Raw,     false},
+    {"rfc2217",  nullptr,                      NetworkEndpoint::Rfc2217, false},
+    {"scenario", &InstrumentOptions::scenario, NetworkEndpoint::None,    true },
+    {"log",      &InstrumentOptions::log,      NetworkEndpoint::None,    true },
 };
 // clang-format on
 

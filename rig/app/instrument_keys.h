@@ -7,11 +7,13 @@
 
 #include <string>
 
-// What a key sets: a text field, or (none) the network line of its protocol.
+// What a key sets: a text field, or (none) the network line of its protocol; and whether its
+// value is a path (which a rig file gives from its own folder).
 struct InstrumentKey {
     const char *key;
     std::string InstrumentOptions::*field;
     NetworkEndpoint::Protocol network;
+    bool isPath;
 };
 
 // The key named `key`, or nullptr.

@@ -1,6 +1,7 @@
 // tesmora-host: a stand-in for the host runtime and for the plant behind the instrument. It
 // loads the plug-in by path, performs the host's start-up calls, and serves the emulated
 // instrument on the console, a pseudo-terminal or a serial port; or a rig of several.
+#include "app/installed_scenarios.h"
 #include "app/options.h"
 #include "line/event_loop.h"
 #include "line/port_list.h"
@@ -66,7 +67,7 @@ bool buildSetup(const HostOptions &options, std::size_t index, InstrumentSetup &
     std::shared_ptr<const Scenario> scenario = instrument.inlineScenario;
     if (!scenario && !instrument.scenario.empty()) {
         std::shared_ptr<Scenario> loaded(new Scenario);
-        if (!loadScenario(instrument.scenario, *loaded, error))
+        if (!loadScenario(findScenario(instrument.scenario), *loaded, error))
             return false;
         scenario = loaded;
     }
@@ -269,6 +270,8 @@ int main(int argc, char **argv)
         std::puts("tesmora-host " TESMORA_VERSION);
         return 0;
     }
+    for (const std::string &warning : options.warnings)
+        std::fprintf(stderr, "tesmora-host: warning: %s\n", warning.c_str());
     if (options.listPorts) {
         for (const std::string &port : listSerialPorts())
             std::puts(port.c_str());

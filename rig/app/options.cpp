@@ -291,6 +291,12 @@ Bind instrumentList()
     };
 }
 
+// The value names of the options that take a path.
+bool isPathValue(const char *value)
+{
+    return value && (std::string(value) == "PATH" || std::string(value) == "FILE");
+}
+
 const std::vector<OptionRow> &optionTable()
 {
     using A = Availability;
@@ -310,7 +316,7 @@ const std::vector<OptionRow> &optionTable()
         {"gap-ms",            "N",                   once,     A::Everywhere,          file,      whole(&HostOptions::gapMs, 1, 60000, "{low} to {high} milliseconds"), "idle time that ends a chunk (default 3.5 characters, at least 1 ms)"},
         {"instrument",        "NAME[,KEY=VALUE...]", repeated, A::Everywhere,          notInFile, instrumentList(),                             "one instrument of a rig (see below)"},
         {"rig",               "FILE",                once,     A::Everywhere,          notInFile, aText(&HostOptions::rig),                     "the rig's options and instruments as YAML; options given beside it win"},
-        {"scenario",          "FILE",                once,     A::Everywhere,          file,      plainText(&InstrumentOptions::scenario),      "plant, starting image, alarm rules and timeline (YAML)"},
+        {"scenario",          "FILE",                once,     A::Everywhere,          file,      plainText(&InstrumentOptions::scenario),      "plant, starting image, alarm rules and timeline (YAML): a file, else an example that comes with tesmora-host by name (warm-up)"},
         {"still",             nullptr,               once,     A::Everywhere,          file,      aSwitch(&HostOptions::still),                 "serve the register image as it is, without the plant"},
         {"clock",             "CLOCK",               once,     A::Everywhere,          file,      plantClock(),                                 "real (default) or virtual: plant time moves only on \"advance\""},
         {"speed",             "F",                   once,     A::Everywhere,          file,      plantSpeed(),                                 "on the real clock, plant time runs F times as fast as real time (" + speedRange() + ", default {default})"},
@@ -398,11 +404,13 @@ public:
         std::vector<RigFileOption> known;
         for (const OptionRow &row : optionTable())
             if (row.inRigFile == InRigFile::Yes)
-                known.push_back({row.name, row.value != nullptr, row.occurs == Occurs::Repeated});
+                known.push_back({row.name, row.value != nullptr, row.occurs == Occurs::Repeated,
+                                 isPathValue(row.value)});
         RigFile file;
         HostOptions &options = binding.options;
         if (!readRigFile(options.rig, known, file, error))
             return false;
+        options.warnings = file.warnings;
         for (const RigFileOption &entry : known) {
             const auto given = file.options.find(entry.name);
             CLI::Option *bound = option("--" + entry.name);

@@ -58,6 +58,7 @@ struct HostOptions {
     // scenario is also the default of every instrument of a rig).
     InstrumentOptions plain;
     std::vector<InstrumentOptions> instruments; // at least one after parsing
+    std::vector<std::string> warnings;          // the rig file's, said as the rig starts
 };
 
 // Parses argv; on a bad command line returns false with the reason.

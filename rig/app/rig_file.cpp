@@ -1,5 +1,7 @@
 #include "app/rig_file.h"
 
+#include "app/file_paths.h"
+#include "app/installed_scenarios.h"
 #include "app/instrument_keys.h"
 #include "scenario/yaml_fields.h"
 
@@ -17,11 +19,26 @@ std::string knownNames(const std::vector<RigFileOption> &known)
     return names + ", instruments";
 }
 
+// A path the file gives, read from the file's folder; a scenario that is nowhere there may
+// name an installed one (--scenario NAME).
+std::string pathValue(const std::string &path, const Field &value, const std::string &text,
+                      bool scenario, RigFile &file)
+{
+    std::string warning;
+    const std::string inFolder = pathInFolder(folderOf(path), text, warning);
+    if (!warning.empty())
+        file.warnings.push_back(placeOf(path, value.mark, value.path) + warning);
+    const std::string installed = scenario ? installedScenario(text) : std::string();
+    return fileExists(inFolder) || installed.empty() ? inFolder : installed;
+}
+
 // An instrument's scenario: a path, or the scenario itself as a mapping.
-void readScenarioKey(const std::string &path, const Field &value, InstrumentOptions &instrument)
+void readScenarioKey(const std::string &path, const Field &value, InstrumentOptions &instrument,
+                     RigFile &file)
 {
     if (!value.value.IsMap()) {
-        instrument.scenario = scalar(value, "a path or a scenario");
+        instrument.scenario =
+            pathValue(path, value, scalar(value, "a path or a scenario"), true, file);
         return;
     }
     std::shared_ptr<Scenario> scenario(new Scenario);
@@ -31,7 +48,8 @@ void readScenarioKey(const std::string &path, const Field &value, InstrumentOpti
 }
 
 void readInstrument(const std::string &path, const std::string &name, const Field &fields,
-                    std::map<std::string, std::string> &links, InstrumentOptions &instrument)
+                    std::map<std::string, std::string> &links, InstrumentOptions &instrument,
+                    RigFile &file)
 {
     instrument.name = name;
     forEachPair(fields, "a mapping of an instrument's keys",
@@ -41,10 +59,12 @@ void readInstrument(const std::string &path, const std::string &name, const Fiel
                         keyField.fail("unknown key \"" + key + "\" (an instrument takes " +
                                       instrumentKeyNames("", "and") + ")");
                     if (key == "scenario") {
-                        readScenarioKey(path, value, instrument);
+                        readScenarioKey(path, value, instrument, file);
                         return;
                     }
-                    const std::string text = scalar(value, "a value");
+                    const std::string given = scalar(value, "a value");
+                    const std::string text =
+                        known->isPath ? pathValue(path, value, given, false, file) : given;
                     std::string error;
                     if (!setInstrumentKey(*known, text, instrument, error))
                         value.fail(error);
@@ -91,14 +111,17 @@ void readRoot(const std::string &path, const Field &root, const std::vector<RigF
                             nameField.fail("an instrument's name has no space, @ or =, not \"" +
                                            name + "\"");
                         file.instruments.emplace_back();
-                        readInstrument(path, name, fields, links, file.instruments.back());
+                        readInstrument(path, name, fields, links, file.instruments.back(), file);
                     });
                 return;
             }
             for (const RigFileOption &option : known) {
                 if (option.name == key) {
-                    file.options[key] = RigFileValue{optionValues(option, value),
-                                                     placeOf(path, value.mark, value.path)};
+                    std::vector<std::string> values = optionValues(option, value);
+                    if (option.isPath)
+                        for (std::string &text : values)
+                            text = pathValue(path, value, text, key == "scenario", file);
+                    file.options[key] = RigFileValue{values, placeOf(path, value.mark, value.path)};
                     return;
                 }
             }

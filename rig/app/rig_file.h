@@ -1,6 +1,6 @@
 // A rig file (--rig FILE): the command line's options as YAML keys, named as the long options,
 // and `instruments:`, a mapping of each instrument's name to the keys --instrument takes, its
-// scenario by path or inline.
+// scenario by path or inline. Its paths are read from its own folder (app/file_paths.h).
 #ifndef TESMORA_RIG_FILE_H
 #define TESMORA_RIG_FILE_H
 
@@ -11,11 +11,12 @@
 #include <vector>
 
 // An option a rig file may give: its long name, whether it takes a value (else it is a switch,
-// true or false) and whether it may take several (a list).
+// true or false), whether it may take several (a list) and whether its value is a path.
 struct RigFileOption {
     std::string name;
     bool takesValue;
     bool repeated;
+    bool isPath;
 };
 
 // An option's values, as the command line would give them ("true" or "false" for a switch), and
@@ -28,6 +29,9 @@ struct RigFileValue {
 struct RigFile {
     std::map<std::string, RigFileValue> options; // by name
     std::vector<InstrumentOptions> instruments;  // in the file's order
+    // "FILE:LINE:COL: key path: " and what is read from the working directory, not the file's
+    // folder.
+    std::vector<std::string> warnings;
 };
 
 namespace rig_file_limits {

@@ -630,11 +630,13 @@ bool Rig::openPorts(std::string &error)
 void Rig::announce() const
 {
     for (const Served &served : instruments) {
+        // What a master opens: the link that outlives an unplug, where one was asked for.
+        const std::string &link = served.instrument->settings().link;
+        const std::string &port = link.empty() ? served.channel->path() : link;
         if (instruments.size() == 1)
-            std::printf("serving on %s\n", served.channel->path().c_str());
+            std::printf("serving on %s\n", port.c_str());
         else
-            std::printf("serving %s on %s\n", served.instrument->name().c_str(),
-                        served.channel->path().c_str());
+            std::printf("serving %s on %s\n", served.instrument->name().c_str(), port.c_str());
     }
     std::fflush(stdout);
 }

@@ -2,13 +2,26 @@
 # The Python client as a user gets it: the wheel and the sdist the build made in DIST
 # (cmake/python_dist.sh), with complete metadata, py.typed and type hints that mypy accepts;
 # the wheel installed into a fresh venv then runs the example suite shipped in the install
-# tree PREFIX against PREFIX's tesmora-host, found on PATH, with no TESMORA_HOST.
-#   check_wheel.sh PYTHON PACKAGE_DIR DIST WORK PREFIX
+# tree PREFIX against PREFIX's tesmora-host, found on PATH, with no TESMORA_HOST. The README's
+# own line that builds the wheel works as written in a clone, with another python3 first on
+# PATH and the clone's build/ folder beside python/.
+#   check_wheel.sh PYTHON PACKAGE_DIR DIST WORK PREFIX README
 set -eu
-python=$1 package=$2 dist=$3 work=$4 prefix=$5
+python=$1 package=$2 dist=$3 work=$4 prefix=$5 readme=$6
 
 rm -rf "$work"
 mkdir -p "$work"
+line=$(grep '^/usr/bin/python3 -m build ' "$readme") ||
+  { echo "$readme has no line that builds the wheel with /usr/bin/python3" >&2; exit 1; }
+mkdir -p "$work/clone/build/default" "$work/other-python"
+cp -RL "$package" "$work/clone/python"
+rm -rf "$work/clone/python/build" "$work/clone/python"/*.egg-info
+printf '#!/bin/sh\necho "another python3" >&2\nexit 1\n' >"$work/other-python/python3"
+chmod +x "$work/other-python/python3"
+(cd "$work/clone" && PATH="$work/other-python:$PATH" sh -ec "$line" >"$work/readme-build.log" 2>&1) ||
+  { cat "$work/readme-build.log"; exit 1; }
+ls "$work/clone/build/dist"/tesmora_rig-*-py3-none-any.whl >/dev/null
+echo "the README's line built $(cd "$work/clone/build/dist" && ls)"
 "$python" -m mypy --strict --allow-untyped-decorators --cache-dir "$work/mypy" \
   "$package/tesmora_rig"
 

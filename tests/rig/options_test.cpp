@@ -317,10 +317,11 @@ TEST(OptionsTest, ARigFileGivesItsOptionsAndTheCommandLineWins)
     ASSERT_EQ(parsed.instruments.size(), 4u);
     EXPECT_EQ(parsed.instruments[0].name, "a");
     EXPECT_EQ(parsed.instruments[0].link, "/tmp/a");
-    EXPECT_EQ(parsed.instruments[0].scenario, "every.yaml");
+    // Paths are read from the rig file's folder.
+    EXPECT_EQ(parsed.instruments[0].scenario, ::testing::TempDir() + "every.yaml");
     EXPECT_EQ(parsed.instruments[1].name, "c");
     EXPECT_EQ(parsed.instruments[1].network.protocol, NetworkEndpoint::Rfc2217);
-    EXPECT_EQ(parsed.instruments[1].scenario, "c.yaml");
+    EXPECT_EQ(parsed.instruments[1].scenario, ::testing::TempDir() + "c.yaml");
     // d's scenario is its own, read with the file; --scenario is not d's.
     const InstrumentOptions &d = parsed.instruments[2];
     EXPECT_EQ(d.name, "d");
@@ -439,7 +440,7 @@ TEST(OptionsTest, TheDocsRigFileSectionIsTheRigFiles)
     std::remove(example.c_str());
     ASSERT_EQ(parsed.instruments.size(), 3u);
     EXPECT_FALSE(parsed.instruments[0].link.empty());
-    EXPECT_EQ(parsed.instruments[1].scenario, "warm-up.yaml");
+    EXPECT_EQ(parsed.instruments[1].scenario, ::testing::TempDir() + "warm-up");
     ASSERT_TRUE(parsed.instruments[2].inlineScenario);
     EXPECT_EQ(parsed.instruments[2].inlineScenario->timeline.size(), 1u);
 
