@@ -69,7 +69,8 @@ void Instrument::reset(std::int64_t rigMicros)
     timelineMicros = -1;
     plotted = historyFor(setup);
     historyOwed = false;
-    earlier.bytes.clear();
+    noReplyContext.earlier.clear();
+    noReplyContext.lastReply.clear();
     noReplyCounts.fill(0);
     std::string error;
     if (channel && !channel->isOpen())
@@ -162,9 +163,10 @@ const Exchange &Instrument::exchange(const std::string &chunk, WireTime lastByte
     std::memcpy(bytes.data(), chunk.data(), chunk.size());
     session->handle(lastExchange.chunk, lastExchange);
     const Exchange &done = lastExchange;
-    if (done.replied)
-        earlier.bytes.clear();
-    else
+    if (done.replied) {
+        noReplyContext.earlier.clear();
+        noReplyContext.lastReply = done.reply; // its storage kept from one reply to the next
+    } else
         readNoReply(before, lastByte);
     if (listening) {
         RigEvent received = event(RigEvent::Chunk);
@@ -221,20 +223,17 @@ void Instrument::readNoReply(const InstrumentImage &before, WireTime lastByte)
 {
     const std::string chunk(lastExchange.chunk.constData(),
                             static_cast<std::size_t>(lastExchange.chunk.size()));
-    const bool hasEarlier = !earlier.bytes.empty();
-    if (hasEarlier)
-        earlier.before =
-            std::chrono::duration_cast<std::chrono::microseconds>(lastByte - earlierLastByte);
-    const no_reply::Reading reading = no_reply::read(chunk, before, hasEarlier ? &earlier : nullptr,
-                                                     setup.gap, lastExchange.badReply);
+    no_reply::Context &context = noReplyContext;
+    if (!context.earlier.empty())
+        context.earlier.back().toNext =
+            std::chrono::duration_cast<std::chrono::microseconds>(lastByte - runLastByte);
+    context.gap = setup.gap;
+    context.pluginWords = lastExchange.badReply;
+    const no_reply::Reading reading = no_reply::read(chunk, before, context);
     lastExchange.reason = reading.words;
     ++noReplyCounts[reading.cause];
-    // A part that a longer one cannot complete is no first part.
-    if (chunk.size() < no_reply::longestLine && reading.cause != no_reply::Split)
-        earlier.bytes = chunk;
-    else
-        earlier.bytes.clear();
-    earlierLastByte = lastByte;
+    no_reply::keepInRun(context.earlier, chunk, reading.cause);
+    runLastByte = lastByte;
 }
 
 ReplyPlan Instrument::planReply(const std::string &reply)
