@@ -2,6 +2,8 @@
 
 #include "core/diagnostics.h"
 
+#include <cstring>
+
 namespace {
 
 // A chunk longer than this is handed in without waiting for a gap, so that a flood without
@@ -60,19 +62,63 @@ void Channel::gone(const std::string &reason)
 
 void Channel::arrived()
 {
-    const unsigned current = generation;
     lastByte = std::chrono::steady_clock::now();
+    if (settings.framing == Framing::Line)
+        return frameLines();
+    if (handFullChunks())
+        gaps.set(*this, lastByte + settings.gap);
+}
+
+bool Channel::handFullChunks()
+{
+    const unsigned current = generation;
     while (chunk.size() >= maxChunkSize) {
         const std::string full = chunk.substr(0, maxChunkSize);
         chunk.erase(0, maxChunkSize);
         onChunk(full, lastByte, lastByte);
         if (current != generation)
-            return;
+            return false;
     }
-    gaps.set(*this, lastByte + settings.gap);
+    return true;
+}
+
+void Channel::frameLines()
+{
+    // Held bytes have no LF: a line that comes whole in one read, the usual case, is handed in
+    // as it is, and no timer is armed for it.
+    const unsigned current = generation;
+    std::size_t start = 0;
+    while (const void *found = std::memchr(chunk.data() + start, '\n', chunk.size() - start)) {
+        const std::size_t end = static_cast<std::size_t>(static_cast<const char *>(found) -
+                                                         chunk.data()) + 1;
+        if (start == 0 && end == chunk.size()) {
+            handed.swap(chunk);
+            onChunk(handed, lastByte, lastByte);
+            handed.clear();
+            return;
+        }
+        handed.assign(chunk, start, end - start);
+        onChunk(handed, lastByte, lastByte);
+        handed.clear();
+        if (current != generation)
+            return;
+        start = end;
+    }
+    chunk.erase(0, start);
+    // A line ended by CR alone, as a terminal's Enter sends it, is told once the line is idle;
+    // anything else waits for its LF.
+    if (handFullChunks() && !chunk.empty() && chunk.back() == '\r')
+        gaps.set(*this, lastByte + settings.gap);
 }
 
 void Channel::elapsed()
+{
+    if (settings.framing == Framing::Line && (chunk.empty() || chunk.back() != '\r'))
+        return;
+    handOver();
+}
+
+void Channel::handOver()
 {
     if (chunk.empty())
         return;

@@ -294,13 +294,16 @@ void writeStart(const RigEvent &event, json::object &object)
 {
     object["plugin"] = event.text;
     object["keep_markers"] = event.keepMarkers;
+    object["framing"] = event.framing;
     object["flags"] = json::array(event.flags.begin(), event.flags.end());
     object["words"] = json::array(event.words.begin(), event.words.end());
 }
 
 bool readStart(FieldReader &fields, RigEvent &event, std::string &error)
 {
+    // Recordings from before framing could be chosen were framed by gap.
     return fields.text("plugin", event.text) && fields.boolean("keep_markers", event.keepMarkers) &&
+           (!fields.has("framing") || fields.text("framing", event.framing)) &&
            areaFromJson(fields, "flags", ImageChange::Flag, InstrumentImage::FlagCount, event.flags,
                         error) &&
            areaFromJson(fields, "words", ImageChange::Word, InstrumentImage::WordCount, event.words,
@@ -328,6 +331,19 @@ bool readReceived(FieldReader &fields, RigEvent &event, std::string &error)
 {
     return readChunk(fields, event, error) &&
            (!fields.has("reason") || fields.text("reason", event.reason));
+}
+
+void writeReply(const RigEvent &event, json::object &object)
+{
+    writeChunk(event, object);
+    if (!event.note.empty())
+        object["note"] = event.note;
+}
+
+bool readReply(FieldReader &fields, RigEvent &event, std::string &error)
+{
+    return readChunk(fields, event, error) &&
+           (!fields.has("note") || fields.text("note", event.note));
 }
 
 void writeSent(const RigEvent &event, json::object &object)
@@ -414,7 +430,7 @@ struct KindEntry {
 const KindEntry kinds[] = {
     {"start",   writeStart,    readStart   },
     {"chunk",   writeReceived, readReceived},
-    {"reply",   writeChunk,    readChunk   },
+    {"reply",   writeReply,    readReply   },
     {"image",   writeImage,    readImage   },
     {"plant",   writePlant,    readPlant   },
     {"fault",   writeText,     readText    },

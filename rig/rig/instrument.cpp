@@ -95,6 +95,7 @@ bool Instrument::start(std::string &error)
     RigEvent started = event(RigEvent::Start);
     started.text = setup.pluginPath;
     started.keepMarkers = setup.keepMarkers;
+    started.framing = framingName(setup.framing);
     for (int i = 0; i < InstrumentImage::FlagCount; ++i)
         started.flags.push_back(registers.flag(i));
     for (int i = 0; i < InstrumentImage::WordCount; ++i)

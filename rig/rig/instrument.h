@@ -40,6 +40,7 @@ struct InstrumentSetup {
     std::vector<TimelineReaction> reactions;
     std::uint32_t faultSeed = 1;
     std::chrono::microseconds gap{1000}; // the pause that ends a chunk, told with a split line
+    Framing framing = Framing::Gap;      // how its port cuts chunks
 };
 
 class Instrument : private TickObserver

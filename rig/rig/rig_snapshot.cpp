@@ -201,6 +201,7 @@ void writeInstrument(JsonText &text, const Instrument &instrument, const std::st
         .field("port", instrument.portPath())
         .field("portOnline", instrument.portOnline())
         .field("online", image.online())
+        .field("framing", std::string(framingName(instrument.settings().framing)))
         .key("faults")
         .open('[');
     for (const std::string &fault : instrument.activeFaults())
