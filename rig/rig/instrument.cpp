@@ -1,6 +1,7 @@
 #include "rig/instrument.h"
 
 #include "core/diagnostics.h"
+#include "core/value_note.h"
 #include "loader/plugin_copy.h"
 
 #include <algorithm>
@@ -165,6 +166,8 @@ const Exchange &Instrument::exchange(const std::string &chunk, WireTime lastByte
     session->handle(lastExchange.chunk, lastExchange);
     const Exchange &done = lastExchange;
     if (done.replied) {
+        if (carriesValue(chunk))
+            noteValue();
         noReplyContext.earlier.clear();
         noReplyContext.lastReply = done.reply; // its storage kept from one reply to the next
     } else
@@ -179,6 +182,7 @@ const Exchange &Instrument::exchange(const std::string &chunk, WireTime lastByte
     if (listening && done.replied) {
         RigEvent reply = event(RigEvent::Reply);
         reply.bytes = done.reply;
+        reply.note = done.note;
         events.publish(reply);
     }
     if (listening && !done.changes.empty()) {
@@ -218,6 +222,15 @@ const Exchange &Instrument::exchange(const std::string &chunk, WireTime lastByte
         watch(plantNow());
     }
     return done;
+}
+
+void Instrument::noteValue()
+{
+    const std::string chunk(lastExchange.chunk.constData(),
+                            static_cast<std::size_t>(lastExchange.chunk.size()));
+    const auto taken = static_cast<std::int16_t>(registers.word(registers::SetPointWritten));
+    const double inEffect = plant ? plant->acceptedSetPoint(taken) : 0.0;
+    lastExchange.note = valueNote(chunk, taken, plant ? &inEffect : nullptr);
 }
 
 void Instrument::readNoReply(const InstrumentImage &before, WireTime lastByte)

@@ -192,6 +192,8 @@ private:
     // Why the exchange just made got no reply, counted and kept in the run a later chunk may
     // complete.
     void readNoReply(const InstrumentImage &before, WireTime lastByte);
+    // How the plug-in took the value of the SET1 line just answered, when otherwise than meant.
+    void noteValue();
     // Fills what the history is owed by a catch-up that left it for later.
     void fillHistory();
 
