@@ -9,7 +9,7 @@
 namespace {
 
 const char command[] = "SET1 ";
-const std::size_t valueAt = 5;     // after "SET1" and its separator
+const std::size_t valueAt = 5;      // after "SET1" and its separator
 const std::size_t twelveBytes = 12; // the size the plug-in reads four digits at
 
 bool isDigit(char c)
@@ -45,7 +45,8 @@ bool carriesValue(const std::string &chunk)
 
 std::string valueNote(const std::string &chunk, std::int16_t takenTenths, const double *inEffect)
 {
-    const bool crLf = chunk.size() >= valueAt + 2 && chunk.compare(chunk.size() - 2, 2, "\r\n") == 0;
+    const bool crLf =
+        chunk.size() >= valueAt + 2 && chunk.compare(chunk.size() - 2, 2, "\r\n") == 0;
     const std::string value = crLf ? chunk.substr(valueAt, chunk.size() - valueAt - 2) : "";
     if (crLf && chunk[valueAt - 1] == ' ' && documented(value))
         return std::string();

@@ -2,6 +2,7 @@
 
 #include "core/diagnostics.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -65,32 +66,31 @@ void Channel::arrived()
     lastByte = std::chrono::steady_clock::now();
     if (settings.framing == Framing::Line)
         return frameLines();
-    if (handFullChunks())
-        gaps.set(*this, lastByte + settings.gap);
-}
-
-bool Channel::handFullChunks()
-{
     const unsigned current = generation;
     while (chunk.size() >= maxChunkSize) {
         const std::string full = chunk.substr(0, maxChunkSize);
         chunk.erase(0, maxChunkSize);
         onChunk(full, lastByte, lastByte);
         if (current != generation)
-            return false;
+            return;
     }
-    return true;
+    gaps.set(*this, lastByte + settings.gap);
 }
 
 void Channel::frameLines()
 {
     // Held bytes have no LF: a line that comes whole in one read, the usual case, is handed in
-    // as it is, and no timer is armed for it.
+    // as it is, and no timer is armed for it. A chunk is 4096 bytes at most, as by gap.
     const unsigned current = generation;
     std::size_t start = 0;
-    while (const void *found = std::memchr(chunk.data() + start, '\n', chunk.size() - start)) {
-        const std::size_t end = static_cast<std::size_t>(static_cast<const char *>(found) -
-                                                         chunk.data()) + 1;
+    for (;;) {
+        const std::size_t window = std::min(chunk.size() - start, maxChunkSize);
+        const void *found = std::memchr(chunk.data() + start, '\n', window);
+        if (!found && window < maxChunkSize)
+            break;
+        const std::size_t end =
+            found ? static_cast<std::size_t>(static_cast<const char *>(found) - chunk.data()) + 1
+                  : start + maxChunkSize;
         if (start == 0 && end == chunk.size()) {
             handed.swap(chunk);
             onChunk(handed, lastByte, lastByte);
@@ -107,7 +107,7 @@ void Channel::frameLines()
     chunk.erase(0, start);
     // A line ended by CR alone, as a terminal's Enter sends it, is told once the line is idle;
     // anything else waits for its LF.
-    if (handFullChunks() && !chunk.empty() && chunk.back() == '\r')
+    if (!chunk.empty() && chunk.back() == '\r')
         gaps.set(*this, lastByte + settings.gap);
 }
 

@@ -93,8 +93,6 @@ private:
     void arrived() override; // frames what has arrived
     // Under line framing: hands in each line that has come whole, and holds the rest.
     void frameLines();
-    // Hands in full chunks while there are any; false once the port has closed meanwhile.
-    bool handFullChunks();
     void gone(const std::string &reason) override;
     void elapsed() override; // the idle gap has ended: under line framing, a line ended by CR
     void handOver();         // hands in what has arrived as a chunk

@@ -182,7 +182,8 @@ std::vector<JsonCase> everyKind()
     noted.bytes = "$\r\n";
     noted.note = "taken as 4.1 C";
     cases.push_back(
-        {noted, common + std::string(R"("kind":"reply","bytes":"$\r\n","note":"taken as 4.1 C"})")});
+        {noted,
+         common + std::string(R"("kind":"reply","bytes":"$\r\n","note":"taken as 4.1 C"})")});
 
     RigEvent sent = event(RigEvent::Sent);
     sent.bytes = "+25.3 C$\r";
