@@ -163,7 +163,7 @@ const WrongEnd wrongEnds[] = {
     {"\n",         LineEnd,   "ends in LF only; the instrument takes CR LF"                                           },
     {"\r",         LineEnd,   "ends in CR only; the instrument takes CR LF"                                           },
     {"\r\r\n",     CrTooMany, "a CR too many before CR LF (the terminal adds a CR: onlcr); the instrument takes CR LF"},
-    {"\r\n\n",     LfTooMany, "an LF too many after CR LF (echo adds one: printf, or echo -n); the instrument takes CR LF once"},
+    {"\r\n\n",     LfTooMany, "an LF too many after CR LF (echo adds one: printf, or echo -ne); the instrument takes CR LF once"},
     {"\r\n\r\n",   Doubled,   "the line end doubled, CR LF CR LF (the library adds its own to the master's: PyVISA's write_termination); the instrument takes CR LF once"},
 };
 // clang-format on
