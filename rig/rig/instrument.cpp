@@ -167,7 +167,7 @@ const Exchange &Instrument::exchange(const std::string &chunk, WireTime lastByte
     const Exchange &done = lastExchange;
     if (done.replied) {
         if (carriesValue(chunk))
-            noteValue();
+            noteValue(chunk);
         noReplyContext.earlier.clear();
         noReplyContext.lastReply = done.reply; // its storage kept from one reply to the next
     } else
@@ -224,10 +224,8 @@ const Exchange &Instrument::exchange(const std::string &chunk, WireTime lastByte
     return done;
 }
 
-void Instrument::noteValue()
+void Instrument::noteValue(const std::string &chunk)
 {
-    const std::string chunk(lastExchange.chunk.constData(),
-                            static_cast<std::size_t>(lastExchange.chunk.size()));
     const auto taken = static_cast<std::int16_t>(registers.word(registers::SetPointWritten));
     const double inEffect = plant ? plant->acceptedSetPoint(taken) : 0.0;
     lastExchange.note = valueNote(chunk, taken, plant ? &inEffect : nullptr);

@@ -192,8 +192,9 @@ private:
     // Why the exchange just made got no reply, counted and kept in the run a later chunk may
     // complete.
     void readNoReply(const InstrumentImage &before, WireTime lastByte);
-    // How the plug-in took the value of the SET1 line just answered, when otherwise than meant.
-    void noteValue();
+    // How the plug-in took the value of `chunk`, the SET1 line just answered, when otherwise
+    // than meant.
+    void noteValue(const std::string &chunk);
     // Fills what the history is owed by a catch-up that left it for later.
     void fillHistory();
 
