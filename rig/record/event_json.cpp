@@ -320,31 +320,23 @@ bool readChunk(FieldReader &fields, RigEvent &event, std::string &)
     return fields.bytes("bytes", event.bytes);
 }
 
-void writeReceived(const RigEvent &event, json::object &object)
+// The bytes, and a text beside them when there is one: a chunk's reason, a reply's note.
+template <std::string RigEvent::*text, const char *name>
+void writeBytesAnd(const RigEvent &event, json::object &object)
 {
     writeChunk(event, object);
-    if (!event.reason.empty())
-        object["reason"] = event.reason;
+    if (!(event.*text).empty())
+        object[name] = event.*text;
 }
 
-bool readReceived(FieldReader &fields, RigEvent &event, std::string &error)
+template <std::string RigEvent::*text, const char *name>
+bool readBytesAnd(FieldReader &fields, RigEvent &event, std::string &error)
 {
-    return readChunk(fields, event, error) &&
-           (!fields.has("reason") || fields.text("reason", event.reason));
+    return readChunk(fields, event, error) && (!fields.has(name) || fields.text(name, event.*text));
 }
 
-void writeReply(const RigEvent &event, json::object &object)
-{
-    writeChunk(event, object);
-    if (!event.note.empty())
-        object["note"] = event.note;
-}
-
-bool readReply(FieldReader &fields, RigEvent &event, std::string &error)
-{
-    return readChunk(fields, event, error) &&
-           (!fields.has("note") || fields.text("note", event.note));
-}
+const char reasonKey[] = "reason";
+const char noteKey[] = "note";
 
 void writeSent(const RigEvent &event, json::object &object)
 {
@@ -428,16 +420,17 @@ struct KindEntry {
 
 // By RigEvent::Kind.
 const KindEntry kinds[] = {
-    {"start",   writeStart,    readStart   },
-    {"chunk",   writeReceived, readReceived},
-    {"reply",   writeReply,    readReply   },
-    {"image",   writeImage,    readImage   },
-    {"plant",   writePlant,    readPlant   },
-    {"fault",   writeText,     readText    },
-    {"control", writeControl,  readControl },
-    {"link",    writeText,     readText    },
-    {"sent",    writeSent,     readSent    },
-    {"line",    writeText,     readText    },
+    {"start",     writeStart,                      readStart                         },
+    {"chunk",     writeBytesAnd<&RigEvent::reason, reasonKey>,
+     readBytesAnd<&RigEvent::reason, reasonKey>},
+    {"reply", writeBytesAnd<&RigEvent::note,                                noteKey>,                                                            readBytesAnd<&RigEvent::note, noteKey>},
+    {"image",   writeImage,readImage},
+    {"plant",     writePlant,                        readPlant                                                                          },
+    {"fault",     writeText,                      readText                       },
+    {"control",     writeControl,                       readControl                           },
+    {"link",   writeText,                  readText                  },
+    {"sent",      writeSent,                          readSent                                  },
+    {"line",      writeText,                       readText                       },
 };
 
 static_assert(sizeof kinds / sizeof kinds[0] == RigEvent::Line + 1, "an entry for every kind");
