@@ -321,22 +321,39 @@ bool readChunk(FieldReader &fields, RigEvent &event, std::string &)
 }
 
 // The bytes, and a text beside them when there is one: a chunk's reason, a reply's note.
-template <std::string RigEvent::*text, const char *name>
-void writeBytesAnd(const RigEvent &event, json::object &object)
+void writeBytesAnd(const char *name, const std::string &text, const RigEvent &event,
+                   json::object &object)
 {
     writeChunk(event, object);
-    if (!(event.*text).empty())
-        object[name] = event.*text;
+    if (!text.empty())
+        object[name] = text;
 }
 
-template <std::string RigEvent::*text, const char *name>
-bool readBytesAnd(FieldReader &fields, RigEvent &event, std::string &error)
+bool readBytesAnd(const char *name, std::string &text, FieldReader &fields, RigEvent &event,
+                  std::string &error)
 {
-    return readChunk(fields, event, error) && (!fields.has(name) || fields.text(name, event.*text));
+    return readChunk(fields, event, error) && (!fields.has(name) || fields.text(name, text));
 }
 
-const char reasonKey[] = "reason";
-const char noteKey[] = "note";
+void writeReceived(const RigEvent &event, json::object &object)
+{
+    writeBytesAnd("reason", event.reason, event, object);
+}
+
+bool readReceived(FieldReader &fields, RigEvent &event, std::string &error)
+{
+    return readBytesAnd("reason", event.reason, fields, event, error);
+}
+
+void writeReply(const RigEvent &event, json::object &object)
+{
+    writeBytesAnd("note", event.note, event, object);
+}
+
+bool readReply(FieldReader &fields, RigEvent &event, std::string &error)
+{
+    return readBytesAnd("note", event.note, fields, event, error);
+}
 
 void writeSent(const RigEvent &event, json::object &object)
 {
@@ -420,17 +437,16 @@ struct KindEntry {
 
 // By RigEvent::Kind.
 const KindEntry kinds[] = {
-    {"start",     writeStart,                      readStart                         },
-    {"chunk",     writeBytesAnd<&RigEvent::reason, reasonKey>,
-     readBytesAnd<&RigEvent::reason, reasonKey>},
-    {"reply", writeBytesAnd<&RigEvent::note,                                noteKey>,                                                            readBytesAnd<&RigEvent::note, noteKey>},
-    {"image",   writeImage,readImage},
-    {"plant",     writePlant,                        readPlant                                                                          },
-    {"fault",     writeText,                      readText                       },
-    {"control",     writeControl,                       readControl                           },
-    {"link",   writeText,                  readText                  },
-    {"sent",      writeSent,                          readSent                                  },
-    {"line",      writeText,                       readText                       },
+    {"start",   writeStart,    readStart   },
+    {"chunk",   writeReceived, readReceived},
+    {"reply",   writeReply,    readReply   },
+    {"image",   writeImage,    readImage   },
+    {"plant",   writePlant,    readPlant   },
+    {"fault",   writeText,     readText    },
+    {"control", writeControl,  readControl },
+    {"link",    writeText,     readText    },
+    {"sent",    writeSent,     readSent    },
+    {"line",    writeText,     readText    },
 };
 
 static_assert(sizeof kinds / sizeof kinds[0] == RigEvent::Line + 1, "an entry for every kind");
