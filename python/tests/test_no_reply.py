@@ -6,8 +6,6 @@ import codecs
 import collections
 import pathlib
 import re
-import time
-
 import pytest
 import serial
 
@@ -32,8 +30,13 @@ def documented_rows():
 
 
 def words_pattern(words):
-    # The time between a split line's parts is the master's; the doc gives 50 ms.
-    return re.escape(words).replace(r"50\ ms\ later", r"[\d.]+\ ms\ later")
+    # The time a spread line's parts took is the master's; the doc gives them 50 ms apart.
+    return re.sub(r"over\\ [\d\\.]+\\ m?s", r"over\\ [\\d.]+\\ m?s", re.escape(words))
+
+
+def parts(before):
+    """The chunks a row sends before its own: "`R`, `T`, 50 ms apart" gives b"R", b"T"."""
+    return [unescape(part) for part in re.findall(r"`([^`]*)`", before)]
 
 
 @pytest.mark.parametrize("line", ["pty", "tcp"])
@@ -49,14 +52,19 @@ def test_each_cause_reaches_the_event_the_log_and_the_counts(tesmora_rig, tmp_pa
     counted = collections.Counter()
     with serial.serial_for_url(rig.port("unit"), timeout=2) as master:
         for key, before, sent, words in rows:
+            # An answered line first: the run of chunks without a reply ends, and the last
+            # reply is the one an echo row echoes.
+            master.write(b"RTV1\r\n")
+            assert master.read_until(b"\n") == b"+25.3 C$\r\n"
+            rig.wait_for(lambda e: e["kind"] == "chunk")
             if before == "`online 0`":
                 rig.control("unit", "online 0")
-            elif before != "—":
-                master.write(unescape(re.match(r"`(.*)`", before)[1]))
-                first = rig.wait_for(lambda e: e["kind"] == "chunk")
-                assert first["reason"] == "has no line end; the instrument takes CR LF"
-                counted["lineEnd"] += 1
-                time.sleep(0.05)
+            elif not before.startswith("the reply") and before != "—":
+                for part in parts(before):
+                    master.write(part)
+                    first = rig.wait_for(lambda e: e["kind"] == "chunk")
+                    assert first["reason"] == "has no line end; the instrument takes CR LF"
+                    counted["lineEnd"] += 1
             master.write(sent)
             chunk = rig.wait_for(lambda e: e["kind"] == "chunk")
             assert chunk["bytes"] == sent.decode("latin-1"), (key, sent)

@@ -82,8 +82,8 @@ def test_each_bad_rig_file_gets_one_exact_error_and_status_2(tmp_path):
     cases = [
         ("unknown", "clock: virtual\ncolour: red\n",
          '2:1: unknown key "colour" (a rig file takes plugin, word, flag, offline, keep-markers, '
-         "pty, link, serial, baud, gap-ms, scenario, still, clock, speed, pace, seed, control, "
-         "log, record, http, http-allow-remote, line-allow-remote, quiet, instruments)"),
+         "pty, link, serial, baud, gap-ms, scenario, still, clock, speed, framing, pace, seed, "
+         "control, log, record, http, http-allow-remote, line-allow-remote, quiet, instruments)"),
         ("twice", "instruments:\n  a: {}\n  a: {tcp: 0}\n", '3:3: instruments: key "a" given twice'),
         ("one-link", "instruments:\n  a: {link: x}\n  b: {link: x}\n",
          "3:13: instruments.b.link: the link of instrument a too"),

@@ -1,6 +1,14 @@
 #include "app/instrument_keys.h"
 
+#include "line/framing.h"
+
 namespace {
+
+std::string framingRefusal(const std::string &value)
+{
+    Framing framing;
+    return parseFraming(value, framing) ? std::string() : framingChoices();
+}
 
 // clang-format off
 const InstrumentKey instrumentKeys[] = {
@@ -10,6 +18,7 @@ const InstrumentKey instrumentKeys[] = {
     {"rfc2217",  nullptr,                      NetworkEndpoint::Rfc2217, false},
     {"scenario", &InstrumentOptions::scenario, NetworkEndpoint::None,    true },
     {"log",      &InstrumentOptions::log,      NetworkEndpoint::None,    true },
+    {"framing",  &InstrumentOptions::framing,  NetworkEndpoint::None,    false, framingRefusal},
 };
 // clang-format on
 
@@ -38,6 +47,11 @@ std::string instrumentKeyNames(const char *suffix, const char *last)
 bool setInstrumentKey(const InstrumentKey &key, const std::string &value,
                       InstrumentOptions &instrument, std::string &error)
 {
+    const std::string takes = key.refusal ? key.refusal(value) : std::string();
+    if (!takes.empty()) {
+        error = std::string(key.key) + "= takes " + takes + ", not \"" + value + "\"";
+        return false;
+    }
     if (key.field) {
         instrument.*key.field = value;
         return true;

@@ -14,6 +14,8 @@ struct InstrumentKey {
     std::string InstrumentOptions::*field;
     NetworkEndpoint::Protocol network;
     bool isPath;
+    // A text's check, when it has one: what the key takes ("gap or line") if not `value`, else "".
+    std::string (*refusal)(const std::string &value) = nullptr;
 };
 
 // The key named `key`, or nullptr.

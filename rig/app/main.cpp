@@ -75,6 +75,8 @@ bool buildSetup(const HostOptions &options, std::size_t index, InstrumentSetup &
     setup.link = instrument.link;
     setup.device = instrument.device;
     setup.network = instrument.network;
+    // Checked as the options were read: an unset one is the host's framing.
+    parseFraming(instrument.framing, setup.framing);
     setup.network.allowRemote = options.lineAllowRemote;
     setup.pluginPath = options.plugin.empty() ? defaultPluginPath() : options.plugin;
     setup.privateCopy = options.instruments.size() > 1;

@@ -8,6 +8,7 @@
 #include "app/rig_file.h"
 #include "core/control_command.h"
 #include "core/number_grammar.h"
+#include "line/framing.h"
 #include "line/serial_port.h"
 #include "record/replay.h"
 
@@ -196,6 +197,18 @@ Bind checkedText(const std::function<bool(const std::string &)> &accept, const c
     };
 }
 
+Bind framingMode()
+{
+    static const std::string choices = framingChoices();
+    return checkedText(
+        [](const std::string &name) {
+            Framing framing;
+            return parseFraming(name, framing);
+        },
+        choices.c_str(),
+        [](HostOptions &options, const std::string &name) { options.plain.framing = name; });
+}
+
 Bind plantClock()
 {
     return checkedText(
@@ -320,6 +333,7 @@ const std::vector<OptionRow> &optionTable()
         {"still",             nullptr,               once,     A::Everywhere,          file,      aSwitch(&HostOptions::still),                 "serve the register image as it is, without the plant"},
         {"clock",             "CLOCK",               once,     A::Everywhere,          file,      plantClock(),                                 "real (default) or virtual: plant time moves only on \"advance\""},
         {"speed",             "F",                   once,     A::Everywhere,          file,      plantSpeed(),                                 "on the real clock, plant time runs F times as fast as real time (" + speedRange() + ", default {default})"},
+        {"framing",           "MODE",                once,     A::Everywhere,          file,      framingMode(),                                "gap (default): a chunk ends at an idle gap, as the host frames; line: at each LF, at once (not the host's way: for a terminal, or speed)"},
         {"pace",              nullptr,               once,     A::Everywhere,          file,      aSwitch(&HostOptions::pace),                  "send each reply at the line rate, ten bit-times a character"},
         {"seed",              "N",                   once,     A::Everywhere,          file,      whole(&HostOptions::seed, 0, 0xFFFFFFFFLL, "a whole number from {low} to {high}"), "seed of the line faults' random numbers (default {default})"},
         {"control",           "PATH",                once,     A::Everywhere,          file,      aText(&HostOptions::control),                 hostPlatform.controlHelp},
@@ -507,6 +521,8 @@ bool collectInstruments(HostOptions &options, std::string &error)
         }
         if (instrument.scenario.empty() && !instrument.inlineScenario)
             instrument.scenario = plain.scenario;
+        if (instrument.framing.empty())
+            instrument.framing = plain.framing;
     }
     if (options.instruments.empty()) {
         options.instruments.push_back(plain);

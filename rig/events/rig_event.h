@@ -14,7 +14,8 @@ struct RigEvent {
     enum Kind {
         Start,   // an instrument begins: `image` is its starting image, `text` the plug-in path
         Chunk,   // `bytes` went to DataCom; without a reply, `reason` says why
-        Reply,   // the plug-in replied `bytes` (before any line fault)
+        Reply,   // the plug-in replied `bytes` (before any line fault); `note` when it took a value
+                 // that is in none of the documented forms
         Image,   // `changes` by `source`
         Plant,   // the plant's `plant` state changed (running, set point in effect)
         Fault,   // `text` says what a line fault did ("drop", "delay 52.3 ms", "unplugged")
@@ -32,6 +33,7 @@ struct RigEvent {
     std::string instrument;
     std::string bytes;                  // Chunk, Reply, Sent
     std::string reason;                 // Chunk: why it got no reply ("" when it got one)
+    std::string note;                   // Reply: how the plug-in took the value ("" if as meant)
     std::int64_t turnaroundMicros = -1; // Sent
     std::string text;                   // Start, Fault, Control, Link, Line
     std::string answer;                 // Control
@@ -40,6 +42,7 @@ struct RigEvent {
     std::vector<std::uint8_t> flags;    // Start
     std::vector<std::uint16_t> words;   // Start
     bool keepMarkers = false;           // Start
+    std::string framing = "gap";        // Start: how the port cuts chunks (line/framing.h)
     PlantState plant;                   // Plant
 };
 

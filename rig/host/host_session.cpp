@@ -44,6 +44,7 @@ void HostSession::handle(const QByteArray &chunk, Exchange &exchange)
     exchange.replied = fits;
     exchange.badReply.clear();
     exchange.reason.clear();
+    exchange.note.clear();
     if (reply && !fits)
         exchange.badReply = "the plug-in queued a reply of length " +
                             std::to_string(reply->length) + " in a buffer of " +
@@ -64,7 +65,8 @@ std::string describeExchange(const Exchange &exchange)
         escapeBytes(exchange.chunk.constData(), static_cast<std::size_t>(exchange.chunk.size())) +
         "\n";
     if (exchange.replied)
-        text += "< " + escapeBytes(exchange.reply.data(), exchange.reply.size()) + "\n";
+        text += "< " + escapeBytes(exchange.reply.data(), exchange.reply.size()) +
+                (exchange.note.empty() ? "" : " (" + exchange.note + ")") + "\n";
     else if (!exchange.reason.empty())
         text += "< (no reply: " + exchange.reason + ")\n";
     else if (!exchange.badReply.empty())

@@ -12,11 +12,12 @@
 // One chunk handed to the plug-in and what came of it.
 struct Exchange {
     QByteArray chunk;
-    bool frameHandled;                // the plug-in took the chunk as a complete line
-    bool replied;                     // a reply was queued, its length within its bytes
-    std::string reply;                // the bytes to transmit: the first `length` of it
-    std::string badReply;             // a reply queued with a length outside its bytes: why
-    std::string reason;               // without a reply: why, as the rig reads the chunk
+    bool frameHandled;    // the plug-in took the chunk as a complete line
+    bool replied;         // a reply was queued, its length within its bytes
+    std::string reply;    // the bytes to transmit: the first `length` of it
+    std::string badReply; // a reply queued with a length outside its bytes: why
+    std::string reason;   // without a reply: why, as the rig reads the chunk
+    std::string note;     // with a reply: how the plug-in took a value otherwise than meant
     std::vector<ImageChange> changes; // what the plug-in set in the register image
 };
 

@@ -3,6 +3,9 @@
 #include "core/control_limits.h"
 #include "core/diagnostics.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace {
 
 using control_limits::maxChunkBytes;
@@ -59,8 +62,10 @@ void Channel::gone(const std::string &reason)
 
 void Channel::arrived()
 {
-    const unsigned current = generation;
     lastByte = std::chrono::steady_clock::now();
+    if (settings.framing == Framing::Line)
+        return frameLines();
+    const unsigned current = generation;
     while (chunk.size() >= maxChunkBytes) {
         const std::string full = chunk.substr(0, maxChunkBytes);
         chunk.erase(0, maxChunkBytes);
@@ -71,7 +76,48 @@ void Channel::arrived()
     gaps.set(*this, lastByte + settings.gap);
 }
 
+void Channel::frameLines()
+{
+    // Held bytes have no LF: a line that comes whole in one read, the usual case, is handed in
+    // as it is, and no timer is armed for it. A chunk is 4096 bytes at most, as by gap.
+    const unsigned current = generation;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t window = std::min(chunk.size() - start, maxChunkBytes);
+        const void *found = std::memchr(chunk.data() + start, '\n', window);
+        if (!found && window < maxChunkBytes)
+            break;
+        const std::size_t end =
+            found ? static_cast<std::size_t>(static_cast<const char *>(found) - chunk.data()) + 1
+                  : start + maxChunkBytes;
+        if (start == 0 && end == chunk.size()) {
+            handed.swap(chunk);
+            onChunk(handed, lastByte, lastByte);
+            handed.clear();
+            return;
+        }
+        handed.assign(chunk, start, end - start);
+        onChunk(handed, lastByte, lastByte);
+        handed.clear();
+        if (current != generation)
+            return;
+        start = end;
+    }
+    chunk.erase(0, start);
+    // A line ended by CR alone, as a terminal's Enter sends it, is told once the line is idle;
+    // anything else waits for its LF.
+    if (!chunk.empty() && chunk.back() == '\r')
+        gaps.set(*this, lastByte + settings.gap);
+}
+
 void Channel::elapsed()
+{
+    if (settings.framing == Framing::Line && (chunk.empty() || chunk.back() != '\r'))
+        return;
+    handOver();
+}
+
+void Channel::handOver()
 {
     if (chunk.empty())
         return;

@@ -1,10 +1,12 @@
 // One instrument's serial channel on the rig's event loop: a pseudo-terminal (with an optional
-// symbolic link) or a serial port. It frames what arrives into chunks by idle gap, sends reply
+// symbolic link) or a serial port. It frames what arrives into chunks by idle gap (or by line,
+// framing.h), sends reply
 // plans piece by piece (at the line rate with pacing), and can be unplugged for a while. A TCP
 // line (line/network_line.h) shares all of that; a connected master's socket is its port.
 #ifndef TESMORA_CHANNEL_H
 #define TESMORA_CHANNEL_H
 
+#include "line/framing.h"
 #include "line/idle_gaps.h"
 #include "line/line_faults.h"
 #include "line/line_port.h"
@@ -23,6 +25,7 @@ struct ChannelSettings {
     // Read by every chunk, so first: beside the rest of what a chunk uses in its channel.
     std::chrono::microseconds gap{1000}; // idle time that ends a chunk
     bool pace = false;                   // send at the line rate
+    Framing framing = Framing::Gap;      // a chunk ends at an idle gap, or at each LF
     long baud = defaultBaud;
     std::string link;        // pseudo-terminal: a symbolic link to it, kept pointing at it
     std::string device;      // a serial port instead of a pseudo-terminal
@@ -88,8 +91,11 @@ private:
     // What the port reads: a network line's bytes pass through its protocol first.
     void received(const char *bytes, std::size_t size) override;
     void arrived() override; // frames what has arrived
+    // Under line framing: hands in each line that has come whole, and holds the rest.
+    void frameLines();
     void gone(const std::string &reason) override;
-    void elapsed() override; // hands in the chunk the idle gap has ended
+    void elapsed() override; // the idle gap has ended: under line framing, a line ended by CR
+    void handOver();         // hands in what has arrived as a chunk
     void sendNext();
     // Writes `bytes` whole; false, saying what was lost, when the channel takes not all of them.
     bool write(const std::string &bytes);

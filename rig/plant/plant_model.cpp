@@ -133,10 +133,15 @@ void PlantModel::setRunning(bool running)
 
 void PlantModel::acceptSetPoint(std::int16_t tenths)
 {
+    current.setPoint = acceptedSetPoint(tenths);
+    setPointAccepted = true;
+}
+
+double PlantModel::acceptedSetPoint(std::int16_t tenths) const
+{
     const PlantParameters &p = settings.parameters;
     const double value = tenths / static_cast<double>(scaleOf(quantities[quantity::SetPoint]));
-    current.setPoint = std::min(std::max(value, p.setPointMin), p.setPointMax);
-    setPointAccepted = true;
+    return std::min(std::max(value, p.setPointMin), p.setPointMax);
 }
 
 void PlantModel::writeTo(InstrumentImage &image)

@@ -141,6 +141,8 @@ public:
     void setRunning(bool running);
     // The host accepts a set point (tenths, as SET1 wrote it), clamped to the limits.
     void acceptSetPoint(std::int16_t tenths);
+    // The set point in effect once `tenths` is accepted, within the limits [C].
+    double acceptedSetPoint(std::int16_t tenths) const;
     // Adopts words written by hand, then shows the state in the role words now, as a tick does
     // (noise included), without advancing; so a set point accepted is read back at once.
     void writeTo(InstrumentImage &image);

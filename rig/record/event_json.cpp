@@ -294,13 +294,16 @@ void writeStart(const RigEvent &event, json::object &object)
 {
     object["plugin"] = event.text;
     object["keep_markers"] = event.keepMarkers;
+    object["framing"] = event.framing;
     object["flags"] = json::array(event.flags.begin(), event.flags.end());
     object["words"] = json::array(event.words.begin(), event.words.end());
 }
 
 bool readStart(FieldReader &fields, RigEvent &event, std::string &error)
 {
+    // Recordings from before framing could be chosen were framed by gap.
     return fields.text("plugin", event.text) && fields.boolean("keep_markers", event.keepMarkers) &&
+           (!fields.has("framing") || fields.text("framing", event.framing)) &&
            areaFromJson(fields, "flags", ImageChange::Flag, InstrumentImage::FlagCount, event.flags,
                         error) &&
            areaFromJson(fields, "words", ImageChange::Word, InstrumentImage::WordCount, event.words,
@@ -317,17 +320,39 @@ bool readChunk(FieldReader &fields, RigEvent &event, std::string &)
     return fields.bytes("bytes", event.bytes);
 }
 
-void writeReceived(const RigEvent &event, json::object &object)
+// The bytes, and a text beside them when there is one: a chunk's reason, a reply's note.
+void writeBytesAnd(const char *name, const std::string &text, const RigEvent &event,
+                   json::object &object)
 {
     writeChunk(event, object);
-    if (!event.reason.empty())
-        object["reason"] = event.reason;
+    if (!text.empty())
+        object[name] = text;
+}
+
+bool readBytesAnd(const char *name, std::string &text, FieldReader &fields, RigEvent &event,
+                  std::string &error)
+{
+    return readChunk(fields, event, error) && (!fields.has(name) || fields.text(name, text));
+}
+
+void writeReceived(const RigEvent &event, json::object &object)
+{
+    writeBytesAnd("reason", event.reason, event, object);
 }
 
 bool readReceived(FieldReader &fields, RigEvent &event, std::string &error)
 {
-    return readChunk(fields, event, error) &&
-           (!fields.has("reason") || fields.text("reason", event.reason));
+    return readBytesAnd("reason", event.reason, fields, event, error);
+}
+
+void writeReply(const RigEvent &event, json::object &object)
+{
+    writeBytesAnd("note", event.note, event, object);
+}
+
+bool readReply(FieldReader &fields, RigEvent &event, std::string &error)
+{
+    return readBytesAnd("note", event.note, fields, event, error);
 }
 
 void writeSent(const RigEvent &event, json::object &object)
@@ -414,7 +439,7 @@ struct KindEntry {
 const KindEntry kinds[] = {
     {"start",   writeStart,    readStart   },
     {"chunk",   writeReceived, readReceived},
-    {"reply",   writeChunk,    readChunk   },
+    {"reply",   writeReply,    readReply   },
     {"image",   writeImage,    readImage   },
     {"plant",   writePlant,    readPlant   },
     {"fault",   writeText,     readText    },

@@ -1,6 +1,7 @@
 #include "rig/instrument.h"
 
 #include "core/diagnostics.h"
+#include "core/value_note.h"
 #include "loader/plugin_copy.h"
 
 #include <algorithm>
@@ -69,7 +70,8 @@ void Instrument::reset(std::int64_t rigMicros)
     timelineMicros = -1;
     plotted = historyFor(setup);
     historyOwed = false;
-    earlier.bytes.clear();
+    noReplyContext.earlier.clear();
+    noReplyContext.lastReply.clear();
     noReplyCounts.fill(0);
     std::string error;
     if (channel && !channel->isOpen())
@@ -94,6 +96,7 @@ bool Instrument::start(std::string &error)
     RigEvent started = event(RigEvent::Start);
     started.text = setup.pluginPath;
     started.keepMarkers = setup.keepMarkers;
+    started.framing = framingName(setup.framing);
     for (int i = 0; i < InstrumentImage::FlagCount; ++i)
         started.flags.push_back(registers.flag(i));
     for (int i = 0; i < InstrumentImage::WordCount; ++i)
@@ -162,9 +165,12 @@ const Exchange &Instrument::exchange(const std::string &chunk, WireTime lastByte
     std::memcpy(bytes.data(), chunk.data(), chunk.size());
     session->handle(lastExchange.chunk, lastExchange);
     const Exchange &done = lastExchange;
-    if (done.replied)
-        earlier.bytes.clear();
-    else
+    if (done.replied) {
+        if (carriesValue(chunk))
+            noteValue(chunk);
+        noReplyContext.earlier.clear();
+        noReplyContext.lastReply = done.reply; // its storage kept from one reply to the next
+    } else
         readNoReply(before, lastByte);
     if (listening) {
         RigEvent received = event(RigEvent::Chunk);
@@ -176,6 +182,7 @@ const Exchange &Instrument::exchange(const std::string &chunk, WireTime lastByte
     if (listening && done.replied) {
         RigEvent reply = event(RigEvent::Reply);
         reply.bytes = done.reply;
+        reply.note = done.note;
         events.publish(reply);
     }
     if (listening && !done.changes.empty()) {
@@ -217,24 +224,28 @@ const Exchange &Instrument::exchange(const std::string &chunk, WireTime lastByte
     return done;
 }
 
+void Instrument::noteValue(const std::string &chunk)
+{
+    const auto taken = static_cast<std::int16_t>(registers.word(registers::SetPointWritten));
+    const double inEffect = plant ? plant->acceptedSetPoint(taken) : 0.0;
+    lastExchange.note = valueNote(chunk, taken, plant ? &inEffect : nullptr);
+}
+
 void Instrument::readNoReply(const InstrumentImage &before, WireTime lastByte)
 {
     const std::string chunk(lastExchange.chunk.constData(),
                             static_cast<std::size_t>(lastExchange.chunk.size()));
-    const bool hasEarlier = !earlier.bytes.empty();
-    if (hasEarlier)
-        earlier.before =
-            std::chrono::duration_cast<std::chrono::microseconds>(lastByte - earlierLastByte);
-    const no_reply::Reading reading = no_reply::read(chunk, before, hasEarlier ? &earlier : nullptr,
-                                                     setup.gap, lastExchange.badReply);
+    no_reply::Context &context = noReplyContext;
+    if (!context.earlier.empty())
+        context.earlier.back().toNext =
+            std::chrono::duration_cast<std::chrono::microseconds>(lastByte - runLastByte);
+    context.gap = setup.gap;
+    context.pluginWords = lastExchange.badReply;
+    const no_reply::Reading reading = no_reply::read(chunk, before, context);
     lastExchange.reason = reading.words;
     ++noReplyCounts[reading.cause];
-    // A part that a longer one cannot complete is no first part.
-    if (chunk.size() < no_reply::longestLine && reading.cause != no_reply::Split)
-        earlier.bytes = chunk;
-    else
-        earlier.bytes.clear();
-    earlierLastByte = lastByte;
+    no_reply::keepInRun(context.earlier, chunk, reading.cause);
+    runLastByte = lastByte;
 }
 
 ReplyPlan Instrument::planReply(const std::string &reply)

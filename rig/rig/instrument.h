@@ -40,6 +40,7 @@ struct InstrumentSetup {
     std::vector<TimelineReaction> reactions;
     std::uint32_t faultSeed = 1;
     std::chrono::microseconds gap{1000}; // the pause that ends a chunk, told with a split line
+    Framing framing = Framing::Gap;      // how its port cuts chunks
 };
 
 class Instrument : private TickObserver
@@ -188,8 +189,12 @@ private:
     void sample(double seconds);
     // A new plant from the scenario's, on the image as it now is.
     void startPlant();
-    // Why the exchange just made got no reply, counted and kept for a split line's next part.
+    // Why the exchange just made got no reply, counted and kept in the run a later chunk may
+    // complete.
     void readNoReply(const InstrumentImage &before, WireTime lastByte);
+    // How the plug-in took the value of `chunk`, the SET1 line just answered, when otherwise
+    // than meant.
+    void noteValue(const std::string &chunk);
     // Fills what the history is owed by a catch-up that left it for later.
     void fillHistory();
 
@@ -204,10 +209,10 @@ private:
     std::unique_ptr<HostSession> session;
     std::unique_ptr<PlantModel> plant;
     Exchange lastExchange; // reused, so that a served chunk allocates nothing of its own
-    // The last chunk, while it got no reply and may be the first part of a line; its bytes
-    // are empty otherwise.
-    no_reply::EarlierChunk earlier;
-    WireTime earlierLastByte;
+    // What the no-reply reader knows: the run of chunks without a reply, which may be the first
+    // parts of a line, and the last reply, which may come back as echo.
+    no_reply::Context noReplyContext;
+    WireTime runLastByte;           // the run's last chunk's last byte
     std::size_t nextEvent = 0;      // in setup.timeline
     std::vector<Reacting> reacting; // one for each of setup.reactions
     // While a timeline event runs, its scheduled plant time, which its events carry; else -1.

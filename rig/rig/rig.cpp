@@ -609,6 +609,7 @@ bool Rig::openPorts(std::string &error)
         channelSettings.link = served.instrument->settings().link;
         channelSettings.device = served.instrument->settings().device;
         channelSettings.network = served.instrument->settings().network;
+        channelSettings.framing = served.instrument->settings().framing;
         served.channel.reset(new Channel(
             io, channelSettings,
             [this, i](const std::string &chunk, WireTime lastByte, WireTime complete) {

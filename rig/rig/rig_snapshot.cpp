@@ -31,6 +31,20 @@ json::array commandWords()
     return words;
 }
 
+// The causes of a chunk without a reply, in the order they are checked: each one's key in
+// `noReply`, its words, and whether the master made it.
+json::array noReplyCauses()
+{
+    json::array causes;
+    for (const no_reply::CauseName &cause : no_reply::causeNames)
+        causes.push_back(json::object{
+            {"key",            cause.key          },
+            {"words",          cause.words        },
+            {"masters_making", cause.mastersMaking}
+        });
+    return causes;
+}
+
 // The flags the page switches, and the image's size.
 json::object mapJson()
 {
@@ -187,6 +201,7 @@ void writeInstrument(JsonText &text, const Instrument &instrument, const std::st
         .field("port", instrument.portPath())
         .field("portOnline", instrument.portOnline())
         .field("online", image.online())
+        .field("framing", std::string(framingName(instrument.settings().framing)))
         .key("faults")
         .open('[');
     for (const std::string &fault : instrument.activeFaults())
@@ -224,7 +239,8 @@ const std::string &registerMapFields()
             .field("registers", json::value(namedRegisters()))
             .field("map", json::value(mapJson()))
             .field("quantities", json::value(quantitiesJson()))
-            .field("commands", json::value(commandWords()));
+            .field("commands", json::value(commandWords()))
+            .field("no_reply_causes", json::value(noReplyCauses()));
         return text;
     }();
     return fields;

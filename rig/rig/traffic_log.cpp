@@ -23,9 +23,15 @@ void TrafficLog::publish(const RigEvent &event)
     switch (event.kind) {
     case RigEvent::Chunk:
         line("rx " + bytes + (event.reason.empty() ? "" : " (no reply: " + event.reason + ")"));
+        note.clear();
+        break;
+    case RigEvent::Reply:
+        note = event.note;
         break;
     case RigEvent::Sent:
-        line("tx " + bytes + " turnaround_us=" + std::to_string(event.turnaroundMicros));
+        line("tx " + bytes + " turnaround_us=" + std::to_string(event.turnaroundMicros) +
+             (note.empty() ? "" : " (" + note + ")"));
+        note.clear();
         break;
     case RigEvent::Fault:
         line("fault " + event.text);

@@ -4,6 +4,7 @@
 //   2026-12-30T02:55:01.123456Z rx "RTV1\r\n"
 //   2026-12-30T02:55:00.912003Z rx "RTV1\n" (no reply: ends in LF only; the instrument takes CR LF)
 //   2026-12-30T02:55:01.127301Z tx "+25.3 C$\r\n" turnaround_us=3845
+//   2026-12-30T02:55:01.530112Z tx "$\r\n" turnaround_us=3851 (taken as 4.1 C)
 //   2026-12-30T02:55:02.000120Z fault drop (2 left)
 #ifndef TESMORA_TRAFFIC_LOG_H
 #define TESMORA_TRAFFIC_LOG_H
@@ -32,6 +33,7 @@ private:
 
     std::string instrument;
     OutputFile file;
+    std::string note; // the reply's note, for the line that sends it
 };
 
 #endif

@@ -59,6 +59,7 @@ test('each instrument has a card with its port, link, switch and set point', asy
   for (const name of ['a', 'b']) {
     await until(async () => (await cell(name, 'port').textContent()) === rig.ports[name], `port of ${name}`);
     assert.equal(await cell(name, 'link').textContent(), 'online');
+    assert.equal(await cell(name, 'framing').textContent(), 'by gap');
     assert.equal(await cell(name, 'switch').textContent(), 'on');
     assert.equal(await cell(name, 'running').textContent(), 'stopped');
     assert.equal(await cell(name, 'setpoint').textContent(), '25.0 C');
@@ -112,6 +113,11 @@ test('a SET1 from the client moves the card, the register image and the plot', a
   const data = await page.evaluate(() => window.dashboard.plotData().temperatures);
   assert.ok(data[3].includes(25), 'the old set point is still in the window');
   assert.equal(await cell('b', 'setpoint').textContent(), '25.0 C', 'b keeps its set point');
+  // A value taken otherwise than meant: the note beside its reply, then the set point back.
+  assert.equal(await client.ask('a', 'SET1 4e1'), '$\r\n');
+  await until(async () => (await trafficRows())[0]?.[1] === '$\\r\\n (taken as 4.1 C)', 'the note');
+  assert.equal(await client.ask('a', 'SET1 60.0'), '$\r\n');
+  await until(async () => (await trafficRows())[0]?.[1] === '$\\r\\n', 'no note for a documented form');
 });
 
 test('an alarm toggled on the page reaches the client\'s ERR1 and RAM1, and back', async () => {

@@ -62,8 +62,9 @@ class OverAPseudoTerminal(unittest.TestCase):
             host.stop()
         out = transcript(host)
         self.assertIn("> RT\n< (no reply: has no line end; the instrument takes CR LF)", out)
-        self.assertRegex(out, r"> V1\\r\\n\n< \(no reply: a line split by a pause: 2 bytes, "
-                              r"then 4 bytes [\d.]+ ms later; a pause of 20 ms ends a chunk\)")
+        self.assertRegex(out, r"> V1\\r\\n\n< \(no reply: RTV1\\r\\n came in 2 chunks over "
+                              r"[\d.]+ m?s \(a pause of 20 ms ends a chunk\): send the line in "
+                              r"one write\)")
 
     def test_a_line_written_in_pieces_within_the_gap_is_one_chunk(self):
         with start("--gap-ms", "200") as host:

@@ -1,6 +1,7 @@
 // The rig in-process, with the built plug-in loaded by path and every event captured from the
 // hub: the host's reaction to start, stop and set point in each exchange, what control
 // commands answer, and the virtual clock's stamping, per-tick noise and register roles.
+#include "core/escape.h"
 #include "core/quantities.h"
 #include "events/event_hub.h"
 #include "rig/history_json.h"
@@ -8,6 +9,7 @@
 #include "rig/rig.h"
 #include "rig/rig_snapshot.h"
 #include "scenario/scenario.h"
+#include "support/doc_tables.h"
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
@@ -175,6 +177,35 @@ TEST_F(RigTest, HostActsOnStartStopAndSetPointThenClearsTheMarkers)
             }
         }
     }
+}
+
+// docs/no-reply.md's values taken otherwise than meant, row by row through the built plug-in:
+// the reply's note, in its event and its exchange, is the doc's; a documented form has none.
+TEST_F(RigTest, AValueTakenOtherwiseThanMeantIsNotedBesideItsReply)
+{
+    const auto rows = tableRows(readDoc("no-reply.md"), "| the master sends | the rig notes |");
+    ASSERT_GE(rows.size(), 4u);
+    for (const auto &row : rows) {
+        std::string chunk;
+        std::string error;
+        ASSERT_TRUE(unescapeBytes(quoted(row.at(0)).at(0), chunk, error)) << error;
+        std::string note = row.at(1).substr(1, row.at(1).size() - 2);
+        if (note == "—")
+            note.clear();
+        SCOPED_TRACE(row.at(0));
+        std::unique_ptr<Instrument> unit = started(plantSetup());
+        seen.events.clear();
+        const Exchange exchange = unit->exchange(chunk, std::chrono::steady_clock::now());
+        EXPECT_EQ(exchange.reply, "$\r\n") << "the plug-in answers it as it is";
+        EXPECT_EQ(exchange.note, note);
+        ASSERT_EQ(eventsOf(RigEvent::Reply).size(), 1u);
+        EXPECT_EQ(eventsOf(RigEvent::Reply)[0].note, note);
+    }
+    // Without a plant, nothing is in effect to tell.
+    InstrumentSetup still = plantSetup();
+    still.plant = false;
+    EXPECT_EQ(started(still)->exchange("SET1 40.00\r\n", std::chrono::steady_clock::now()).note,
+              "taken as 400.0 C: the plug-in reads a 12-byte SET1 as four digits");
 }
 
 // What a control command answers, and the state it leaves: each row on a fresh rig.

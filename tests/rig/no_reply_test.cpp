@@ -24,6 +24,14 @@ std::string bytesOf(const std::string &escaped)
     return bytes;
 }
 
+// The docs' gap, and nothing before the chunk.
+no_reply::Context context()
+{
+    no_reply::Context nothingBefore;
+    nothingBefore.gap = std::chrono::milliseconds(20);
+    return nothingBefore;
+}
+
 TEST(NoReply, EachRowOfTheDocsTableIsTheRigsReading)
 {
     const auto rows = tableRows(readDoc("no-reply.md"), "| cause | key |");
@@ -44,24 +52,24 @@ TEST(NoReply, EachRowOfTheDocsTableIsTheRigsReading)
         if (sent.empty()) {
             // The one cause no master can make: a line the instrument answers.
             EXPECT_EQ(cause, no_reply::Plugin);
-            const no_reply::Reading reading = no_reply::read(
-                "RTV1\r\n", InstrumentImage::demo(), nullptr, std::chrono::milliseconds(20), "");
+            const no_reply::Reading reading =
+                no_reply::read("RTV1\r\n", InstrumentImage::demo(), context());
             EXPECT_EQ(reading.cause, no_reply::Plugin);
             EXPECT_EQ(reading.words, "the plug-in queued no reply");
             continue;
         }
+        // Before it: the switch off, the reply to a line, or chunks 50 ms apart.
         InstrumentImage image = InstrumentImage::demo();
-        no_reply::EarlierChunk earlier;
-        const std::vector<std::string> before = quoted(row[2]);
-        if (!before.empty() && before[0] == "online 0")
+        no_reply::Context before = context();
+        const std::vector<std::string> earlier = quoted(row[2]);
+        if (!earlier.empty() && earlier[0] == "online 0")
             image.setOnline(false);
-        else if (!before.empty()) {
-            earlier.bytes = bytesOf(before[0]);
-            earlier.before = std::chrono::milliseconds(50);
-        }
-        const no_reply::Reading reading =
-            no_reply::read(bytesOf(sent.at(0)), image, earlier.bytes.empty() ? nullptr : &earlier,
-                           std::chrono::milliseconds(20), "");
+        else if (row[2].find("the reply") != std::string::npos)
+            before.lastReply = bytesOf(earlier.at(0));
+        else
+            for (const std::string &part : earlier)
+                before.earlier.push_back({bytesOf(part), std::chrono::milliseconds(50)});
+        const no_reply::Reading reading = no_reply::read(bytesOf(sent.at(0)), image, before);
         EXPECT_EQ(no_reply::causeNames[reading.cause].key, key);
         EXPECT_EQ(reading.words, trim(row[4]));
     }
@@ -70,34 +78,62 @@ TEST(NoReply, EachRowOfTheDocsTableIsTheRigsReading)
 
 TEST(NoReply, AWithheldReplyIsToldAsTheHostSawIt)
 {
-    const no_reply::Reading reading =
-        no_reply::read("RTV1\r\n", InstrumentImage::demo(), nullptr, std::chrono::milliseconds(20),
-                       "the plug-in queued a reply of length 11");
+    no_reply::Context withheld = context();
+    withheld.pluginWords = "the plug-in queued a reply of length 11";
+    const no_reply::Reading reading = no_reply::read("RTV1\r\n", InstrumentImage::demo(), withheld);
     EXPECT_EQ(reading.cause, no_reply::Plugin);
     EXPECT_EQ(reading.words, "the plug-in queued a reply of length 11");
 }
 
-TEST(NoReply, AnEarlierChunkCountsOnlyWhenBothMakeALine)
+// The run a later chunk may complete, as the instrument keeps it, read chunk by chunk: which
+// chunks make the line, and what is left of the run for the next.
+TEST(NoReply, ARunOfChunksIsJoinedByItsFewestLastParts)
 {
-    no_reply::EarlierChunk earlier;
-    earlier.bytes = "XX";
-    earlier.before = std::chrono::milliseconds(5);
-    // "XX" and "V1\r\n" make no command: the second is read alone.
-    const no_reply::Reading alone = no_reply::read("V1\r\n", InstrumentImage::demo(), &earlier,
-                                                   std::chrono::milliseconds(20), "");
-    EXPECT_EQ(alone.cause, no_reply::Unknown);
-    // A split SET1 with its value, and one whose first part ends in CR.
-    earlier.bytes = "SET1 2";
-    EXPECT_EQ(no_reply::read("5.0\r\n", InstrumentImage::demo(), &earlier,
-                             std::chrono::milliseconds(20), "")
-                  .cause,
-              no_reply::Split);
-    earlier.bytes = "RTV1\r";
-    EXPECT_EQ(
-        no_reply::read("\n", InstrumentImage::demo(), &earlier, std::chrono::milliseconds(20), "")
-            .words,
-        "a line split by a pause: 5 bytes, then 1 byte 5 ms later; a pause of 20 ms ends "
-        "a chunk");
+    const struct {
+        std::vector<const char *> chunks; // each 10 ms after the one before
+        const char *told;                 // the last chunk's words, up to ": send"
+    } cases[] = {
+  // Bytes of no line ahead of the parts of one.
+        {{"XX", "R", "T", "V1\r\n"},               "RTV1\\r\\n came in 3 chunks over 20 ms"     },
+ // A split SET1 with its value, and one whose first part ends in CR.
+        {{"SET1 2", "5.0\r\n"},                    "SET1 25.0\\r\\n came in 2 chunks over 10 ms"},
+        {{"RTV1\r", "\n"},                         "RTV1\\r\\n came in 2 chunks over 10 ms"     },
+ // The run keeps no more than a line's bytes: the first 12 are gone.
+        {{"SET1 -25.0\r", "S", "T", "R", "1\r\n"}, "STR1\\r\\n came in 4 chunks over 30 ms"     },
+ // Two chunks that make no command: the last is read alone.
+        {{"XX", "V1\r\n"},                         nullptr                                      },
+ // A reply between clears the run (here: none, so "R" stays), then a spread line ends it.
+        {{"R", "TV1\r\n", "\r\n"},                 nullptr                                      },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.chunks.back());
+        no_reply::Context run = context();
+        no_reply::Reading reading;
+        for (const char *chunk : c.chunks) {
+            if (!run.earlier.empty())
+                run.earlier.back().toNext = std::chrono::milliseconds(10);
+            reading = no_reply::read(chunk, InstrumentImage::demo(), run);
+            no_reply::keepInRun(run.earlier, chunk, reading.cause);
+        }
+        if (c.told) {
+            EXPECT_EQ(reading.cause, no_reply::Split);
+            EXPECT_EQ(reading.words.substr(0, reading.words.find(" (a pause")), c.told);
+            EXPECT_TRUE(run.earlier.empty()) << "a spread line ends the run";
+        } else {
+            EXPECT_NE(reading.cause, no_reply::Split) << reading.words;
+        }
+    }
+    // Typed keys get the terminal's hint; a line in two writes does not.
+    no_reply::Context typed = context();
+    for (const char *key : {"S", "T", "R", "1"})
+        typed.earlier.push_back({key, std::chrono::milliseconds(100)});
+    EXPECT_NE(no_reply::read("\r\n", InstrumentImage::demo(), typed).words.find("--framing line"),
+              std::string::npos);
+    no_reply::Context written = context();
+    written.earlier.push_back({"STR1", std::chrono::milliseconds(100)});
+    EXPECT_EQ(no_reply::read("\r\n", InstrumentImage::demo(), written).words,
+              "STR1\\r\\n came in 2 chunks over 0.10 s (a pause of 20 ms ends a chunk): send the "
+              "line in one write");
 }
 
 TEST(Escapes, EveryByteReadsBackAndABadEscapeIsNamed)

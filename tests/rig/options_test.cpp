@@ -197,7 +197,7 @@ struct BadCommandLine {
 };
 
 const char instrumentFields[] =
-    ": expected link=, serial=, tcp=, rfc2217=, scenario= or log= with a value, not ";
+    ": expected link=, serial=, tcp=, rfc2217=, scenario=, log= or framing= with a value, not ";
 
 const BadCommandLine badCommandLines[] = {
     {{"--bogus"},                                            "unknown option --bogus"                                         },
@@ -344,7 +344,8 @@ TEST(OptionsTest, ABadRigFileSaysWhereAndWhy)
     } cases[] = {
         {"unknown",         "clock: virtual\ncolour: red\n",
          "2:1: unknown key \"colour\" (a rig file takes plugin, word, flag, offline, keep-markers, "
-         "pty, link, serial, baud, gap-ms, scenario, still, clock, speed, pace, seed, control, "
+         "pty, link, serial, baud, gap-ms, scenario, still, clock, speed, framing, pace, seed, "
+         "control, "
          "log, "
          "record, http, http-allow-remote, line-allow-remote, quiet, instruments)"                                                                                  },
         {"twice",           "instruments:\n  a: {}\n  a: {tcp: 0}\n",
@@ -354,7 +355,7 @@ TEST(OptionsTest, ABadRigFileSaysWhereAndWhy)
          "3:13: instruments.b.link: the link of instrument a too"                                                                                                   },
         {"inst-key",        "instruments:\n  a: {colour: 1}\n",
          "2:7: instruments.a: unknown key \"colour\" (an instrument takes link, serial, tcp, "
-         "rfc2217, scenario and log)"                                                                                                                               },
+         "rfc2217, scenario, log and framing)"                                                                                                                      },
         {"inst-name",       "instruments:\n  a b: {}\n",
          "2:3: instruments: an instrument's name has no space, @ or =, not \"a b\""                                                                                 },
         {"inst-lines",      "instruments:\n  a: {link: x, tcp: 0}\n",

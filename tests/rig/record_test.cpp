@@ -156,6 +156,7 @@ std::vector<JsonCase> everyKind()
     RigEvent start = event(RigEvent::Start);
     start.text = "/opt/rig/Tesmora_Slave.so";
     start.keepMarkers = true;
+    start.framing = "line";
     start.flags.assign(InstrumentImage::FlagCount, 0);
     start.flags[7] = 1;
     start.flags[100] = 1;
@@ -164,7 +165,7 @@ std::vector<JsonCase> everyKind()
     start.words[6] = 123;
     cases.push_back({
         start, common + std::string(R"("kind":"start","plugin":"/opt/rig/)") +
-                   R"(Tesmora_Slave.so","keep_markers":true,"flags":)" +
+                   R"(Tesmora_Slave.so","keep_markers":true,"framing":"line","flags":)" +
                    jsonInts(101, {{7, 1},     {100, 1}}
                     ) + R"(,"words":)" +
                    jsonInts(22, {{2, 65495}, {6, 123}}
@@ -178,6 +179,12 @@ std::vector<JsonCase> everyKind()
     RigEvent reply = event(RigEvent::Reply);
     reply.bytes = "12.3 L/min$\r\n";
     cases.push_back({reply, common + std::string(R"("kind":"reply","bytes":"12.3 L/min$\r\n"})")});
+    RigEvent noted = event(RigEvent::Reply);
+    noted.bytes = "$\r\n";
+    noted.note = "taken as 4.1 C";
+    cases.push_back(
+        {noted,
+         common + std::string(R"("kind":"reply","bytes":"$\r\n","note":"taken as 4.1 C"})")});
 
     RigEvent sent = event(RigEvent::Sent);
     sent.bytes = "+25.3 C$\r";

@@ -96,7 +96,7 @@ async function run(command, output, global) {
 
 function card(name) {
   const parts = {};
-  const keys = ['port', 'link', 'switch', 'running', 'setpoint', 'faults', 'noreply'];
+  const keys = ['port', 'link', 'framing', 'switch', 'running', 'setpoint', 'faults', 'noreply'];
   for (const key of keys) parts[key] = h('dd', { class: key });
   const element = h('article', { class: 'card', dataset: { testid: `card-${name}` },
     onclick: () => { chosen = name; redraw(); } },
@@ -121,6 +121,7 @@ function drawCards() {
     setText(view.parts.port, instrument.port || '(console)');
     const warning = instrument.lineWarning || '';
     setText(view.parts.link, (instrument.portOnline ? 'online' : 'unplugged') + (warning ? ` (${warning})` : ''));
+    setText(view.parts.framing, instrument.framing === 'line' ? 'by line (not the host\'s)' : 'by gap');
     setText(view.parts.switch, instrument.flags[state.map.onlineSwitch] === 1 ? 'on' : 'off');
     setText(view.parts.running, instrument.plant ? (instrument.plant.running ? 'running' : 'stopped') : 'no plant');
     const setPoint = roleValue(state.quantities, instrument, 'set_point');
@@ -169,8 +170,10 @@ function drawTraffic(instrument) {
   for (const exchange of instrument.traffic) {
     if (rows.length === TRAFFIC_SHOWN) break;
     if (wanted !== 'all' && commandOf(exchange.chunk, state.commands) !== wanted) continue;
-    const reply = exchange.sent !== null ? escapeBytes(exchange.sent)
-      : exchange.reply !== null ? `(${escapeBytes(exchange.reply)} not sent)`
+    // Beside a reply, how the plug-in took a value otherwise than meant.
+    const note = exchange.note ? ` (${exchange.note})` : '';
+    const reply = exchange.sent !== null ? escapeBytes(exchange.sent) + note
+      : exchange.reply !== null ? `(${escapeBytes(exchange.reply)} not sent)${note}`
         : exchange.reason !== null ? `(no reply: ${exchange.reason})` : '—';
     rows.push(h('tr', { class: exchange.faults.length ? 'fault' : '' },
       h('td', {}, (exchange.us / 1e6).toFixed(3)), h('td', { class: 'bytes' }, escapeBytes(exchange.chunk)),

@@ -107,7 +107,7 @@ RigState.prototype.handlers = {
   },
   reply(instrument, event) {
     const exchange = exchangeOf(instrument);
-    if (exchange) exchange.reply = event.bytes;
+    if (exchange) Object.assign(exchange, { reply: event.bytes, note: event.note || null });
   },
   fault(instrument, event) {
     const exchange = exchangeOf(instrument);

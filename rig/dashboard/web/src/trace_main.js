@@ -163,9 +163,11 @@ function around(list, at) {
   return list.slice(from, from + ROWS_SHOWN);
 }
 
+// A reply, and beside it how the plug-in took a value otherwise than meant.
 function replyText(exchange) {
-  if (exchange.sent !== null) return escapeBytes(exchange.sent);
-  if (exchange.reply !== null) return `(${escapeBytes(exchange.reply)} not sent)`;
+  const note = exchange.note ? ` (${exchange.note})` : '';
+  if (exchange.sent !== null) return escapeBytes(exchange.sent) + note;
+  if (exchange.reply !== null) return `(${escapeBytes(exchange.reply)} not sent)${note}`;
   return exchange.reason ? `— no reply: ${exchange.reason}` : '—';
 }
 

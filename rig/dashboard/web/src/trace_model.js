@@ -187,7 +187,7 @@ export function buildTrace(trace) {
           reply: null, sent: null, turnaround: null, faults: [], reason: event.reason === undefined ? null : event.reason });
         break;
       case 'reply':
-        if (exchange) exchange.reply = event.bytes;
+        if (exchange) Object.assign(exchange, { reply: event.bytes, note: event.note || null });
         break;
       case 'fault':
         if (exchange && exchange.sent === null) exchange.faults.push(event.text);
