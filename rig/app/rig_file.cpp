@@ -17,8 +17,10 @@ std::string knownNames(const std::vector<RigFileOption> &known)
     return names + ", instruments";
 }
 
-// An instrument's scenario: a path, or the scenario itself as a mapping.
-void readScenarioKey(const std::string &path, const Field &value, InstrumentOptions &instrument)
+} // namespace
+
+void readInstrumentScenario(const std::string &path, const Field &value,
+                            InstrumentOptions &instrument)
 {
     if (!value.value.IsMap()) {
         instrument.scenario = scalar(value, "a path or a scenario");
@@ -29,6 +31,8 @@ void readScenarioKey(const std::string &path, const Field &value, InstrumentOpti
     readScenario(value, *scenario);
     instrument.inlineScenario = scenario;
 }
+
+namespace {
 
 void readInstrument(const std::string &path, const std::string &name, const Field &fields,
                     std::map<std::string, std::string> &links, InstrumentOptions &instrument)
@@ -41,7 +45,7 @@ void readInstrument(const std::string &path, const std::string &name, const Fiel
                         keyField.fail("unknown key \"" + key + "\" (an instrument takes " +
                                       instrumentKeyNames("", "and") + ")");
                     if (key == "scenario") {
-                        readScenarioKey(path, value, instrument);
+                        readInstrumentScenario(path, value, instrument);
                         return;
                     }
                     const std::string text = scalar(value, "a value");

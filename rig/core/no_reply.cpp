@@ -12,15 +12,15 @@ namespace no_reply {
 
 // clang-format off
 const CauseName causeNames[Count] = {
-    {"offline",  "offline"   },
-    {"split",    "split line"},
-    {"lineEnd",  "line end"  },
-    {"lines",    "lines"     },
-    {"case",     "case"      },
-    {"spaces",   "spaces"    },
-    {"unknown",  "unknown"   },
-    {"argument", "argument"  },
-    {"plugin",   "plug-in"   },
+    {"offline",  "offline",    false},
+    {"split",    "split line", true },
+    {"lineEnd",  "line end",   true },
+    {"lines",    "lines",      true },
+    {"case",     "case",       true },
+    {"spaces",   "spaces",     true },
+    {"unknown",  "unknown",    true },
+    {"argument", "argument",   true },
+    {"plugin",   "plug-in",    false},
 };
 // clang-format on
 

@@ -25,10 +25,12 @@ enum Cause : int {
     Count
 };
 
-// Each cause's key in the snapshot and in `show`'s counts ("lineEnd", "line end").
+// Each cause's key in the snapshot and in `show`'s counts ("lineEnd", "line end"), and whether
+// the master's own bytes brought it about (not the instrument's state or the plug-in).
 struct CauseName {
     const char *key;
     const char *words;
+    bool mastersMaking;
 };
 extern const CauseName causeNames[Count];
 

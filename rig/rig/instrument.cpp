@@ -171,6 +171,7 @@ const Exchange &Instrument::exchange(const std::string &chunk, WireTime lastByte
         received.plantMicros = arrived;
         received.bytes = chunk;
         received.reason = done.reason;
+        received.cause = done.replied ? -1 : lastCause;
         events.publish(received);
     }
     if (listening && done.replied) {
@@ -228,6 +229,7 @@ void Instrument::readNoReply(const InstrumentImage &before, WireTime lastByte)
     const no_reply::Reading reading = no_reply::read(chunk, before, hasEarlier ? &earlier : nullptr,
                                                      setup.gap, lastExchange.badReply);
     lastExchange.reason = reading.words;
+    lastCause = reading.cause;
     ++noReplyCounts[reading.cause];
     // A part that a longer one cannot complete is no first part.
     if (chunk.size() < no_reply::longestLine && reading.cause != no_reply::Split)
