@@ -151,13 +151,14 @@ def main(argv):
         print(f"usage: {argv[0]} PORT", file=sys.stderr)
         return 2
     master = BathMaster(argv[1])
+    pause = 0.5
     while True:
         try:
             print(f"process {master.temperature():.1f} C, alarms {sorted(master.supervise())}",
                   flush=True)
         except NoReply as failed:
             print(f"no reply: {failed}", file=sys.stderr, flush=True)
-        time.sleep(0.5)
+        time.sleep(pause)
 
 
 if __name__ == "__main__":
