@@ -104,36 +104,41 @@ void readSweep(const Field &field, CampaignFile &file)
         }
         return;
     }
-    forEachPair(field, "a mapping of the sweep's cases",
-                [&](const std::string &, const Field &keyField, const Field &value) {
-                    const SweepCase &row = readSweepName(keyField);
-                    SweepChoice choice{&row, defaultParameters(row)};
-                    readMapping(value, {
-                        {"for", [&](const Field &f) {
-                             if (row.ends != SweepCase::AfterFor)
-                                 f.fail(std::string(row.name) + " lasts no time of its own");
-                             choice.parameters.forSeconds =
-                                 static_cast<double>(readMicros(f)) / 1e6;
-                         }},
-                        {"count", [&](const Field &f) {
-                             std::int64_t count = 0;
-                             if (row.ends != SweepCase::AfterReplies || !row.inject[0] ||
-                                 std::string(row.inject).find("{count}") == std::string::npos)
-                                 f.fail(std::string(row.name) + " takes no count");
-                             if (!parseWholeNumber(scalar(f, "a count"), count) || count < 1 ||
-                                 count > 1000)
-                                 f.fail("expected a count from 1 to 1000");
-                             choice.parameters.count = static_cast<long>(count);
-                         }},
-                        {"text", [&](const Field &f) {
-                             if (std::string(row.inject).find("{text}") == std::string::npos)
-                                 f.fail(std::string(row.name) + " takes no text");
-                             choice.parameters.text = scalar(f, "a reply in C escapes");
-                         }},
-                        {"within", [&](const Field &f) { choice.withinMicros = readMicros(f); }},
-                    });
-                    file.sweep.push_back(choice);
-                });
+    forEachPair(
+        field, "a mapping of the sweep's cases",
+        [&](const std::string &, const Field &keyField, const Field &value) {
+            const SweepCase &row = readSweepName(keyField);
+            SweepChoice choice{&row, defaultParameters(row)};
+            readMapping(
+                value, {
+                           {"for",
+                            [&](const Field &f) {
+                                if (row.ends != SweepCase::AfterFor)
+                                    f.fail(std::string(row.name) + " lasts no time of its own");
+                                choice.parameters.forSeconds =
+                                    static_cast<double>(readMicros(f)) / 1e6;
+                            }                                                                     },
+                           {"count",
+                            [&](const Field &f) {
+                                std::int64_t count = 0;
+                                if (row.ends != SweepCase::AfterReplies || !row.inject[0] ||
+                                    std::string(row.inject).find("{count}") == std::string::npos)
+                                    f.fail(std::string(row.name) + " takes no count");
+                                if (!parseWholeNumber(scalar(f, "a count"), count) || count < 1 ||
+                                    count > 1000)
+                                    f.fail("expected a count from 1 to 1000");
+                                choice.parameters.count = static_cast<long>(count);
+                            }                                                                     },
+                           {"text",
+                            [&](const Field &f) {
+                                if (std::string(row.inject).find("{text}") == std::string::npos)
+                                    f.fail(std::string(row.name) + " takes no text");
+                                choice.parameters.text = scalar(f, "a reply in C escapes");
+                            }                                                                     },
+                           {"within", [&](const Field &f) { choice.withinMicros = readMicros(f); }},
+            });
+            file.sweep.push_back(choice);
+        });
 }
 
 std::string propertyKeys()
@@ -152,25 +157,28 @@ void readExpectation(const Field &field, FileCase &fileCase)
     Expectation expectation;
     bool anExpectation = false;
     std::vector<Key> keys = {
-        {"after", [&](const Field &f) {
+        {"after",
+         [&](const Field &f) {
              expectation.kind = Expectation::AfterThen;
              expectation.first = readCondition(f, expectation.firstText);
              anExpectation = true;
-         }},
-        {"within", [&](const Field &f) {
-             expectation.within = std::chrono::microseconds(readMicros(f));
-         }},
-        {"then", [&](const Field &f) { expectation.then = readCondition(f, expectation.thenText); }},
-        {"never", [&](const Field &f) {
+         }                                                                                     },
+        {"within",
+         [&](const Field &f) { expectation.within = std::chrono::microseconds(readMicros(f)); }},
+        {"then",
+         [&](const Field &f) { expectation.then = readCondition(f, expectation.thenText); }    },
+        {"never",
+         [&](const Field &f) {
              expectation.kind = Expectation::Never;
              expectation.first = readCondition(f, expectation.firstText);
              anExpectation = true;
-         }},
-        {"always", [&](const Field &f) {
+         }                                                                                     },
+        {"always",
+         [&](const Field &f) {
              expectation.kind = Expectation::Always;
              expectation.first = readCondition(f, expectation.firstText);
              anExpectation = true;
-         }},
+         }                                                                                     },
     };
     for (int p = 0; p < PropertyCount; ++p)
         keys.push_back({propertyNames[p].key,
@@ -191,29 +199,35 @@ void readCase(const std::string &path, const Field &field, std::set<std::string>
               CampaignFile &file)
 {
     FileCase fileCase;
-    readMapping(field, {
-        {"name", [&](const Field &f) {
-             fileCase.name = scalar(f, "a name");
-             if (!isInstrumentName(fileCase.name) || findSweepCase(fileCase.name) ||
-                 !names.insert(fileCase.name).second)
-                 f.fail("a case's name is one word, not a sweep case's or another case's: \"" +
-                        fileCase.name + "\"");
-         }},
-        {"duration", [&](const Field &f) { fileCase.durationMicros = readMicros(f); }},
-        {"within", [&](const Field &f) { fileCase.withinMicros = readMicros(f); }},
-        {"speed", [&](const Field &f) {
-             if (!parseSpeed(scalar(f, "a speed"), fileCase.speed))
-                 f.fail("expected " + speedRange());
-         }},
-        {"scenario", [&](const Field &f) { readInstrumentScenario(path, f, fileCase.instrument); }},
-        {"expect", [&](const Field &f) {
-             if (!f.value.IsSequence())
-                 f.fail("expected a list of expectations");
-             for (std::size_t i = 0; i < f.value.size(); ++i)
-                 readExpectation(
-                     Field{f.value[i], f.value[i].Mark(), f.path + "[" + std::to_string(i) + "]"},
-                     fileCase);
-         }},
+    readMapping(
+        field,
+        {
+            {"name",
+             [&](const Field &f) {
+                 fileCase.name = scalar(f, "a name");
+                 if (!isInstrumentName(fileCase.name) || findSweepCase(fileCase.name) ||
+                     !names.insert(fileCase.name).second)
+                     f.fail("a case's name is one word, not a sweep case's or another case's: \"" +
+                            fileCase.name + "\"");
+             }                                                                            },
+            {"duration", [&](const Field &f) { fileCase.durationMicros = readMicros(f); } },
+            {"within",   [&](const Field &f) { fileCase.withinMicros = readMicros(f); }   },
+            {"speed",
+             [&](const Field &f) {
+                 if (!parseSpeed(scalar(f, "a speed"), fileCase.speed))
+                     f.fail("expected " + speedRange());
+             }                                                                            },
+            {"scenario",
+             [&](const Field &f) { readInstrumentScenario(path, f, fileCase.instrument); }},
+            {"expect",
+             [&](const Field &f) {
+                 if (!f.value.IsSequence())
+                     f.fail("expected a list of expectations");
+                 for (std::size_t i = 0; i < f.value.size(); ++i)
+                     readExpectation(Field{f.value[i], f.value[i].Mark(),
+                                           f.path + "[" + std::to_string(i) + "]"},
+                                     fileCase);
+             }                                                                            },
     });
     if (fileCase.name.empty())
         field.fail("a case needs a name");
@@ -228,21 +242,24 @@ bool readCampaignFile(const std::string &path, CampaignFile &file, std::string &
         path, maxCampaignBytes, "a campaign file",
         [&](const Field &root) {
             std::set<std::string> names;
-            readMapping(root, {
-                {"master", [&](const Field &f) { file.master = scalar(f, "a command line"); }},
-                {"rig", [&](const Field &f) { file.rig = scalar(f, "a rig file's path"); }},
-                {"pace", [&](const Field &f) { file.pace = readSwitch(f) ? 1 : 0; }},
-                {"within", [&](const Field &f) { file.withinMicros = readMicros(f); }},
-                {"sweep", [&](const Field &f) { readSweep(f, file); }},
-                {"cases", [&](const Field &f) {
-                     if (!f.value.IsSequence())
-                         f.fail("expected a list of cases");
-                     for (std::size_t i = 0; i < f.value.size(); ++i)
-                         readCase(path,
-                                  Field{f.value[i], f.value[i].Mark(),
-                                        f.path + "[" + std::to_string(i) + "]"},
-                                  names, file);
-                 }},
+            readMapping(
+                root,
+                {
+                    {"master", [&](const Field &f) { file.master = scalar(f, "a command line"); }},
+                    {"rig",    [&](const Field &f) { file.rig = scalar(f, "a rig file's path"); }},
+                    {"pace",   [&](const Field &f) { file.pace = readSwitch(f) ? 1 : 0; }        },
+                    {"within", [&](const Field &f) { file.withinMicros = readMicros(f); }        },
+                    {"sweep",  [&](const Field &f) { readSweep(f, file); }                       },
+                    {"cases",
+                     [&](const Field &f) {
+                         if (!f.value.IsSequence())
+                             f.fail("expected a list of cases");
+                         for (std::size_t i = 0; i < f.value.size(); ++i)
+                             readCase(path,
+                                      Field{f.value[i], f.value[i].Mark(),
+                                            f.path + "[" + std::to_string(i) + "]"},
+                                      names, file);
+                     }                                                                           },
             });
         },
         error);

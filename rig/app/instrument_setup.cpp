@@ -55,4 +55,3 @@ bool buildSetup(const HostOptions &options, std::size_t index, InstrumentSetup &
     }
     return buildImage(options, scenario.get(), setup.image, error);
 }
-

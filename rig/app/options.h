@@ -54,12 +54,11 @@ struct HostOptions {
     // tesmora-host campaign [FILE]: the master run through the sweep and the file's cases.
     bool campaign = false;
     std::string campaignFile;
-    std::string master;              // --master: its command line, {port} for the port
-    std::string attach;              // --attach: the port a master started by hand keeps open
-    std::string junit;               // --junit: JUnit XML
-    std::string report;              // --report: a folder for each failed case
-    long jobs = 0;                   // --jobs: cases at a time (0: one for each core)
-    std::vector<std::string> cases;  // --case: only these
+    std::string master;             // --master: its command line, {port} for the port
+    std::string junit;              // --junit: JUnit XML
+    std::string report;             // --report: a folder for each failed case
+    long jobs = 0;                  // --jobs: cases at a time (0: one for each core)
+    std::vector<std::string> cases; // --case: only these
 
     bool listPorts = false;
     std::vector<std::string> words; // "N=V"

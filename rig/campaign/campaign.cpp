@@ -32,8 +32,7 @@ std::string lastLines(const std::string &text, std::size_t lines)
 
 // The rig's side of one case: its judge's hooks onto the rig, and the master's lines as events.
 struct CaseOnRig {
-    CaseOnRig(boost::asio::io_context &io, Rig &caseRig, EventHub &caseEvents,
-              const CaseSpec &spec)
+    CaseOnRig(boost::asio::io_context &io, Rig &caseRig, EventHub &caseEvents, const CaseSpec &spec)
         : rig(caseRig), events(caseEvents), judge(io, spec, hooks(io))
     {}
 
@@ -110,14 +109,17 @@ CaseResult runSpawned(const Campaign &campaign, const CaseSpec &spec)
     if (!rig.add(setup, error) || !rig.openPorts(error))
         return setupFailure(spec, error);
     std::vector<std::string> words = campaign.master;
-    if (!substitutePorts(words, {{setup.name, setup.link}}, error))
+    if (!substitutePorts(words,
+                         {
+                             {setup.name, setup.link}
+    },
+                         error))
         return setupFailure(spec, error);
 
     CaseOnRig onRig(io, rig, events, spec);
     MasterProcess master(
-        io, [&onRig](const char *stream, const std::string &text) {
-            onRig.masterLine(stream, text);
-        },
+        io,
+        [&onRig](const char *stream, const std::string &text) { onRig.masterLine(stream, text); },
         [&onRig, &master](const std::string &status) {
             onRig.judge.masterEnded(status, lastLines(master.output(1), 1));
         });

@@ -1,5 +1,5 @@
 // A campaign: its cases run each on a rig of its own with its own master process, several at a
-// time; or, with a master attached by hand, one at a time on one rig, reset between them.
+// time.
 #ifndef TESMORA_CAMPAIGN_H
 #define TESMORA_CAMPAIGN_H
 
@@ -11,7 +11,6 @@
 
 struct Campaign {
     std::vector<std::string> master; // the master's words, {port} not yet filled in
-    std::string attach;              // instead: the link or port a master keeps open
     std::vector<CaseSpec> cases;
     unsigned jobs = 0;   // 0: one for each core
     std::string workDir; // where the cases' links and recordings go

@@ -45,8 +45,9 @@ std::string CaseSpec::parameterLines() const
         lines += "injects: " + injectCommands(*sweep, parameters) + "\n";
         const std::string undo = undoCommands(*sweep, parameters);
         if (!undo.empty())
-            lines += "then, " + secondsText(std::chrono::microseconds(static_cast<std::int64_t>(
-                                    parameters.forSeconds * 1e6))) +
+            lines += "then, " +
+                     secondsText(std::chrono::microseconds(
+                         static_cast<std::int64_t>(parameters.forSeconds * 1e6))) +
                      " later: " + undo + "\n";
     }
     lines += "within: " + secondsText(within) + "\n";

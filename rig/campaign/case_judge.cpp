@@ -82,9 +82,9 @@ void CaseJudge::publish(const RigEvent &event)
         lastCommandAt = event.micros;
         if (event.cause >= 0 && no_reply::causeNames[event.cause].mastersMaking &&
             spec.judged[FramesLines]) {
-            fail(propertyNames[FramesLines].words,
-                 "the master's chunk " + quoted(event.bytes) + " at " + at(event.micros) +
-                     " got no reply: " + event.reason);
+            fail(propertyNames[FramesLines].words, "the master's chunk " + quoted(event.bytes) +
+                                                       " at " + at(event.micros) +
+                                                       " got no reply: " + event.reason);
             return;
         }
         onCommand(event.bytes, event.micros);
@@ -124,8 +124,8 @@ void CaseJudge::inject()
         break;
     case SweepCase::AfterFor:
         phaseTimer.cancel();
-        phaseTimer.expires_after(std::chrono::microseconds(
-            static_cast<std::int64_t>(spec.parameters.forSeconds * 1e6)));
+        phaseTimer.expires_after(
+            std::chrono::microseconds(static_cast<std::int64_t>(spec.parameters.forSeconds * 1e6)));
         phaseTimer.async_wait([this](const boost::system::error_code &failure) {
             if (failure || phase == Done)
                 return;
@@ -155,18 +155,16 @@ void CaseJudge::faultEnded(std::int64_t micros)
     }
     phaseTimer.cancel();
     const std::int64_t left = micros + spec.within.count() - hooks.realMicros();
-    arm(phaseTimer, std::chrono::microseconds(left > 0 ? left : 0),
-        &CaseJudge::deadlineAfterEnd);
+    arm(phaseTimer, std::chrono::microseconds(left > 0 ? left : 0), &CaseJudge::deadlineAfterEnd);
 }
 
 void CaseJudge::silence()
 {
     const std::string bound = secondsWords(spec.within);
     fail(propertyNames[AsksAgain].words,
-         (phase == Waiting ? "no command of the master's was answered for " + bound +
-                                 " after it started"
-                           : "the master sent nothing for " + bound +
-                                 " while the fault was acting") +
+         (phase == Waiting
+              ? "no command of the master's was answered for " + bound + " after it started"
+              : "the master sent nothing for " + bound + " while the fault was acting") +
              " (" + lastCommandWords() + ")");
 }
 
@@ -175,14 +173,13 @@ void CaseJudge::deadlineAfterEnd()
     const std::string end = spec.sweep ? spec.sweep->end : "the case began";
     const std::string bound = secondsWords(spec.within);
     if (!asked && spec.judged[AsksAgain])
-        fail(propertyNames[AsksAgain].words,
-             "the master sent nothing for " + bound + " after " + end + " (" +
-                 lastCommandWords() + ")");
+        fail(propertyNames[AsksAgain].words, "the master sent nothing for " + bound + " after " +
+                                                 end + " (" + lastCommandWords() + ")");
     else if (!recovered && spec.judged[Recovers])
-        fail(propertyNames[Recovers].words,
-             "the master's commands were not answered " + std::to_string(answeredToRecover) +
-                 " times in a row within " + bound + " after " + end + " (" +
-                 lastCommandWords() + ")");
+        fail(propertyNames[Recovers].words, "the master's commands were not answered " +
+                                                std::to_string(answeredToRecover) +
+                                                " times in a row within " + bound + " after " +
+                                                end + " (" + lastCommandWords() + ")");
     else if (spec.duration.count() == 0)
         finish();
 }
@@ -203,9 +200,8 @@ void CaseJudge::onCommand(const std::string &chunk, std::int64_t micros)
         const bool firstIs = expectation.first.kind == Condition::Command &&
                              chunkIsCommand(chunk, expectation.first.command);
         if (expectation.kind == Expectation::Never && firstIs) {
-            fail(expectation.words(),
-                 "the master sent " + quoted(chunk) + " at " + at(micros) + ": " +
-                     expectation.words());
+            fail(expectation.words(), "the master sent " + quoted(chunk) + " at " + at(micros) +
+                                          ": " + expectation.words());
             return;
         }
         if (expectation.kind != Expectation::AfterThen)
@@ -234,8 +230,7 @@ void CaseJudge::checkStates()
             break;
         case Expectation::Always:
             if (stateFirst && !first) {
-                fail(expectation.words(),
-                     expectation.firstText + " did not hold at " + at(now));
+                fail(expectation.words(), expectation.firstText + " did not hold at " + at(now));
                 return;
             }
             break;
@@ -246,10 +241,10 @@ void CaseJudge::checkStates()
             if (expectation.then.kind != Condition::Command && hooks.holds(expectation.then))
                 owed[i].clear();
             if (!owed[i].empty() && now - owed[i].front() > expectation.within.count()) {
-                fail(expectation.words(),
-                     expectation.firstText + " came true at " + at(owed[i].front()) + ", and " +
-                         expectation.thenText + " did not within " +
-                         secondsWords(expectation.within));
+                fail(expectation.words(), expectation.firstText + " came true at " +
+                                              at(owed[i].front()) + ", and " +
+                                              expectation.thenText + " did not within " +
+                                              secondsWords(expectation.within));
                 return;
             }
             break;
@@ -267,9 +262,9 @@ void CaseJudge::masterEnded(const std::string &status, const std::string &lastWo
     masterLastWords = lastWords;
     masterEndedAt = hooks.realMicros();
     if (spec.judged[Alive])
-        fail(propertyNames[Alive].words,
-             "the master ended with " + status + " at " + at(masterEndedAt) +
-                 (lastWords.empty() ? "" : ": " + lastWords));
+        fail(propertyNames[Alive].words, "the master ended with " + status + " at " +
+                                             at(masterEndedAt) +
+                                             (lastWords.empty() ? "" : ": " + lastWords));
 }
 
 void CaseJudge::fail(const std::string &what, const std::string &sentence)
@@ -300,7 +295,7 @@ void CaseJudge::verdict(CaseResult &result) const
     if (injectedAt >= 0)
         evidence += "injected at " + at(injectedAt) + " (plant " +
                     secondsWords(std::chrono::microseconds(injectedPlantAt)) + ")\n";
-    if (endedAt >= 0)
+    if (endedAt >= 0 && spec.sweep)
         evidence += "fault ended at " + at(endedAt) + " (plant " +
                     secondsWords(std::chrono::microseconds(endedPlantAt)) + ")\n";
     evidence += "master: " + lastCommandWords() + "\n";

@@ -1,7 +1,6 @@
 #include "campaign/command_words.h"
 
-bool splitCommandWords(const std::string &line, std::vector<std::string> &words,
-                       std::string &error)
+bool splitCommandWords(const std::string &line, std::vector<std::string> &words, std::string &error)
 {
     words.clear();
     std::string word;

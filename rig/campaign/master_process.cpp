@@ -35,7 +35,10 @@ MasterProcess::MasterProcess(boost::asio::io_context &io, LineSink lineSink, End
       watcher(io)
 {}
 
-MasterProcess::~MasterProcess() { stop(); }
+MasterProcess::~MasterProcess()
+{
+    stop();
+}
 
 bool MasterProcess::start(const std::vector<std::string> &words, std::string &error)
 {
@@ -61,8 +64,7 @@ bool MasterProcess::start(const std::vector<std::string> &words, std::string &er
     for (const std::string &word : words)
         argv.push_back(const_cast<char *>(word.c_str()));
     argv.push_back(nullptr);
-    const int failed =
-        posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    const int failed = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     for (int s = 0; s < 2; ++s) {

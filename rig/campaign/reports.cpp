@@ -23,12 +23,23 @@ std::string xmlText(const std::string &text)
     for (std::size_t i = 0; i < text.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         switch (c) {
-        case '&': out += "&amp;"; continue;
-        case '<': out += "&lt;"; continue;
-        case '>': out += "&gt;"; continue;
-        case '"': out += "&quot;"; continue;
-        case '\'': out += "&apos;"; continue;
-        default: break;
+        case '&':
+            out += "&amp;";
+            continue;
+        case '<':
+            out += "&lt;";
+            continue;
+        case '>':
+            out += "&gt;";
+            continue;
+        case '"':
+            out += "&quot;";
+            continue;
+        case '\'':
+            out += "&apos;";
+            continue;
+        default:
+            break;
         }
         if (c < 0x20 && c != '\n' && c != '\t' && c != '\r') {
             out += "\xEF\xBF\xBD";
@@ -140,8 +151,7 @@ bool writeReports(const std::string &dir, std::vector<CaseResult> &results,
                                     std::istreambuf_iterator<char>());
         if (!makeDirectory(folder, error) ||
             !writeFile(folder + "/recording.jsonl", recording, error) ||
-            !writeFile(folder + "/failure.txt", result.message + "\n\n" + result.evidence,
-                       error) ||
+            !writeFile(folder + "/failure.txt", result.message + "\n\n" + result.evidence, error) ||
             !writeFile(folder + "/master-stdout.txt", result.output[0], error) ||
             !writeFile(folder + "/master-stderr.txt", result.output[1], error))
             return false;

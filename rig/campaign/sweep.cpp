@@ -53,7 +53,7 @@ std::string seconds(double value)
 std::string filled(std::string commands, const SweepParameters &parameters)
 {
     const std::pair<const char *, std::string> marks[] = {
-        {"{for}",   seconds(parameters.forSeconds)   },
+        {"{for}",   seconds(parameters.forSeconds)  },
         {"{count}", std::to_string(parameters.count)},
         {"{text}",  parameters.text                 },
     };

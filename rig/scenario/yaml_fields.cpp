@@ -220,5 +220,4 @@ std::int64_t readMicros(const Field &field)
     return micros;
 }
 
-
 } // namespace yaml_fields
