@@ -378,6 +378,9 @@ int runCampaignCommand(int argc, char **argv, const ReplayViewer &trace)
         return fail("give the master's command line: --master COMMAND, or master: in FILE");
     if (!splitCommandWords(master, campaign.master, error))
         return fail(error);
+    // A file's master runs in the file's folder, as its other paths are read from there.
+    if (options.master.empty())
+        campaign.masterFolder = besideFile(options.campaignFile, ".");
     for (FileCase &fileCase : file.cases)
         if (!fileCase.instrument.scenario.empty())
             fileCase.instrument.scenario =

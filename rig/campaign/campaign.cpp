@@ -125,7 +125,7 @@ CaseResult runSpawned(const Campaign &campaign, const CaseSpec &spec)
         });
     onRig.whenDone = [&rig]() { rig.stop(); };
     EventHub::Subscription judging = events.subscribe(onRig.judge);
-    if (!master.start(words, error))
+    if (!master.start(words, campaign.masterFolder, error))
         return setupFailure(spec, error);
     onRig.judge.begin();
     rig.run();

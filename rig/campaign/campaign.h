@@ -11,6 +11,7 @@
 
 struct Campaign {
     std::vector<std::string> master; // the master's words, {port} not yet filled in
+    std::string masterFolder;        // where it runs; empty: the current folder
     std::vector<CaseSpec> cases;
     unsigned jobs = 0;   // 0: one for each core
     std::string workDir; // where the cases' links and recordings go

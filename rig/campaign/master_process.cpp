@@ -40,7 +40,8 @@ MasterProcess::~MasterProcess()
     stop();
 }
 
-bool MasterProcess::start(const std::vector<std::string> &words, std::string &error)
+bool MasterProcess::start(const std::vector<std::string> &words, const std::string &folder,
+                          std::string &error)
 {
     int pipes[2][2];
     for (auto &ends : pipes)
@@ -56,6 +57,8 @@ bool MasterProcess::start(const std::vector<std::string> &words, std::string &er
     // Nothing of the rig's: a pseudo-terminal's side held open in the master would outlive an
     // unplug.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (!folder.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);

@@ -25,8 +25,10 @@ public:
     MasterProcess(const MasterProcess &) = delete;
     MasterProcess &operator=(const MasterProcess &) = delete;
 
-    // Starts `words` (the program looked up on PATH); false with the reason.
-    bool start(const std::vector<std::string> &words, std::string &error);
+    // Starts `words` (the program looked up on PATH) in `folder` (empty: this process's);
+    // false with the reason.
+    bool start(const std::vector<std::string> &words, const std::string &folder,
+               std::string &error);
     // Ends it (SIGTERM to its group, SIGKILL after a grace period) and waits for it. Its end is
     // then not told.
     void stop();
