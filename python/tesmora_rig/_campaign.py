@@ -46,7 +46,7 @@ def _results(junit: str, report: str) -> List[CaseResult]:
     return results
 
 
-def campaign(file: Optional[str] = None, master: Optional[str] = None,
+def campaign(file: Optional[os.PathLike[str] | str] = None, master: Optional[str] = None,
              junit: Optional[str] = None, jobs: Optional[int] = None,
              cases: Sequence[str] = (), report: Optional[os.PathLike[str] | str] = None,
              env: Optional[Dict[str, str]] = None) -> List[CaseResult]:

@@ -30,7 +30,8 @@ def pytest_collect_file(file_path: pathlib.Path,
                         parent: pytest.Collector) -> Optional[pytest.Collector]:
     """A campaign file (NAME.campaign.yaml) as a test for each of its cases."""
     if file_path.name.endswith(".campaign.yaml"):
-        return CampaignFile.from_parent(parent, path=file_path)
+        collector: CampaignFile = CampaignFile.from_parent(parent, path=file_path)
+        return collector
     return None
 
 
