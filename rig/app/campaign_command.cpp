@@ -47,6 +47,7 @@ struct FileCase {
 
 struct CampaignFile {
     std::string master;
+    std::string attach;
     std::string rig;
     int pace = -1; // -1: not given
     std::int64_t withinMicros = -1;
@@ -156,29 +157,22 @@ void readExpectation(const Field &field, FileCase &fileCase)
         field.fail("expected a mapping: {after, within, then}, {never}, {always} or a property");
     Expectation expectation;
     bool anExpectation = false;
+    // The key that names the expectation's kind, and its first condition.
+    const auto first = [&](Expectation::Kind kind) {
+        return [&, kind](const Field &f) {
+            expectation.kind = kind;
+            expectation.first = readCondition(f, expectation.firstText);
+            anExpectation = true;
+        };
+    };
     std::vector<Key> keys = {
-        {"after",
-         [&](const Field &f) {
-             expectation.kind = Expectation::AfterThen;
-             expectation.first = readCondition(f, expectation.firstText);
-             anExpectation = true;
-         }                                                                                     },
+        {"after",  first(Expectation::AfterThen)                                               },
         {"within",
          [&](const Field &f) { expectation.within = std::chrono::microseconds(readMicros(f)); }},
         {"then",
          [&](const Field &f) { expectation.then = readCondition(f, expectation.thenText); }    },
-        {"never",
-         [&](const Field &f) {
-             expectation.kind = Expectation::Never;
-             expectation.first = readCondition(f, expectation.firstText);
-             anExpectation = true;
-         }                                                                                     },
-        {"always",
-         [&](const Field &f) {
-             expectation.kind = Expectation::Always;
-             expectation.first = readCondition(f, expectation.firstText);
-             anExpectation = true;
-         }                                                                                     },
+        {"never",  first(Expectation::Never)                                                   },
+        {"always", first(Expectation::Always)                                                  },
     };
     for (int p = 0; p < PropertyCount; ++p)
         keys.push_back({propertyNames[p].key,
@@ -246,6 +240,7 @@ bool readCampaignFile(const std::string &path, CampaignFile &file, std::string &
                 root,
                 {
                     {"master", [&](const Field &f) { file.master = scalar(f, "a command line"); }},
+                    {"attach", [&](const Field &f) { file.attach = scalar(f, "a link's path"); } },
                     {"rig",    [&](const Field &f) { file.rig = scalar(f, "a rig file's path"); }},
                     {"pace",   [&](const Field &f) { file.pace = readSwitch(f) ? 1 : 0; }        },
                     {"within", [&](const Field &f) { file.withinMicros = readMicros(f); }        },
@@ -282,10 +277,12 @@ int fail(const std::string &message)
 
 // The cases the options and the file give: the sweep's (all of it unless the file chooses),
 // then the file's own, less those --case leaves out.
-bool planCases(const HostOptions &options, const CampaignFile &file, std::vector<CaseSpec> &cases,
-               std::string &error)
+bool planCases(const HostOptions &options, const CampaignFile &file, bool attached,
+               std::vector<CaseSpec> &cases, std::string &error)
 {
     CaseSpec common;
+    // A master started by hand is not the campaign's to watch end.
+    common.judged[Alive] = !attached;
     if (!buildSetup(options, 0, common.setup, error))
         return false;
     common.settings.baud = options.baud;
@@ -313,6 +310,12 @@ bool planCases(const HostOptions &options, const CampaignFile &file, std::vector
         spec.name = fileCase.name;
         HostOptions own = options;
         if (!fileCase.instrument.scenario.empty() || fileCase.instrument.inlineScenario) {
+            if (attached) {
+                error = "case " + fileCase.name +
+                        ": with a master attached, the cases share one rig, which a case's "
+                        "scenario cannot change (give it to the rig: --scenario or rig:)";
+                return false;
+            }
             own.instruments[0].scenario = fileCase.instrument.scenario;
             own.instruments[0].inlineScenario = fileCase.instrument.inlineScenario;
         }
@@ -325,7 +328,8 @@ bool planCases(const HostOptions &options, const CampaignFile &file, std::vector
             spec.within = std::chrono::microseconds(fileCase.withinMicros);
         if (fileCase.speed > 0)
             spec.speed = fileCase.speed;
-        std::copy(std::begin(fileCase.judged), std::end(fileCase.judged), spec.judged);
+        for (int p = 0; p < PropertyCount; ++p)
+            spec.judged[p] = fileCase.judged[p] && common.judged[p];
         spec.expectations = fileCase.expectations;
         cases.push_back(spec);
     }
@@ -374,9 +378,11 @@ int runCampaignCommand(int argc, char **argv, const ReplayViewer &trace)
         return fail("a campaign's rig has one instrument");
     Campaign campaign;
     const std::string master = options.master.empty() ? file.master : options.master;
-    if (master.empty())
-        return fail("give the master's command line: --master COMMAND, or master: in FILE");
-    if (!splitCommandWords(master, campaign.master, error))
+    campaign.attach = options.attach.empty() ? file.attach : options.attach;
+    if (master.empty() == campaign.attach.empty())
+        return fail("give the master's command line (--master COMMAND, or master: in FILE), or "
+                    "the port of a master started by hand (--attach PORT, or attach: in FILE)");
+    if (!master.empty() && !splitCommandWords(master, campaign.master, error))
         return fail(error);
     // A file's master runs in the file's folder, as its other paths are read from there.
     if (options.master.empty())
@@ -385,7 +391,7 @@ int runCampaignCommand(int argc, char **argv, const ReplayViewer &trace)
         if (!fileCase.instrument.scenario.empty())
             fileCase.instrument.scenario =
                 besideFile(options.campaignFile, fileCase.instrument.scenario);
-    if (!planCases(options, file, campaign.cases, error))
+    if (!planCases(options, file, !campaign.attach.empty(), campaign.cases, error))
         return fail(error);
     campaign.jobs = static_cast<unsigned>(options.jobs);
     char work[] = "/tmp/tesmora-campaign-XXXXXX";

@@ -20,7 +20,7 @@
 #include <sstream>
 
 const char viewSynopsis[] = "tesmora-host view RECORDING [-o PAGE] [--http PORT] [--max-mb N]";
-const char campaignSynopsis[] = "tesmora-host campaign [FILE] [--master COMMAND] "
+const char campaignSynopsis[] = "tesmora-host campaign [FILE] [--master COMMAND|--attach PORT] "
                                 "[--junit PATH] [--report DIR] [--jobs N] [--case NAME]...";
 
 namespace {
@@ -329,6 +329,7 @@ const std::vector<OptionRow> &optionTable()
         {"line-allow-remote", nullptr,               once,     A::Everywhere,          file,      aSwitch(&HostOptions::lineAllowRemote),       "let tcp= and rfc2217= listen on an address other than loopback"},
         {"quiet",             nullptr,               once,     A::Everywhere,          file,      aSwitch(&HostOptions::quiet),                 "do not print the exchanges"},
         {"master",            "COMMAND",             once,     A::Everywhere,          notInFile, aText(&HostOptions::master),                  "campaign: the master's command line, run for each case; {port} (or {port:NAME}) is the port it opens"},
+        {"attach",            "PORT",                once,     A::WithPseudoTerminals, notInFile, aText(&HostOptions::attach),                  "campaign: serve PORT (a link) to a master started by hand, the cases one at a time, reset between them"},
         {"junit",             "PATH",                once,     A::Everywhere,          notInFile, aText(&HostOptions::junit),                   "campaign: write the results as JUnit XML"},
         {"report",            "DIR",                 once,     A::Everywhere,          notInFile, aText(&HostOptions::report),                  "campaign: a folder for each failed case, with its recording and trace page"},
         {"jobs",              "N",                   once,     A::Everywhere,          notInFile, whole(&HostOptions::jobs, 1, 1024, "{low} to {high} cases at a time"), "campaign: cases at a time (default: one for each core)"},

@@ -55,6 +55,7 @@ struct HostOptions {
     bool campaign = false;
     std::string campaignFile;
     std::string master;             // --master: its command line, {port} for the port
+    std::string attach;             // --attach: the link a master started by hand keeps open
     std::string junit;              // --junit: JUnit XML
     std::string report;             // --report: a folder for each failed case
     long jobs = 0;                  // --jobs: cases at a time (0: one for each core)

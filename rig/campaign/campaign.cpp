@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -138,6 +139,68 @@ CaseResult runSpawned(const Campaign &campaign, const CaseSpec &spec)
     return result;
 }
 
+// One rig on `attach` for every case in turn, reset between them; one recording for all.
+std::vector<CaseResult> runAttached(const Campaign &campaign,
+                                    const std::function<void(const CaseResult &)> &finished)
+{
+    std::vector<CaseResult> results(campaign.cases.size());
+    const CaseSpec &first = campaign.cases.front();
+    const std::string recording = campaign.workDir + "/attached.jsonl";
+    EventHub events;
+    Recorder recorder;
+    std::string error;
+    if (!recorder.open(recording, error))
+        return {setupFailure(first, error)};
+    EventHub::Subscription recorded = events.subscribe(recorder);
+    RigClock clock(false, first.speed);
+    boost::asio::io_context io(eventLoopConcurrency);
+    Rig rig(io, first.settings, clock, events);
+    InstrumentSetup setup = first.setup;
+    setup.link = campaign.attach;
+    if (!rig.add(setup, error) || !rig.openPorts(error))
+        return {setupFailure(first, error)};
+    rig.announce();
+
+    std::size_t index = 0;
+    std::unique_ptr<CaseOnRig> current;
+    EventHub::Subscription judging;
+    std::chrono::steady_clock::time_point began;
+    std::function<void()> startCase, endCase;
+    startCase = [&]() {
+        current.reset(new CaseOnRig(io, rig, events, campaign.cases[index]));
+        current->whenDone = [&]() { boost::asio::post(io, endCase); };
+        judging = events.subscribe(current->judge);
+        began = std::chrono::steady_clock::now();
+        current->judge.begin();
+    };
+    endCase = [&]() {
+        judging.reset();
+        CaseResult &result = results[index];
+        result.name = campaign.cases[index].name;
+        result.recording = recording;
+        current->judge.verdict(result);
+        result.seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        finished(result);
+        if (++index == results.size())
+            return rig.stop();
+        rig.control("reset", [&](const ControlResult &) { startCase(); });
+    };
+    boost::asio::post(io, startCase);
+    rig.run();
+    // Stopped from outside (a signal): what was left is told as interrupted.
+    for (; index < results.size(); ++index) {
+        CaseResult &result = results[index];
+        result.name = campaign.cases[index].name;
+        result.failed = "interrupted";
+        result.message = result.name + ": not run";
+        if (current)
+            current->judge.verdict(result);
+        current.reset();
+    }
+    return results;
+}
+
 std::vector<CaseResult> runParallel(const Campaign &campaign,
                                     const std::function<void(const CaseResult &)> &finished)
 {
@@ -165,5 +228,6 @@ std::vector<CaseResult> runParallel(const Campaign &campaign,
 std::vector<CaseResult> runCampaign(const Campaign &campaign,
                                     const std::function<void(const CaseResult &)> &finished)
 {
-    return runParallel(campaign, finished);
+    return campaign.attach.empty() ? runParallel(campaign, finished)
+                                   : runAttached(campaign, finished);
 }

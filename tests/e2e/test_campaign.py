@@ -161,6 +161,29 @@ class Expectations(unittest.TestCase):
                                          "after alarm 3 on, within 2s, command STP1")
 
 
+class Attached(unittest.TestCase):
+    def test_a_master_started_by_hand_is_judged_case_after_case_on_one_rig(self):
+        with tempfile.TemporaryDirectory() as folder:
+            link = os.path.join(folder, "line")
+            junit = os.path.join(folder, "results.xml")
+            rig = subprocess.Popen([HOST, "campaign", "--attach", link, "--case", "drop",
+                                    "--case", "unplug", "--case", "offline", "--junit", junit],
+                                   stdout=subprocess.PIPE, text=True)
+            self.assertTrue(rig.stdout.readline().startswith("serving on /dev/pts/"))
+            # The master keeps the one line open through every case and the resets between.
+            master = subprocess.Popen([sys.executable, EXAMPLE, link], stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL)
+            try:
+                out, _ = rig.communicate(timeout=HANG_GUARD)
+            finally:
+                master.kill()
+                master.wait()
+            self.assertEqual(rig.returncode, 0, out)
+            self.assertRegex(out.splitlines()[-1], r"^3 cases: 3 held, 0 failed in ")
+            cases = cases_of(JUnitXml.fromfile(junit))
+            self.assertEqual(sorted(cases), ["drop", "offline", "unplug"])
+
+
 class BadInput(unittest.TestCase):
     def test_bad_campaigns_exit_2_saying_where_and_why(self):
         table = [
@@ -172,6 +195,8 @@ class BadInput(unittest.TestCase):
              r"FILE:3:38: cases\[0\].expect\[0\]: expected \{after: CONDITION, within"),
             ("cases:\n  - {name: a, duration: 2s, expect: [{never: hot}]}\n",
              r"FILE:3:46: cases\[0\].expect\[0\].never: expected a condition"),
+            ("attach: /tmp/never-served\n",
+             r"give the master's command line \(--master COMMAND, or master: in FILE\), or "),
         ]
         with tempfile.TemporaryDirectory() as folder:
             path = os.path.join(folder, "bad.campaign.yaml")
