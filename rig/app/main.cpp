@@ -210,9 +210,12 @@ int main(int argc, char **argv)
 #endif
     if (argc > 1 && std::strcmp(argv[1], "replay") == 0)
         return runReplay(argc - 1, argv + 1, viewer);
-#ifdef TESMORA_CAMPAIGN
     if (argc > 1 && std::strcmp(argv[1], "campaign") == 0)
+#ifdef TESMORA_CAMPAIGN
         return runCampaignCommand(argc, argv, viewer);
+#else
+        return fail("campaign: this tesmora-host was built without campaigns (POSIX systems "
+                    "only)");
 #endif
     HostOptions options;
     std::string error;
