@@ -199,7 +199,8 @@ void readCase(const std::string &path, const Field &field, std::set<std::string>
             {"name",
              [&](const Field &f) {
                  fileCase.name = scalar(f, "a name");
-                 if (!isInstrumentName(fileCase.name) || findSweepCase(fileCase.name) ||
+                 if (!isInstrumentName(fileCase.name) ||
+                     fileCase.name.find('/') != std::string::npos || findSweepCase(fileCase.name) ||
                      !names.insert(fileCase.name).second)
                      f.fail("a case's name is one word, not a sweep case's or another case's: \"" +
                             fileCase.name + "\"");
