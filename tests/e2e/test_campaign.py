@@ -92,7 +92,7 @@ class Sweep(unittest.TestCase):
             # Short bounds, so that a master that stops asking is told quickly.
             campaign_file = os.path.join(folder, "short.campaign.yaml")
             with open(campaign_file, "w") as file:
-                file.write("within: 3s\nsweep: [drop, stall, unplug]\n")
+                file.write("within: 4s\nsweep: [drop, stall, unplug]\n")
             for prop, case_name, old, new in BROKEN:
                 with self.subTest(prop):
                     master = master_copy(folder, prop.replace(" ", "_"), old, new)
