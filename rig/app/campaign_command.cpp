@@ -394,6 +394,8 @@ int runCampaignCommand(int argc, char **argv, const ReplayViewer &trace)
                 besideFile(options.campaignFile, fileCase.instrument.scenario);
     if (!planCases(options, file, !campaign.attach.empty(), campaign.cases, error))
         return fail(error);
+    if (campaign.cases.empty())
+        return fail("no case to run (the file's sweep is none and it has no cases)");
     campaign.jobs = static_cast<unsigned>(options.jobs);
     char work[] = "/tmp/tesmora-campaign-XXXXXX";
     if (!mkdtemp(work))

@@ -3,6 +3,7 @@
 #include "campaign/case_judge.h"
 #include "campaign/command_words.h"
 #include "campaign/master_process.h"
+#include "campaign/stop_on_signal.h"
 #include "line/event_loop.h"
 #include "record/recorder.h"
 
@@ -89,7 +90,16 @@ CaseResult setupFailure(const CaseSpec &spec, const std::string &error)
     return result;
 }
 
-CaseResult runSpawned(const Campaign &campaign, const CaseSpec &spec)
+CaseResult notRun(const CaseSpec &spec)
+{
+    CaseResult result;
+    result.name = spec.name;
+    result.failed = interruptedWords;
+    result.message = spec.name + ": not run";
+    return result;
+}
+
+CaseResult runSpawned(const Campaign &campaign, const CaseSpec &spec, StopOnSignal &stop)
 {
     const auto began = std::chrono::steady_clock::now();
     CaseResult result;
@@ -128,8 +138,11 @@ CaseResult runSpawned(const Campaign &campaign, const CaseSpec &spec)
     EventHub::Subscription judging = events.subscribe(onRig.judge);
     if (!master.start(words, campaign.masterFolder, error))
         return setupFailure(spec, error);
-    onRig.judge.begin();
-    rig.run();
+    if (stop.enter(rig)) {
+        onRig.judge.begin();
+        rig.run();
+    }
+    stop.leave(rig);
     master.stop();
     onRig.judge.verdict(result);
     for (int s = 0; s < 2; ++s)
@@ -141,7 +154,8 @@ CaseResult runSpawned(const Campaign &campaign, const CaseSpec &spec)
 
 // One rig on `attach` for every case in turn, reset between them; one recording for all.
 std::vector<CaseResult> runAttached(const Campaign &campaign,
-                                    const std::function<void(const CaseResult &)> &finished)
+                                    const std::function<void(const CaseResult &)> &finished,
+                                    StopOnSignal &stop)
 {
     std::vector<CaseResult> results(campaign.cases.size());
     const CaseSpec &first = campaign.cases.front();
@@ -187,22 +201,22 @@ std::vector<CaseResult> runAttached(const Campaign &campaign,
         rig.control("reset", [&](const ControlResult &) { startCase(); });
     };
     boost::asio::post(io, startCase);
-    rig.run();
+    if (stop.enter(rig))
+        rig.run();
+    stop.leave(rig);
     // Stopped from outside (a signal): what was left is told as interrupted.
     for (; index < results.size(); ++index) {
-        CaseResult &result = results[index];
-        result.name = campaign.cases[index].name;
-        result.failed = "interrupted";
-        result.message = result.name + ": not run";
+        results[index] = notRun(campaign.cases[index]);
         if (current)
-            current->judge.verdict(result);
+            current->judge.verdict(results[index]);
         current.reset();
     }
     return results;
 }
 
 std::vector<CaseResult> runParallel(const Campaign &campaign,
-                                    const std::function<void(const CaseResult &)> &finished)
+                                    const std::function<void(const CaseResult &)> &finished,
+                                    StopOnSignal &stop)
 {
     std::vector<CaseResult> results(campaign.cases.size());
     std::atomic<std::size_t> next(0);
@@ -213,9 +227,14 @@ std::vector<CaseResult> runParallel(const Campaign &campaign,
     for (unsigned j = 0; j < jobs && j < campaign.cases.size(); ++j)
         workers.emplace_back([&]() {
             for (std::size_t i; (i = next++) < campaign.cases.size();) {
-                results[i] = runSpawned(campaign, campaign.cases[i]);
+                CaseResult &result = results[i];
+                if (stop.interrupted()) {
+                    result = notRun(campaign.cases[i]);
+                    continue;
+                }
+                result = runSpawned(campaign, campaign.cases[i], stop);
                 std::lock_guard<std::mutex> one(telling);
-                finished(results[i]);
+                finished(result);
             }
         });
     for (std::thread &worker : workers)
@@ -228,6 +247,7 @@ std::vector<CaseResult> runParallel(const Campaign &campaign,
 std::vector<CaseResult> runCampaign(const Campaign &campaign,
                                     const std::function<void(const CaseResult &)> &finished)
 {
-    return campaign.attach.empty() ? runParallel(campaign, finished)
-                                   : runAttached(campaign, finished);
+    StopOnSignal stop;
+    return campaign.attach.empty() ? runParallel(campaign, finished, stop)
+                                   : runAttached(campaign, finished, stop);
 }

@@ -9,6 +9,8 @@ const PropertyName propertyNames[PropertyCount] = {
     {"frames-lines", "frames its lines"},
 };
 
+const char interruptedWords[] = "interrupted";
+
 namespace {
 
 std::string secondsText(std::chrono::microseconds duration)

@@ -57,6 +57,9 @@ struct CaseSpec {
     std::string parameterLines() const;
 };
 
+// What a result's `failed` says of a case a stop signal ended or kept from running.
+extern const char interruptedWords[];
+
 struct CaseResult {
     std::string name;
     bool held = false;

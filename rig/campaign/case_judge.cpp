@@ -290,7 +290,7 @@ void CaseJudge::verdict(CaseResult &result) const
     result.failed = failedWhat;
     result.message = phase == Done ? message : spec.title() + ": the case was interrupted";
     if (phase != Done)
-        result.failed = "interrupted";
+        result.failed = interruptedWords;
     std::string evidence = spec.parameterLines();
     if (injectedAt >= 0)
         evidence += "injected at " + at(injectedAt) + " (plant " +

@@ -4,7 +4,7 @@ breaks; a campaign file's expectation; the JUnit read by a real consumer (junitp
 errors of bad input."""
 
 import os
-import re
+import signal
 import subprocess
 import sys
 import tempfile
@@ -182,6 +182,31 @@ class Attached(unittest.TestCase):
             self.assertRegex(out.splitlines()[-1], r"^3 cases: 3 held, 0 failed in ")
             cases = cases_of(JUnitXml.fromfile(junit))
             self.assertEqual(sorted(cases), ["drop", "offline", "unplug"])
+
+
+class Interrupted(unittest.TestCase):
+    def test_a_stop_signal_ends_the_running_cases_and_runs_no_more(self):
+        with tempfile.TemporaryDirectory() as folder:
+            pids = os.path.join(folder, "pids")
+            # A master that says who it is, so that the test sees it gone.
+            master = os.path.join(folder, "master.py")
+            with open(master, "w") as file:
+                file.write(f"import os, runpy, sys\nopen({pids!r}, 'a').write(f'{{os.getpid()}}\\n')"
+                           f"\nsys.argv[0] = {EXAMPLE!r}\nrunpy.run_path({EXAMPLE!r}, "
+                           "run_name='__main__')\n")
+            rig = subprocess.Popen([HOST, "campaign", "--master", f"{sys.executable} {master} "
+                                    "{port}", "--jobs", "2"], stdout=subprocess.PIPE, text=True)
+            first = rig.stdout.readline()  # a case has ended: the next ones are under way
+            self.assertTrue(first.startswith("held "), first)
+            rig.send_signal(signal.SIGTERM)
+            out, _ = rig.communicate(timeout=HANG_GUARD)
+            self.assertEqual(rig.returncode, 1, out)
+            self.assertIn("interrupted: ", out)
+            self.assertRegex(out.splitlines()[-1], rf"^{len(SWEEP_CASES)} cases: ")
+            with open(pids) as started:
+                for pid in started.read().split():
+                    with self.assertRaises(ProcessLookupError):
+                        os.kill(int(pid), 0)
 
 
 class BadInput(unittest.TestCase):
