@@ -115,16 +115,20 @@ CaseResult runSpawned(const Campaign &campaign, const CaseSpec &spec, StopOnSign
     boost::asio::io_context io(eventLoopConcurrency);
     Rig rig(io, spec.settings, clock, events);
     InstrumentSetup setup = spec.setup;
-    setup.link = campaign.workDir + "/" + spec.name + ".tty";
+    // A pseudo-terminal's link of its own, unless the rig's instrument is on a network line.
+    const bool network = setup.network.protocol != NetworkEndpoint::None;
+    if (!network)
+        setup.link = campaign.workDir + "/" + spec.name + ".tty";
     setup.privateCopy = true; // the cases' rigs run side by side in this process
     if (!rig.add(setup, error) || !rig.openPorts(error))
         return setupFailure(spec, error);
+    // The port a master opens: the link, or the network line's URL (socket://127.0.0.1:N).
+    const std::string port = network ? rig.instrument(0).port()->path() : setup.link;
     std::vector<std::string> words = campaign.master;
-    if (!substitutePorts(words,
-                         {
-                             {setup.name, setup.link}
-    },
-                         error))
+    const std::vector<std::pair<std::string, std::string>> ports = {
+        {setup.name, port}
+    };
+    if (!substitutePorts(words, ports, error))
         return setupFailure(spec, error);
 
     CaseOnRig onRig(io, rig, events, spec);

@@ -122,6 +122,30 @@ class Sweep(unittest.TestCase):
                                          r"reply: ends in LF only")
 
 
+class NetworkLine(unittest.TestCase):
+    def test_on_a_tcp_line_the_master_is_given_its_url_by_name(self):
+        with tempfile.TemporaryDirectory() as folder:
+            with open(os.path.join(folder, "tcp-rig.yaml"), "w") as file:
+                file.write("instruments:\n  bath:\n    tcp: 0\n")
+            path = os.path.join(folder, "tcp.campaign.yaml")
+            with open(path, "w") as file:
+                file.write("rig: tcp-rig.yaml\nsweep: [drop, unplug]\n")
+            # The master prints the port it was given, then polls as always.
+            master = master_copy(folder, "says_port", "    master = BathMaster(argv[1])\n",
+                                 "    print(argv[1], flush=True)\n"
+                                 "    master = BathMaster(argv[1])\n")
+            done, results = campaign(path, "--master", f"{sys.executable} {master} {{port:bath}}",
+                                     folder=folder)
+            self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+            for case in cases_of(results).values():
+                self.assertRegex(case.system_out, r"^socket://127\.0\.0\.1:\d+\n")
+            done, _ = campaign(path, "--master", f"{sys.executable} {master} {{port:other}}",
+                               folder=folder)
+            self.assertEqual(done.returncode, 2)
+            self.assertIn("the master's command names {port:other}, but the rig has no "
+                          "instrument other", done.stdout)
+
+
 SWEEP_CASES = ["baseline", "drop", "corrupt", "corrupt-cut", "garbage", "split", "delay", "stall",
                "unplug", "reply-range", "reply-kind", "reply-empty", "reply-bytes", "offline"]
 
