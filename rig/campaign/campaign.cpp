@@ -42,6 +42,8 @@ struct CaseOnRig {
     {
         CaseJudge::Hooks made;
         made.control = [this, &io](const std::string &commands) {
+            if (commands.empty())
+                return;
             // Not from inside an event's delivery: the rig runs it on its loop.
             boost::asio::post(io, [this, commands]() {
                 std::size_t at = 0;
