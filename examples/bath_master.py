@@ -140,3 +140,28 @@ class BathMaster:
         active = self.alarm_inputs()
         self.stop()
         return active
+
+
+def main(argv):
+    """Runs as a master program: polls the process temperature and the alarms on its own timer
+    until it is ended, saying each reading on stdout and each failed round on stderr."""
+    import sys
+
+    if len(argv) != 2:
+        print(f"usage: {argv[0]} PORT", file=sys.stderr)
+        return 2
+    master = BathMaster(argv[1])
+    pause = 0.5
+    while True:
+        try:
+            print(f"process {master.temperature():.1f} C, alarms {sorted(master.supervise())}",
+                  flush=True)
+        except NoReply as failed:
+            print(f"no reply: {failed}", file=sys.stderr, flush=True)
+        time.sleep(pause)
+
+
+if __name__ == "__main__":
+    import sys
+
+    sys.exit(main(sys.argv))

@@ -13,17 +13,66 @@ from __future__ import annotations
 import inspect
 import json
 import os
+import pathlib
 import re
 import shutil
 import subprocess
+import sys
 import tempfile
-from typing import Any, Callable, Dict, Generator, List, Optional, Sequence, Tuple
+from typing import Any, Callable, Dict, Generator, Iterator, List, Optional, Sequence, Tuple
 
 import pytest
 
 import tesmora_rig as api
 
 TRACE_MODES = ("off", "on", "retain-on-failure")
+
+
+def pytest_collect_file(file_path: pathlib.Path,
+                        parent: pytest.Collector) -> Optional[pytest.Collector]:
+    """A campaign file (NAME.campaign.yaml) as a test for each of its cases."""
+    if file_path.name.endswith(".campaign.yaml"):
+        collector: CampaignFile = CampaignFile.from_parent(parent, path=file_path)
+        return collector
+    return None
+
+
+class CampaignFile(pytest.File):
+    """The campaign is run once, as it is collected, its cases side by side; each case's item
+    then reports its result. `python3` in the master's command is the Python running pytest."""
+
+    def collect(self) -> Iterator[pytest.Item]:
+        env = dict(os.environ)
+        env["PATH"] = os.pathsep.join([os.path.dirname(sys.executable), env.get("PATH", "")])
+        for result in api.campaign(self.path, env=env):
+            yield CampaignCase.from_parent(self, name=result.name, result=result)
+
+
+class CampaignCase(pytest.Item):
+    def __init__(self, *, result: api.CaseResult, **kwargs: Any) -> None:
+        super().__init__(**kwargs)
+        self.result = result
+
+    def runtest(self) -> None:
+        if not self.result.held:
+            raise CampaignFailure(self.result)
+
+    def repr_failure(self, excinfo: pytest.ExceptionInfo[BaseException],
+                     style: Optional[str] = None) -> str:
+        if isinstance(excinfo.value, CampaignFailure):
+            result = excinfo.value.result
+            trace = f"\ntrace: {result.trace}" if result.trace else ""
+            return f"{result.message}\n\n{result.evidence}{trace}"
+        return str(super().repr_failure(excinfo))
+
+    def reportinfo(self) -> Tuple[Any, Optional[int], str]:
+        return self.path, None, f"campaign case {self.name}"
+
+
+class CampaignFailure(Exception):
+    def __init__(self, result: api.CaseResult) -> None:
+        super().__init__(result.message)
+        self.result = result
 
 
 def pytest_addoption(parser: pytest.Parser) -> None:

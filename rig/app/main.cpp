@@ -2,10 +2,13 @@
 // loads the plug-in by path, performs the host's start-up calls, and serves the emulated
 // instrument on the console, a pseudo-terminal or a serial port; or a rig of several.
 #include "app/installed_scenarios.h"
+#include "app/instrument_setup.h"
+#ifdef TESMORA_CAMPAIGN
+#include "app/campaign_command.h"
+#endif
 #include "app/options.h"
 #include "line/event_loop.h"
 #include "line/port_list.h"
-#include "loader/default_plugin.h"
 #include "record/journal.h"
 #include "record/recorder.h"
 #include "record/replay.h"
@@ -39,58 +42,6 @@ int fail(const std::string &message)
 {
     std::fprintf(stderr, "tesmora-host: %s\n", message.c_str());
     return usageStatus;
-}
-
-// The starting image: demo values, or blank with --word and --flag, or the scenario's.
-bool buildImage(const HostOptions &options, const Scenario *scenario, InstrumentImage &image,
-                std::string &error)
-{
-    const bool fromScenario = scenario && scenario->startImage;
-    const bool blank = fromScenario || !options.words.empty() || !options.flags.empty();
-    image = blank ? InstrumentImage::blank() : InstrumentImage::demo();
-    image.setOnline(!options.offline);
-    const std::vector<std::string> &flags = fromScenario ? scenario->flags : options.flags;
-    const std::vector<std::string> &words = fromScenario ? scenario->words : options.words;
-    for (const std::string &flag : flags)
-        if (!image.setFlag(flag, error))
-            return false;
-    for (const std::string &word : words)
-        if (!image.setWord(word, error))
-            return false;
-    return true;
-}
-
-bool buildSetup(const HostOptions &options, std::size_t index, InstrumentSetup &setup,
-                std::string &error)
-{
-    const InstrumentOptions &instrument = options.instruments[index];
-    std::shared_ptr<const Scenario> scenario = instrument.inlineScenario;
-    if (!scenario && !instrument.scenario.empty()) {
-        std::shared_ptr<Scenario> loaded(new Scenario);
-        if (!loadScenario(findScenario(instrument.scenario), *loaded, error))
-            return false;
-        scenario = loaded;
-    }
-    setup.name = instrument.name;
-    setup.link = instrument.link;
-    setup.device = instrument.device;
-    setup.network = instrument.network;
-    // Checked as the options were read: an unset one is the host's framing.
-    parseFraming(instrument.framing, setup.framing);
-    setup.network.allowRemote = options.lineAllowRemote;
-    setup.pluginPath = options.plugin.empty() ? defaultPluginPath() : options.plugin;
-    setup.privateCopy = options.instruments.size() > 1;
-    setup.keepMarkers = options.keepMarkers;
-    setup.faultSeed = options.seed + static_cast<std::uint32_t>(index);
-    // The plant runs on a port unless told to keep still; on the console only with a scenario.
-    setup.plant = !options.still && (scenario || options.mode != HostOptions::Console);
-    if (scenario) {
-        setup.plantConfig = scenario->plant;
-        setup.startRunning = scenario->startRunning;
-        setup.timeline = scenario->timeline;
-        setup.reactions = scenario->reactions;
-    }
-    return buildImage(options, scenario.get(), setup.image, error);
 }
 
 #ifdef TESMORA_DASHBOARD
@@ -260,6 +211,13 @@ int main(int argc, char **argv)
 #endif
     if (argc > 1 && std::strcmp(argv[1], "replay") == 0)
         return runReplay(argc - 1, argv + 1, viewer);
+    if (argc > 1 && std::strcmp(argv[1], "campaign") == 0)
+#ifdef TESMORA_CAMPAIGN
+        return runCampaignCommand(argc, argv, viewer);
+#else
+        return fail("campaign: this tesmora-host was built without campaigns (POSIX systems "
+                    "only)");
+#endif
     HostOptions options;
     std::string error;
     if (!parseOptions(argc, argv, options, error))

@@ -21,13 +21,15 @@
 #include <sstream>
 
 const char viewSynopsis[] = "tesmora-host view RECORDING [-o PAGE] [--http PORT] [--max-mb N]";
+const char campaignSynopsis[] = "tesmora-host campaign [FILE] [--master COMMAND|--attach PORT] "
+                                "[--junit PATH] [--report DIR] [--jobs N] [--case NAME]...";
 
 namespace {
 
 const std::string usageHead =
     std::string("Usage: tesmora-host [options]\n"
                 "  or:  ") +
-    replaySynopsis + "\n  or:  " + viewSynopsis +
+    replaySynopsis + "\n  or:  " + viewSynopsis + "\n  or:  " + campaignSynopsis +
     "\n"
     "Loads the Tesmora_Slave plug-in as its host runtime does and serves the emulated\n"
     "instrument: by default one command line per input line (stdin to stdout).\n";
@@ -48,6 +50,9 @@ struct Binding {
     HostOptions &options;
     std::string &reason;
 };
+
+// How the help of an option that only a campaign takes begins.
+const std::string campaignMark = "campaign: ";
 
 struct OptionRow;
 typedef std::function<CLI::Option *(Binding &, const OptionRow &)> Bind;
@@ -343,6 +348,12 @@ const std::vector<OptionRow> &optionTable()
         {"http-allow-remote", nullptr,               once,     A::Everywhere,          file,      aSwitch(&HostOptions::httpAllowRemote),       "let --http listen on an address other than loopback"},
         {"line-allow-remote", nullptr,               once,     A::Everywhere,          file,      aSwitch(&HostOptions::lineAllowRemote),       "let tcp= and rfc2217= listen on an address other than loopback"},
         {"quiet",             nullptr,               once,     A::Everywhere,          file,      aSwitch(&HostOptions::quiet),                 "do not print the exchanges"},
+        {"master",            "COMMAND",             once,     A::Everywhere,          notInFile, aText(&HostOptions::master),                  "campaign: the master's command line, run for each case; {port} (or {port:NAME}) is the port it opens"},
+        {"attach",            "PORT",                once,     A::WithPseudoTerminals, notInFile, aText(&HostOptions::attach),                  "campaign: serve PORT (a link) to a master started by hand, the cases one at a time, reset between them"},
+        {"junit",             "PATH",                once,     A::Everywhere,          notInFile, aText(&HostOptions::junit),                   "campaign: write the results as JUnit XML"},
+        {"report",            "DIR",                 once,     A::Everywhere,          notInFile, aText(&HostOptions::report),                  "campaign: a folder for each failed case, with its recording and trace page"},
+        {"jobs",              "N",                   once,     A::Everywhere,          notInFile, whole(&HostOptions::jobs, 1, 1024, "{low} to {high} cases at a time"), "campaign: cases at a time (default: one for each core)"},
+        {"case",              "NAME",                repeated, A::Everywhere,          notInFile, texts(&HostOptions::cases),                   "campaign: run only this case (once for each)"},
         {"list-ports",        nullptr,               once,     A::Everywhere,          notInFile, aSwitch(&HostOptions::listPorts),             "print the serial ports this machine has, one a line, and exit"},
         {"version",           nullptr,               once,     A::Everywhere,          notInFile, aSwitch(&HostOptions::version),               "print the version and exit"},
         {"help",              nullptr,               once,     A::Everywhere,          notInFile, aSwitch(&HostOptions::help),                  "this text"},
@@ -569,9 +580,26 @@ std::string usageText()
 
 bool parseOptions(int argc, char **argv, HostOptions &options, std::string &error)
 {
+    // campaign [FILE]: the words after it are the options, FILE the first unless it is one.
+    std::vector<char *> words(argv, argv + argc);
+    options.campaign = argc > 1 && std::string(argv[1]) == "campaign";
+    if (options.campaign) {
+        words.erase(words.begin() + 1);
+        if (words.size() > 1 && words[1][0] != '-') {
+            options.campaignFile = words[1];
+            words.erase(words.begin() + 1);
+        }
+        options.pty = true; // every case's instrument on a pseudo-terminal of its own
+    }
     CommandLine commandLine(options);
-    if (!commandLine.parse(argc, argv, error))
+    if (!commandLine.parse(static_cast<int>(words.size()), words.data(), error))
         return false;
+    for (const OptionRow &row : optionTable())
+        if (!options.campaign && row.help.compare(0, campaignMark.size(), campaignMark) == 0 &&
+            commandLine.given(row.flag())) {
+            error = row.flag() + " goes with campaign";
+            return false;
+        }
     if (!options.rig.empty() && !commandLine.mergeRigFile(error))
         return false;
     if (commandLine.given("--speed") && options.virtualClock) {

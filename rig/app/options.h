@@ -52,6 +52,16 @@ struct HostOptions {
     bool lineAllowRemote = false; // --line-allow-remote
     bool help = false;
     bool version = false;
+    // tesmora-host campaign [FILE]: the master run through the sweep and the file's cases.
+    bool campaign = false;
+    std::string campaignFile;
+    std::string master;             // --master: its command line, {port} for the port
+    std::string attach;             // --attach: the link a master started by hand keeps open
+    std::string junit;              // --junit: JUnit XML
+    std::string report;             // --report: a folder for each failed case
+    long jobs = 0;                  // --jobs: cases at a time (0: one for each core)
+    std::vector<std::string> cases; // --case: only these
+
     bool listPorts = false;
     std::vector<std::string> words; // "N=V"
     std::vector<std::string> flags; // "N=V"
@@ -67,6 +77,9 @@ bool parseOptions(int argc, char **argv, HostOptions &options, std::string &erro
 
 // The idle gap that ends a chunk, in microseconds.
 long chunkGapMicros(const HostOptions &options);
+
+// "tesmora-host campaign [FILE] [--master COMMAND] ...", as the usage writes it.
+extern const char campaignSynopsis[];
 
 // The options' help text.
 std::string usageText();

@@ -22,23 +22,24 @@ std::string knownNames(const std::vector<RigFileOption> &known)
 // A path the file gives, read from the file's folder; a scenario that is nowhere there may
 // name an installed one (--scenario NAME).
 std::string pathValue(const std::string &path, const Field &value, const std::string &text,
-                      bool scenario, RigFile &file)
+                      bool scenario, std::vector<std::string> &warnings)
 {
     std::string warning;
     const std::string inFolder = pathInFolder(folderOf(path), text, warning);
     if (!warning.empty())
-        file.warnings.push_back(placeOf(path, value.mark, value.path) + warning);
+        warnings.push_back(placeOf(path, value.mark, value.path) + warning);
     const std::string installed = scenario ? installedScenario(text) : std::string();
     return fileExists(inFolder) || installed.empty() ? inFolder : installed;
 }
 
-// An instrument's scenario: a path, or the scenario itself as a mapping.
-void readScenarioKey(const std::string &path, const Field &value, InstrumentOptions &instrument,
-                     RigFile &file)
+} // namespace
+
+void readInstrumentScenario(const std::string &path, const Field &value,
+                            InstrumentOptions &instrument, std::vector<std::string> &warnings)
 {
     if (!value.value.IsMap()) {
         instrument.scenario =
-            pathValue(path, value, scalar(value, "a path or a scenario"), true, file);
+            pathValue(path, value, scalar(value, "a path or a scenario"), true, warnings);
         return;
     }
     std::shared_ptr<Scenario> scenario(new Scenario);
@@ -46,6 +47,8 @@ void readScenarioKey(const std::string &path, const Field &value, InstrumentOpti
     readScenario(value, *scenario);
     instrument.inlineScenario = scenario;
 }
+
+namespace {
 
 void readInstrument(const std::string &path, const std::string &name, const Field &fields,
                     std::map<std::string, std::string> &links, InstrumentOptions &instrument,
@@ -59,12 +62,12 @@ void readInstrument(const std::string &path, const std::string &name, const Fiel
                         keyField.fail("unknown key \"" + key + "\" (an instrument takes " +
                                       instrumentKeyNames("", "and") + ")");
                     if (key == "scenario") {
-                        readScenarioKey(path, value, instrument, file);
+                        readInstrumentScenario(path, value, instrument, file.warnings);
                         return;
                     }
                     const std::string given = scalar(value, "a value");
                     const std::string text =
-                        known->isPath ? pathValue(path, value, given, false, file) : given;
+                        known->isPath ? pathValue(path, value, given, false, file.warnings) : given;
                     std::string error;
                     if (!setInstrumentKey(*known, text, instrument, error))
                         value.fail(error);
@@ -120,7 +123,7 @@ void readRoot(const std::string &path, const Field &root, const std::vector<RigF
                     std::vector<std::string> values = optionValues(option, value);
                     if (option.isPath)
                         for (std::string &text : values)
-                            text = pathValue(path, value, text, key == "scenario", file);
+                            text = pathValue(path, value, text, key == "scenario", file.warnings);
                     file.options[key] = RigFileValue{values, placeOf(path, value.mark, value.path)};
                     return;
                 }

@@ -40,6 +40,16 @@ const std::size_t maxFileBytes = 1 << 20; // as a scenario's, which it may hold
 
 } // namespace rig_file_limits
 
+namespace yaml_fields {
+struct Field;
+}
+
+// An instrument's scenario in a YAML file at `path`: a path (from the file's folder, a warning
+// added to `warnings` where it is found only from the working directory), or the scenario
+// itself as a mapping; the first thing wrong thrown as a yaml_fields::Failure.
+void readInstrumentScenario(const std::string &path, const yaml_fields::Field &value,
+                            InstrumentOptions &instrument, std::vector<std::string> &warnings);
+
 // Reads `path`; false with "FILE:LINE:COL: key path: reason".
 bool readRigFile(const std::string &path, const std::vector<RigFileOption> &known, RigFile &file,
                  std::string &error);

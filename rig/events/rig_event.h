@@ -22,8 +22,9 @@ struct RigEvent {
         Control, // `text` was run; `answer` is what it answered
         Link,    // `text`: "online" when the port is served, "offline" while unplugged
         Sent,    // `bytes` went out on the wire, `turnaroundMicros` after the chunk's last byte
-        Line     // `text`: what a network line tells (a master opened or closed the port, its
+        Line,    // `text`: what a network line tells (a master opened or closed the port, its
                  // serial settings); a mismatch of the settings starts "warning: "
+        Master   // a line `text` the master program wrote on its `stream` (a campaign's)
     };
     enum Source { Plugin, Host, PlantModelSource, Operator };
 
@@ -34,8 +35,10 @@ struct RigEvent {
     std::string bytes;                  // Chunk, Reply, Sent
     std::string reason;                 // Chunk: why it got no reply ("" when it got one)
     std::string note;                   // Reply: how the plug-in took the value ("" if as meant)
+    int cause = -1;                     // Chunk without a reply: its no_reply::Cause
     std::int64_t turnaroundMicros = -1; // Sent
-    std::string text;                   // Start, Fault, Control, Link, Line
+    std::string text;                   // Start, Fault, Control, Link, Line, Master
+    std::string stream;                 // Master: "stdout" or "stderr"
     std::string answer;                 // Control
     Source source = Plugin;             // Image
     std::vector<ImageChange> changes;   // Image

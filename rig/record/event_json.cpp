@@ -429,6 +429,17 @@ bool readControl(FieldReader &fields, RigEvent &event, std::string &)
     return fields.text("command", event.text) && fields.text("answer", event.answer);
 }
 
+void writeMaster(const RigEvent &event, json::object &object)
+{
+    object["stream"] = event.stream;
+    writeText(event, object);
+}
+
+bool readMaster(FieldReader &fields, RigEvent &event, std::string &error)
+{
+    return fields.text("stream", event.stream) && readText(fields, event, error);
+}
+
 struct KindEntry {
     const char *name;
     void (*write)(const RigEvent &, json::object &);
@@ -447,9 +458,10 @@ const KindEntry kinds[] = {
     {"link",    writeText,     readText    },
     {"sent",    writeSent,     readSent    },
     {"line",    writeText,     readText    },
+    {"master",  writeMaster,   readMaster  },
 };
 
-static_assert(sizeof kinds / sizeof kinds[0] == RigEvent::Line + 1, "an entry for every kind");
+static_assert(sizeof kinds / sizeof kinds[0] == RigEvent::Master + 1, "an entry for every kind");
 static_assert(sizeof sourceNames / sizeof sourceNames[0] == RigEvent::Operator + 1,
               "a name for every source");
 

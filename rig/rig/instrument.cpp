@@ -177,6 +177,7 @@ const Exchange &Instrument::exchange(const std::string &chunk, WireTime lastByte
         received.plantMicros = arrived;
         received.bytes = chunk;
         received.reason = done.reason;
+        received.cause = done.replied ? -1 : lastCause;
         events.publish(received);
     }
     if (listening && done.replied) {
@@ -243,6 +244,7 @@ void Instrument::readNoReply(const InstrumentImage &before, WireTime lastByte)
     context.pluginWords = lastExchange.badReply;
     const no_reply::Reading reading = no_reply::read(chunk, before, context);
     lastExchange.reason = reading.words;
+    lastCause = reading.cause;
     ++noReplyCounts[reading.cause];
     no_reply::keepInRun(context.earlier, chunk, reading.cause);
     runLastByte = lastByte;

@@ -222,6 +222,7 @@ private:
     bool historyOwed = false;
     LineFaults faults; // whether any fault is set, read by each reply
     std::array<std::uint64_t, no_reply::Count> noReplyCounts{};
+    no_reply::Cause lastCause = no_reply::Plugin; // of the last chunk without a reply
     History plotted;
     // The plant and its image as a catch-up that left the history for later found them, and
     // the plant time it went to: running a copy of the plant from there tells the history

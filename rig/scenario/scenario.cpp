@@ -22,29 +22,6 @@ namespace {
 
 using namespace yaml_fields;
 
-// A duration as the control vocabulary writes it, or a bare number of seconds.
-bool parseSeconds(const std::string &text, std::int64_t &micros)
-{
-    double seconds = 0;
-    if (parseDuration(text, micros))
-        return true;
-    if (!parseDecimalNumber(text, seconds) || seconds < 0 || seconds > 9e12)
-        return false;
-    micros = std::llround(seconds * 1e6);
-    return true;
-}
-
-const char durationExpected[] = "a duration such as 30s";
-
-std::int64_t readMicros(const Field &field)
-{
-    const std::string text = scalar(field, durationExpected);
-    std::int64_t micros = 0;
-    if (!parseSeconds(text, micros))
-        field.fail(std::string("expected ") + durationExpected + ", got " + shown(field.value));
-    return micros;
-}
-
 struct Range {
     double low;
     bool lowIncluded;

@@ -1,11 +1,13 @@
 #include "scenario/yaml_fields.h"
 
 #include "core/escape.h"
+#include "core/number_grammar.h"
 
 #include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/eventhandler.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -80,6 +82,20 @@ bool secondDocument(const std::string &text, YAML::Mark &where)
     where = starts.marks[1];
     return true;
 }
+
+// A duration as the control vocabulary writes it, or a bare number of seconds.
+bool parseSeconds(const std::string &text, std::int64_t &micros)
+{
+    double seconds = 0;
+    if (parseDuration(text, micros))
+        return true;
+    if (!parseDecimalNumber(text, seconds) || seconds < 0 || seconds > 9e12)
+        return false;
+    micros = std::llround(seconds * 1e6);
+    return true;
+}
+
+const char durationExpected[] = "a duration such as 30s";
 
 } // namespace
 
@@ -193,6 +209,15 @@ bool readYamlFile(const std::string &path, std::size_t maxBytes, const std::stri
         return false;
     }
     return true;
+}
+
+std::int64_t readMicros(const Field &field)
+{
+    const std::string text = scalar(field, durationExpected);
+    std::int64_t micros = 0;
+    if (!parseSeconds(text, micros))
+        field.fail(std::string("expected ") + durationExpected + ", got " + shown(field.value));
+    return micros;
 }
 
 } // namespace yaml_fields

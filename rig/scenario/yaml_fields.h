@@ -7,6 +7,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -56,6 +57,10 @@ struct Key {
 
 // A mapping of the keys in `keys`, each read by its reader; any other key is an error.
 void readMapping(const Field &field, const std::vector<Key> &keys);
+
+// A duration as the control vocabulary writes it ("30s", "250ms"), or a bare number of
+// seconds; in microseconds.
+std::int64_t readMicros(const Field &field);
 
 // on/off, true/false or 1/0.
 bool readSwitch(const Field &field);

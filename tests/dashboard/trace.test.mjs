@@ -218,7 +218,7 @@ test('view --http serves the same page on loopback until stopped', async () => {
   assert.equal(status, 0);
 });
 
-test('the model: fault bands from the command to the last reply they acted on, a reply-less chunk\'s reason, a reply\'s note', async () => {
+test('the model: fault bands from the command to the last reply they acted on, a reply-less chunk\'s reason, a reply\'s note, the master\'s lines', async () => {
   const { buildTrace } = await import('../../rig/dashboard/web/src/trace_model.js');
   const description = { registers: [], quantities: {}, map: { onlineSwitch: 100, alarmInputs: [1, 2, 3, 6, 7, 8] },
     roles: { internal: 0, process: 2, set_point: 21, flow: 6, pressure: 4 } };
@@ -233,6 +233,7 @@ test('the model: fault bands from the command to the last reply they acted on, a
     at(6, 'control', { command: 'fault clear', answer: 'ok' }),
     at(7, 'control', { command: 'fault stall 1s', answer: 'error: no' }),
     at(8, 'chunk', { bytes: 'SET1 4e1\r\n' }), at(8, 'reply', { bytes: '$\r\n', note: 'taken as 4.1 C' }),
+    at(9, 'master', { stream: 'stderr', text: 'no reply: RTV1' }),
   ];
   const model = buildTrace({ source: 't', lineRuns: [[1, events.length]], omitted: null, mark: null, description, events });
   const unit = model.instruments.get('unit');
@@ -241,5 +242,7 @@ test('the model: fault bands from the command to the last reply they acted on, a
   assert.deepEqual(unit.exchanges.map((e) => [e.line, e.reply, e.faults, e.reason, e.note ?? null]),
     [[3, '+1.0 C$\r\n', ['drop (1 left)'], null, null], [6, '+1.0 C$\r\n', ['drop (0 left)'], null, null],
       [10, null, [], 'not a command', null], [13, '$\r\n', [], null, 'taken as 4.1 C']]);
-  assert.deepEqual(model.notes.map((n) => n.line), [2, 9, 11, 12]);
+  assert.deepEqual(model.notes.map((n) => n.line), [2, 9, 11, 12, 15]);
+  // A campaign's master says what it saw beside the traffic.
+  assert.equal(model.notes.at(-1).text, 'stderr: no reply: RTV1');
 });

@@ -497,8 +497,9 @@ std::set<std::string> synopsisOptions(const std::string &synopsis)
     return found;
 }
 
-// docs/options.md's tables of options against the option table as --help prints it, and
-// replay's and view's against their synopses: every option in both, with one value name.
+// docs/options.md's tables of options (the rig's and the campaign's) against the option table
+// as --help prints it, and replay's and view's against their synopses: every option in both,
+// with one value name.
 TEST(OptionsTest, TheDocsOptionTablesAreTheOptions)
 {
     const std::string doc = readDoc("options.md");
@@ -510,12 +511,17 @@ TEST(OptionsTest, TheDocsOptionTablesAreTheOptions)
     for (std::string line; std::getline(lines, line);)
         if (std::regex_search(line, match, row))
             helped.insert(match[1]);
-    EXPECT_EQ(documentedOptions(doc, "\n## Options\n", "\n## Exit status\n"), helped);
+    std::set<std::string> documented =
+        documentedOptions(doc, "\n## Options\n", "\n## Exit status\n");
+    for (const std::string &option : documentedOptions(doc, "\n## campaign\n", ""))
+        documented.insert(option);
+    EXPECT_EQ(documented, helped);
 
     const std::string replay = usage.substr(usage.find("tesmora-host replay "));
     EXPECT_EQ(documentedOptions(doc, "\n## replay\n", "\n## view\n"),
               synopsisOptions(replay.substr(0, replay.find('\n'))));
-    EXPECT_EQ(documentedOptions(doc, "\n## view\n", ""), synopsisOptions(viewSynopsis));
+    EXPECT_EQ(documentedOptions(doc, "\n## view\n", "\n## campaign\n"),
+              synopsisOptions(viewSynopsis));
 }
 
 TEST(OptionsTest, ChunkGapIsThreeAndAHalfCharactersAtLeastOneMillisecond)

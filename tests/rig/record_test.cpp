@@ -112,6 +112,7 @@ void expectSameEvent(const RigEvent &expected, const RigEvent &actual)
     EXPECT_EQ(expected.turnaroundMicros, actual.turnaroundMicros);
     EXPECT_EQ(expected.text, actual.text);
     EXPECT_EQ(expected.answer, actual.answer);
+    EXPECT_EQ(expected.stream, actual.stream);
     EXPECT_EQ(expected.source, actual.source);
     ASSERT_EQ(expected.changes.size(), actual.changes.size());
     for (std::size_t i = 0; i < expected.changes.size(); ++i) {
@@ -243,6 +244,12 @@ std::vector<JsonCase> everyKind()
     line.text = "warning: the master sets the line to 19200 8N1";
     cases.push_back({line, common + std::string(R"("kind":"line","text":"warning: the master )") +
                                R"(sets the line to 19200 8N1"})"});
+
+    RigEvent master = event(RigEvent::Master);
+    master.stream = "stderr";
+    master.text = "termios.error: (5, 'Input/output error')";
+    cases.push_back({master, common + std::string(R"("kind":"master","stream":"stderr",)") +
+                                 R"x("text":"termios.error: (5, 'Input/output error')"})x"});
     return cases;
 }
 
@@ -251,7 +258,7 @@ TEST(EventJson, WritesEveryKindAsDocumentedAndReadsItBack)
     std::set<int> kinds;
     for (const JsonCase &c : everyKind())
         kinds.insert(c.event.kind);
-    for (int kind = RigEvent::Start; kind <= RigEvent::Line; ++kind)
+    for (int kind = RigEvent::Start; kind <= RigEvent::Master; ++kind)
         EXPECT_EQ(kinds.count(kind), 1u) << "no case of kind " << kind;
     for (const JsonCase &c : everyKind()) {
         SCOPED_TRACE(c.line);

@@ -182,6 +182,9 @@ export function buildTrace(trace) {
       case 'line':
         note(index, event, 'line', event.text);
         break;
+      case 'master':
+        note(index, event, 'master', `${event.stream}: ${event.text}`);
+        break;
       case 'chunk':
         instrument.exchanges.push({ index, line: model.lines[index], us: event.us, plant_us: event.plant_us, chunk: event.bytes,
           reply: null, sent: null, turnaround: null, faults: [], reason: event.reason === undefined ? null : event.reason });
