@@ -2,6 +2,7 @@
 
 #include "core/control_limits.h"
 #include "core/escape.h"
+#include "core/utf8.h"
 #include "core/number_grammar.h"
 
 #include <cstdio>
@@ -302,6 +303,8 @@ bool parseControlCommand(const std::string &line, ControlCommand &command, std::
         error = overlongLineError();
         return false;
     }
+    if (!(error = utf8Refusal(line)).empty())
+        return false;
     Words words;
     std::istringstream stream(line);
     for (std::string word; stream >> word;)
