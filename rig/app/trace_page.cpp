@@ -11,6 +11,11 @@
 
 namespace json = boost::json;
 
+const char tracePagePolicy[] = "default-src 'none'; script-src 'unsafe-inline'; style-src "
+                               "'unsafe-inline'; img-src data:; form-action 'none'; base-uri "
+                               "'none'";
+const char tracePageFraming[] = "frame-ancestors 'none'";
+
 namespace {
 
 // What the first pass keeps of each event, to choose what the page holds.
@@ -153,9 +158,9 @@ bool assemble(const std::string &title, const std::string &data, std::string &ht
     const bool whole =
         !script.empty() &&
         replaceOnce(html, "<meta charset=\"utf-8\">",
-                    "<meta charset=\"utf-8\">\n<meta http-equiv=\"Content-Security-Policy\" "
-                    "content=\"default-src 'none'; script-src 'unsafe-inline'; style-src "
-                    "'unsafe-inline'; img-src data:\">") &&
+                    std::string("<meta charset=\"utf-8\">\n<meta "
+                                "http-equiv=\"Content-Security-Policy\" content=\"") +
+                        tracePagePolicy + "\">") &&
         replaceOnce(html, "<title>tesmora-host dashboard</title>",
                     "<title>" + htmlText(title) + "</title>") &&
         replaceOnce(html, "<link rel=\"stylesheet\" href=\"/app.css\">",
