@@ -5,6 +5,7 @@
 
 #include "app/host_platform.h"
 #include "app/instrument_keys.h"
+#include "app/output_paths.h"
 #include "app/rig_file.h"
 #include "core/control_command.h"
 #include "core/escape.h"
@@ -592,7 +593,7 @@ bool parseOptions(int argc, char **argv, HostOptions &options, std::string &erro
         error = "--http goes with --pty, --serial or --instrument";
         return false;
     }
-    return true;
+    return outputsApart(outputPaths(options), error);
 }
 
 long chunkGapMicros(const HostOptions &options)

@@ -14,6 +14,11 @@
 #include <set>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 typedef std::vector<std::string> Arguments;
@@ -542,3 +547,56 @@ TEST(OptionsTest, UsageNamesEveryOption)
 }
 
 } // namespace
+
+#ifndef _WIN32
+// One output, one file: any two of the rig file, the recording, the control socket and every
+// instrument's log, link and serial port that name one file are refused, by the file itself
+// when it exists (a hard link, a folder through a symbolic link) and by its resolved path when
+// it does not yet.
+TEST(OptionsTest, TwoOutputsOnOneFileAreRefusedWithBothKeys)
+{
+    char folderTemplate[] = "/tmp/options_test_outputsXXXXXX";
+    const std::string folder = mkdtemp(folderTemplate);
+    const std::string real = folder + "/real", through = folder + "/through";
+    ASSERT_EQ(mkdir(real.c_str(), 0700), 0);
+    ASSERT_EQ(symlink(real.c_str(), through.c_str()), 0);
+    const std::string kept = real + "/kept.log", hardLink = real + "/hard.log";
+    std::ofstream(kept) << "";
+    ASSERT_EQ(link(kept.c_str(), hardLink.c_str()), 0);
+    const std::string rig = folder + "/self.yaml";
+    std::ofstream(rig) << "record: " << rig << "\n";
+
+    const struct {
+        Arguments arguments;
+        std::string error; // "" when apart
+    } cases[] = {
+        {{"--pty", "--record", folder + "/same.log", "--log", folder + "/./same.log"},
+         "--record and log= of unit name one file, " + folder +
+             "/./same.log: give each its own"},
+        {{"--pty", "--record", kept, "--log", hardLink},
+         "--record and log= of unit name one file, " + hardLink + ": give each its own"},
+        {{"--pty", "--record", real + "/new.jsonl", "--control", through + "/new.jsonl"},
+         "--record and --control name one file, " + through + "/new.jsonl: give each its own"},
+        {{"--instrument", "a,link=" + folder + "/pts", "--instrument", "b,log=" + folder + "/pts"},
+         "link= of a and log= of b name one file, " + folder + "/pts: give each its own"},
+        {{"--instrument", "a,serial=/dev/null", "--instrument", "b,serial=/dev/null"},
+         "serial= of a and serial= of b name one file, /dev/null: give each its own"},
+        {{"--rig", rig, "--pty"},
+         "--rig and --record name one file, " + rig + ": give each its own"},
+        {{"--pty", "--record", real + "/a.jsonl", "--log", through + "/b.log", "--control",
+          folder + "/rig.sock"},
+         ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.error);
+        HostOptions parsed;
+        std::string error;
+        EXPECT_EQ(parse(c.arguments, parsed, error), c.error.empty());
+        EXPECT_EQ(error, c.error);
+    }
+    for (const std::string &path : {hardLink, kept, rig, through})
+        std::remove(path.c_str());
+    rmdir(real.c_str());
+    rmdir(folder.c_str());
+}
+#endif
