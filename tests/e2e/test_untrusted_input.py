@@ -4,12 +4,14 @@ names that would forge its output, two outputs on one file, files that are not r
 Each is refused at once with one line, or bounded, and the rig serves its lines and stops on
 SIGINT whatever a scenario says."""
 
+import json
 import os
 import signal
+import subprocess
 import tempfile
 import unittest
 
-from master import ControlClient, command, open_line, run_host, start
+from master import HOST, ON_COM_PORTS, ControlClient, command, open_line, run_host, start
 
 
 def write_file(folder, name, text):
@@ -82,6 +84,128 @@ class ReactionStorms(unittest.TestCase):
                     client.send(b'{"command": "advance 40s", "id": 2}\n')
                 finally:
                     host.stop(signal.SIGINT)
+
+
+def lines_of(path):
+    with open(path, "rb") as f:
+        return f.read().splitlines()
+
+
+def text_of(path):
+    with open(path) as f:
+        return f.read()
+
+
+class BytesThatAreNotUtf8(unittest.TestCase):
+    """Refused at every way in with one message, or written escaped: the rig's recording stays
+    JSON that replay takes."""
+
+    def test_a_control_line_is_refused_and_the_recording_replays(self):
+        with tempfile.TemporaryDirectory() as folder:
+            recording = os.path.join(folder, "session.jsonl")
+            control = os.path.join(folder, "rig.sock")
+            with start("--record", recording, control=control) as host:
+                port = open_line(host)
+                client = ControlClient(control)
+                self.addCleanup(client.close)
+                for line, refused in [(b"fault reply caf\xe9", "error: not UTF-8 at byte 15"),
+                                      (b"@x\xff start", "error: not UTF-8 at byte 2")]:
+                    client.send(line + b"\n")
+                    self.assertEqual(client.status()[-1], refused)
+                # Its escapes still give any byte on the line.
+                self.assertEqual(command(host, "fault reply caf\\xE9\\r\\n 1"), "ok")
+                self.assertEqual(port.ask(b"RTV1\r\n"), b"caf\xe9\r\n")
+                self.assertEqual(port.ask(b"RTV1\r\n"), b"+25.3 C$\r\n")
+            for line in lines_of(recording):
+                line.decode("utf-8")  # a UnicodeDecodeError if not
+                json.loads(line)
+            commands = [json.loads(line).get("command") for line in lines_of(recording)]
+            self.assertIn("fault reply caf\\xE9", commands)
+            done = subprocess.run([HOST, "replay", recording], capture_output=True, timeout=60)
+            self.assertEqual(done.returncode, 0, done.stderr)
+
+    def test_option_values_and_files_are_refused_with_the_byte(self):
+        with tempfile.TemporaryDirectory() as folder:
+            scenario = write_file(folder, "latin1.yaml", b"timeline: [{at: 1s, do: caf\xe9}]\n")
+            rig = write_file(folder, "rig.yaml", b"instruments:\n  caf\xe9: {}\n")
+            cases = [
+                ([b"--pty", b"--record", b"caf\xe9.jsonl"], "--record: not UTF-8 at byte 3"),
+                ([b"--instrument", b"x\xff"], "--instrument: not UTF-8 at byte 1"),
+                ([b"--pty", b"--scenario", scenario.encode()], scenario + ": not UTF-8 at byte 27"),
+                ([b"--rig", rig.encode()], rig + ": not UTF-8 at byte 18"),
+            ]
+            for arguments, message in cases:
+                with self.subTest(message):
+                    done = subprocess.run([HOST.encode(), *arguments], capture_output=True,
+                                          timeout=10)
+                    self.assertEqual(done.returncode, 2)
+                    self.assertEqual(done.stderr.decode().splitlines()[0],
+                                     "tesmora-host: " + message)
+
+
+class NamesThatWouldForgeOutput(unittest.TestCase):
+    def test_a_name_with_a_control_character_is_refused_on_one_line(self):
+        for name in ["nl\nserving\tfake", "esc\x1b[2J", "tab\there", "del\x7f"]:
+            with self.subTest(name=name):
+                status, out, err = run_host("--instrument", name)
+                self.assertEqual(status, 2)
+                self.assertEqual(out, "")
+                first = err.splitlines()[0]
+                self.assertTrue(first.startswith("tesmora-host: --instrument needs a name with "
+                                                 "no space, @, =, comma or control character"),
+                                first)
+                self.assertNotIn("serving", err.splitlines()[1:2])
+                self.assertNotIn("\x1b", err)
+
+
+class OneOutputOneFile(unittest.TestCase):
+    def test_a_recording_on_a_log_or_on_the_rig_file_is_refused_at_start(self):
+        with tempfile.TemporaryDirectory() as folder:
+            same = os.path.join(folder, "same.log")
+            both = write_file(folder, "both.yaml",
+                              "record: %s\ninstruments:\n  a: {log: %s}\n" % (same, same))
+            own = os.path.join(folder, "self.yaml")
+            write_file(folder, "self.yaml", "record: %s\npty: on\n" % own)
+            for rig, message in [
+                    (both, "--record and log= of a name one file, %s: give each its own" % same),
+                    (own, "--rig and --record name one file, %s: give each its own" % own)]:
+                with self.subTest(rig=os.path.basename(rig)):
+                    before = text_of(rig)
+                    status, _, err = run_host("--rig", rig)
+                    self.assertEqual(status, 2)
+                    self.assertEqual(err.splitlines()[0], "tesmora-host: " + message)
+                    self.assertEqual(text_of(rig), before)
+                    self.assertFalse(os.path.exists(same))
+
+
+class FilesThatAreNotRegularFiles(unittest.TestCase):
+    def test_a_fifo_a_device_or_a_folder_is_refused_at_once(self):
+        with tempfile.TemporaryDirectory() as folder:
+            fifo = os.path.join(folder, "fifo")
+            os.mkfifo(fifo)  # nobody writes it: reading it would wait for ever
+            for option, path in [("--rig", fifo), ("--scenario", fifo), ("--rig", "/dev/zero"),
+                                 ("--scenario", folder)]:
+                with self.subTest(option=option, path=path):
+                    status, _, err = run_host("--pty", option, path)
+                    self.assertEqual(status, 2)
+                    what = "a rig file" if option == "--rig" else "a scenario"
+                    self.assertEqual(err.splitlines()[0], "tesmora-host: %s: not a regular file: "
+                                     "not %s" % (path, what))
+
+
+@unittest.skipIf(ON_COM_PORTS, "a COM port's link is the null-modem pair's, which stays")
+class UnplugLeavesOthersFiles(unittest.TestCase):
+    def test_a_file_put_at_the_link_while_unplugged_stays(self):
+        with tempfile.TemporaryDirectory() as folder:
+            link = os.path.join(folder, "ttyTESMORA")
+            with start(instruments={"unit": {"link": link}}) as host:
+                self.assertEqual(command(host, "fault unplug 1h"), "ok")
+                self.assertFalse(os.path.lexists(link))
+                write_file(folder, "ttyTESMORA", "the user's own\n")
+                self.assertEqual(command(host, "fault clear"), "ok")
+                self.assertIn("port: ", host.console("show")[-2])
+                self.assertEqual(text_of(link), "the user's own\n")
+                self.assertIn("cannot make the link %s: File exists" % link, host.stderr)
 
 
 if __name__ == "__main__":
