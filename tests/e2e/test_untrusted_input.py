@@ -120,7 +120,7 @@ class BytesThatAreNotUtf8(unittest.TestCase):
                 line.decode("utf-8")  # a UnicodeDecodeError if not
                 json.loads(line)
             commands = [json.loads(line).get("command") for line in lines_of(recording)]
-            self.assertIn("fault reply caf\\xE9", commands)
+            self.assertIn("fault reply caf\\xE9\\r\\n 1", commands)  # as it was typed
             done = subprocess.run([HOST, "replay", recording], capture_output=True, timeout=60)
             self.assertEqual(done.returncode, 0, done.stderr)
 
