@@ -239,6 +239,9 @@ test('view --http serves the same page on loopback until stopped', async () => {
     // The page's own policy, and what only a header can say: no page may frame it.
     const policy = /<meta http-equiv="Content-Security-Policy" content="([^"]*)">/.exec(readFileSync(file, 'utf8'))[1];
     assert.equal(page.headers.get('content-security-policy'), `${policy}; frame-ancestors 'none'`);
+    // docs/recording.md quotes the policy as the page has it.
+    const docs = readFileSync(join(dirname(fileURLToPath(import.meta.url)), '../../docs/recording.md'), 'utf8');
+    assert.ok(docs.replace(/\s+/g, ' ').includes(`\`${policy}\``), 'docs/recording.md quotes another policy');
     assert.equal((await fetch(`${url}app.js`)).status, 404);
     const port = new URL(url).port;
     const foreign = await new Promise((resolve, reject) => {
