@@ -79,8 +79,8 @@ void replay(const std::string &lines)
 {
     const std::string &file =
         inputFile(reinterpret_cast<const std::uint8_t *>(lines.data()), lines.size());
-    std::string command = "replay", path = file, option = "--plugin",
-                plugin = TESMORA_FUZZ_PLUGIN, quiet = "--quiet";
+    std::string command = "replay", path = file, option = "--plugin", plugin = TESMORA_FUZZ_PLUGIN,
+                quiet = "--quiet";
     char *argv[] = {&command[0], &path[0], &option[0], &plugin[0], &quiet[0], nullptr};
     if (runReplay(5, argv, ReplayViewer()) == 2)
         finding("replay refuses the rig's own recording");

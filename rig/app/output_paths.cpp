@@ -85,8 +85,8 @@ std::vector<OutputPath> outputPaths(const HostOptions &options)
     for (const InstrumentOptions &instrument : options.instruments)
         for (const auto &row : instrumentPaths)
             if (!(instrument.*row.path).empty())
-                paths.push_back({std::string(row.key) + " of " + instrument.name,
-                                 instrument.*row.path});
+                paths.push_back(
+                    {std::string(row.key) + " of " + instrument.name, instrument.*row.path});
     return paths;
 }
 
@@ -98,8 +98,8 @@ bool outputsApart(const std::vector<OutputPath> &paths, std::string &error)
     for (std::size_t i = 0; i < paths.size(); ++i)
         for (std::size_t j = 0; j < i; ++j)
             if (identities[i] == identities[j]) {
-                error = paths[j].key + " and " + paths[i].key + " name one file, " +
-                        paths[i].path + ": give each its own";
+                error = paths[j].key + " and " + paths[i].key + " name one file, " + paths[i].path +
+                        ": give each its own";
                 return false;
             }
     return true;

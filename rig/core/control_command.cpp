@@ -2,8 +2,8 @@
 
 #include "core/control_limits.h"
 #include "core/escape.h"
-#include "core/utf8.h"
 #include "core/number_grammar.h"
+#include "core/utf8.h"
 
 #include <cstdio>
 #include <sstream>

@@ -8,7 +8,7 @@ namespace {
 std::size_t sequenceAt(const std::string &text, std::size_t i)
 {
     struct Lead {
-        unsigned char from, to;      // the lead byte's range
+        unsigned char from, to;             // the lead byte's range
         unsigned char secondFrom, secondTo; // the range of the byte after it
         std::size_t length;
     };

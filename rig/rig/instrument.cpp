@@ -358,9 +358,9 @@ void Instrument::watch(std::int64_t micros)
             state.repeating = false;
         }
         if (holdsNow && !state.held && state.due < 0)
-            state.due = state.fired < 0 ? micros + reaction.delayMicros
-                                        : std::max(micros + reaction.delayMicros,
-                                                   state.fired + reactionGap());
+            state.due = state.fired < 0
+                            ? micros + reaction.delayMicros
+                            : std::max(micros + reaction.delayMicros, state.fired + reactionGap());
         state.held = holdsNow;
     }
 }

@@ -170,9 +170,9 @@ private:
     // A reaction's state: whether its condition held when last judged, and when it fires next.
     struct Reacting {
         bool held = false;
-        bool done = false;      // fired, once for all
-        bool repeating = false; // `due` is a repeat, dropped once the condition fails
-        std::int64_t due = -1;  // plant time it fires at; -1: none
+        bool done = false;       // fired, once for all
+        bool repeating = false;  // `due` is a repeat, dropped once the condition fails
+        std::int64_t due = -1;   // plant time it fires at; -1: none
         std::int64_t fired = -1; // plant time it last fired at; -1: never
     };
     // The least plant time between two firings of a reaction on the state: a tick, or a

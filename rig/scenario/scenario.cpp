@@ -527,11 +527,11 @@ void readScenario(const yaml_fields::Field &root, Scenario &scenario)
     PlantConfig &plant = scenario.plant;
     std::vector<Field> repeats;
     readMapping(root, {
-                          {"plant",     [&](const Field &f) { readPlant(f, plant.parameters); }},
-                          {"registers", [&](const Field &f) { readRoles(f, plant.roles); }     },
-                          {"start",     [&](const Field &f) { readStart(f, scenario); }        },
-                          {"alarms",    [&](const Field &f) { readAlarms(f, plant.alarms); }   },
-                          {"timeline",  [&](const Field &f) { readTimeline(f, scenario, repeats); }     },
+                          {"plant",     [&](const Field &f) { readPlant(f, plant.parameters); }    },
+                          {"registers", [&](const Field &f) { readRoles(f, plant.roles); }         },
+                          {"start",     [&](const Field &f) { readStart(f, scenario); }            },
+                          {"alarms",    [&](const Field &f) { readAlarms(f, plant.alarms); }       },
+                          {"timeline",  [&](const Field &f) { readTimeline(f, scenario, repeats); }},
     });
     checkRepeats(repeats, plant.parameters.tickSeconds);
 }

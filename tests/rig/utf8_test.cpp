@@ -16,22 +16,22 @@ TEST(Utf8, TheFirstByteThatIsNoPartOfWellFormedUtf8)
         const char *text;
         std::size_t at;
     } cases[] = {
-        {"", valid},
-        {"plain ASCII, DEL \x7f and NUL-free", valid},
+        {"",                                                           valid},
+        {"plain ASCII, DEL \x7f and NUL-free",                         valid},
         {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9d\x84\x9e \xf4\x8f\xbf\xbf", valid}, // é € 𝄞 U+10FFFF
-        {"caf\xe9", 3},                 // Latin-1
-        {"\xff", 0},
-        {"\x80", 0},                    // a continuation byte alone
-        {"ab\xc3", 2},                  // cut short
-        {"ok\xf0\x9f\x98", 2},
-        {"\xc3\x28", 0},                // a lead byte without its continuation
-        {"\xc0\xaf", 0},                // overlong forms
-        {"\xc1\xbf", 0},
-        {"\xe0\x80\xaf", 0},
-        {"\xf0\x80\x80\xaf", 0},
-        {"x\xed\xa0\x80", 1},           // a surrogate
-        {"\xf4\x90\x80\x80", 0},        // above U+10FFFF
-        {"\xf5\x80\x80\x80", 0},
+        {"caf\xe9",                                                    3    }, // Latin-1
+        {"\xff",                                                       0    },
+        {"\x80",                                                       0    }, // a continuation byte alone
+        {"ab\xc3",                                                     2    }, // cut short
+        {"ok\xf0\x9f\x98",                                             2    },
+        {"\xc3\x28",                                                   0    }, // a lead byte without its continuation
+        {"\xc0\xaf",                                                   0    }, // overlong forms
+        {"\xc1\xbf",                                                   0    },
+        {"\xe0\x80\xaf",                                               0    },
+        {"\xf0\x80\x80\xaf",                                           0    },
+        {"x\xed\xa0\x80",                                              1    }, // a surrogate
+        {"\xf4\x90\x80\x80",                                           0    }, // above U+10FFFF
+        {"\xf5\x80\x80\x80",                                           0    },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
@@ -47,11 +47,11 @@ TEST(Utf8, WhatIsNotUtf8IsWrittenEscapedAndTheRestAsItIs)
         const char *text;
         const char *written;
     } cases[] = {
-        {"caf\xc3\xa9", "caf\xc3\xa9"},
-        {"caf\xe9", "caf\\xE9"},
+        {"caf\xc3\xa9",          "caf\xc3\xa9"          },
+        {"caf\xe9",              "caf\\xE9"             },
         {"\xc3\xa9\xff\xc3\xa9", "\xc3\xa9\\xFF\xc3\xa9"},
-        {"ab\xe2\x82", "ab\\xE2\\x82"},
-        {"x\xed\xa0\x80", "x\\xED\\xA0\\x80"},
+        {"ab\xe2\x82",           "ab\\xE2\\x82"         },
+        {"x\xed\xa0\x80",        "x\\xED\\xA0\\x80"     },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
@@ -82,9 +82,9 @@ TEST(Utf8, AnEventsTextsAreWrittenAsUtf8AndReadBack)
         const char *text;
         const char *answer;
     } cases[] = {
-        {RigEvent::Control, "fault reply caf\xe9", "error: not UTF-8 at byte 15"},
-        {RigEvent::Line, "peer sent \xff\xfe", ""},
-        {RigEvent::Fault, "reply \"caf\\xE9\" (0 left)", ""},
+        {RigEvent::Control, "fault reply caf\xe9",         "error: not UTF-8 at byte 15"},
+        {RigEvent::Line,    "peer sent \xff\xfe",          ""                           },
+        {RigEvent::Fault,   "reply \"caf\\xE9\" (0 left)", ""                           },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
