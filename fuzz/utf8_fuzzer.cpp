@@ -4,6 +4,7 @@
 // of the plug-in built beside the fuzz targets (loaded by path). What the way in takes is
 // UTF-8 (and a name holds no control character); every line of the recording is UTF-8 that the
 // recording's reader takes back; and replay takes the rig's own recording.
+#include "fuzz_replay.h"
 #include "rig_fuzz_support.h"
 
 #include "app/instrument_keys.h"
@@ -11,13 +12,8 @@
 #include "core/control_command.h"
 #include "core/utf8.h"
 #include "record/event_json.h"
-#include "record/replay.h"
 #include "rig/instrument.h"
 #include "scenario/scenario.h"
-
-#include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -77,12 +73,8 @@ void checkScenario(const std::uint8_t *data, std::size_t size)
 
 void replay(const std::string &lines)
 {
-    const std::string &file =
-        inputFile(reinterpret_cast<const std::uint8_t *>(lines.data()), lines.size());
-    std::string command = "replay", path = file, option = "--plugin", plugin = TESMORA_FUZZ_PLUGIN,
-                quiet = "--quiet";
-    char *argv[] = {&command[0], &path[0], &option[0], &plugin[0], &quiet[0], nullptr};
-    if (runReplay(5, argv, ReplayViewer()) == 2)
+    if (replayFile(inputFile(reinterpret_cast<const std::uint8_t *>(lines.data()), lines.size())) ==
+        2)
         finding("replay refuses the rig's own recording");
 }
 
@@ -90,10 +82,7 @@ void replay(const std::string &lines)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    // What replay prints of differences is of no interest here.
-    const int null = open("/dev/null", O_WRONLY);
-    if (null >= 0)
-        dup2(null, STDOUT_FILENO);
+    sendStdoutNowhere();
     return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "app/trace_page.h"
 
+#include "core/utf8.h"
 #include "dashboard/assets.h"
 #include "record/recording_reader.h"
 #include "rig/rig_snapshot.h"
@@ -235,22 +236,24 @@ bool makeTracePage(const TraceRequest &request, TracePage &page, std::string &er
         page.leftOutSpan = "lines " + std::to_string(omitted["fromLine"].as_int64()) + " to " +
                            std::to_string(omitted["toLine"].as_int64());
     }
+    // The page is UTF-8 whatever bytes the recording's name holds.
+    const std::string source = escapedToUtf8(baseName(request.recording));
     json::object header{
-        {"type",     "trace"                    },
-        {"source",   baseName(request.recording)},
-        {"lineRuns", std::move(runs)            }
+        {"type",     "trace"        },
+        {"source",   source         },
+        {"lineRuns", std::move(runs)}
     };
     header["omitted"] = page.leftOut ? json::value(std::move(omitted)) : json::value(nullptr);
-    header["mark"] = request.markLine > 0
-                         ? json::value(json::object{
-                               {"line", request.markLine},
-                               {"text", request.markText}
+    header["mark"] =
+        request.markLine > 0
+            ? json::value(json::object{
+                  {"line", request.markLine               },
+                  {"text", escapedToUtf8(request.markText)}
     })
-                         : json::value(nullptr);
+            : json::value(nullptr);
     std::string data = json::serialize(header);
     data.pop_back(); // the closing brace: the description and the events follow
     const std::string description = registerDescription();
     data += ",\"description\":" + description + ",\"events\":" + events + "}";
-    return assemble("tesmora-host trace: " + baseName(request.recording), scriptSafe(data),
-                    page.html, error);
+    return assemble("tesmora-host trace: " + source, scriptSafe(data), page.html, error);
 }
