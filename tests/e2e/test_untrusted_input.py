@@ -11,7 +11,8 @@ import subprocess
 import tempfile
 import unittest
 
-from master import HOST, ON_COM_PORTS, ControlClient, command, open_line, run_host, start
+from master import (DASHBOARD, HOST, ON_COM_PORTS, ControlClient, Dashboard, command, open_line,
+                    run_host, start)
 
 
 def write_file(folder, name, text):
@@ -141,6 +142,25 @@ class BytesThatAreNotUtf8(unittest.TestCase):
                     self.assertEqual(done.returncode, 2)
                     self.assertEqual(done.stderr.decode().splitlines()[0],
                                      "tesmora-host: " + message)
+
+
+    @unittest.skipUnless(DASHBOARD, "built without the dashboard")
+    def test_the_dashboards_answers_are_utf8_whatever_a_request_gave(self):
+        with start("--http", "0") as host:
+            dashboard = Dashboard(host)
+            for path in ["/api/history?instrument=%FF%FE", "/api/history?instrument=x&window=%C0"]:
+                with self.subTest(path=path), dashboard.connect() as connection:
+                    connection.sendall(dashboard.request("GET", path))
+                    response = b""
+                    while True:
+                        data = connection.recv(65536)
+                        if not data:
+                            break
+                        response += data
+                    head, body = response.split(b"\r\n\r\n", 1)
+                    self.assertIn(b" 400 ", head.split(b"\r\n")[0] + b" ")
+                    answer = json.loads(body.decode("utf-8"))
+                    self.assertFalse(answer["ok"])
 
 
 class NamesThatWouldForgeOutput(unittest.TestCase):
