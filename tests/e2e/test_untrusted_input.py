@@ -149,15 +149,8 @@ class BytesThatAreNotUtf8(unittest.TestCase):
         with start("--http", "0") as host:
             dashboard = Dashboard(host)
             for path in ["/api/history?instrument=%FF%FE", "/api/history?instrument=x&window=%C0"]:
-                with self.subTest(path=path), dashboard.connect() as connection:
-                    connection.sendall(dashboard.request("GET", path))
-                    response = b""
-                    while True:
-                        data = connection.recv(65536)
-                        if not data:
-                            break
-                        response += data
-                    head, body = response.split(b"\r\n\r\n", 1)
+                with self.subTest(path=path):
+                    head, body = dashboard.response(dashboard.request("GET", path))
                     self.assertIn(b" 400 ", head.split(b"\r\n")[0] + b" ")
                     answer = json.loads(body.decode("utf-8"))
                     self.assertFalse(answer["ok"])
