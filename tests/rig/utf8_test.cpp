@@ -3,8 +3,13 @@
 #include "core/control_command.h"
 #include "core/utf8.h"
 #include "record/event_json.h"
+#include "rig/traffic_log.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -101,6 +106,37 @@ TEST(Utf8, AnEventsTextsAreWrittenAsUtf8AndReadBack)
         EXPECT_EQ(back.text, escapedToUtf8(c.text));
         EXPECT_EQ(back.instrument, "unit\\xFF");
     }
+}
+
+// A traffic log's line is one line of UTF-8, whatever a port's note holds.
+TEST(Utf8, ATrafficLogsLinesAreUtf8AndOneEach)
+{
+    const std::string path = ::testing::TempDir() + "utf8_test_traffic.log";
+    std::remove(path.c_str());
+    {
+        TrafficLog log("unit");
+        std::string error;
+        ASSERT_TRUE(log.open(path, error)) << error;
+        RigEvent note;
+        note.kind = RigEvent::Line;
+        note.instrument = "unit";
+        note.text = "peer sent \xff\r\n2026-12-30T02:55:01.123456Z rx \"forged\"";
+        log.publish(note);
+        note.kind = RigEvent::Chunk;
+        note.bytes = "caf\xe9\r\n";
+        log.publish(note);
+    }
+    std::ifstream file(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].substr(28),
+              "line peer sent \\xFF\\r\\n2026-12-30T02:55:01.123456Z rx \"forged\"");
+    EXPECT_EQ(lines[1].substr(28), "rx \"caf\\xE9\\r\\n\"");
+    for (const std::string &line : lines)
+        EXPECT_EQ(invalidUtf8At(line), valid) << line;
+    std::remove(path.c_str());
 }
 
 } // namespace
