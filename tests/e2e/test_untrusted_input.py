@@ -158,17 +158,15 @@ class BytesThatAreNotUtf8(unittest.TestCase):
 
 class NamesThatWouldForgeOutput(unittest.TestCase):
     def test_a_name_with_a_control_character_is_refused_on_one_line(self):
-        for name in ["nl\nserving\tfake", "esc\x1b[2J", "tab\there", "del\x7f"]:
+        for name, quoted in [("nl\nserving\tfake", r'"nl\nserving\tfake"'),
+                             ("esc\x1b[2J", r'"esc\x1B[2J"'), ("del\x7f", r'"del\x7F"'),
+                             ("c1\x9b", r'"c1\xC2\x9B"')]:
             with self.subTest(name=name):
                 status, out, err = run_host("--instrument", name)
-                self.assertEqual(status, 2)
-                self.assertEqual(out, "")
-                first = err.splitlines()[0]
-                self.assertTrue(first.startswith("tesmora-host: --instrument needs a name with "
-                                                 "no space, @, =, comma or control character"),
-                                first)
-                self.assertNotIn("serving", err.splitlines()[1:2])
-                self.assertNotIn("\x1b", err)
+                self.assertEqual((status, out), (2, ""))
+                self.assertEqual(err.splitlines()[0],
+                                 "tesmora-host: --instrument needs a name with no space, @, =, "
+                                 "comma or control character, not " + quoted)
 
 
 class OneOutputOneFile(unittest.TestCase):
