@@ -55,8 +55,13 @@ class ReactionStorms(unittest.TestCase):
         return client
 
     def test_the_real_clock_at_speed_serves_and_stops(self):
-        for still in (False, True):
-            with self.subTest(plant=not still), tempfile.TemporaryDirectory() as folder:
+        # SIGINT by default (Ctrl+Break on Windows), and SIGTERM.
+        stops = [(False, None), (True, None)]
+        if not ON_COM_PORTS:
+            stops.append((False, signal.SIGTERM))
+        for still, stop in stops:
+            with self.subTest(plant=not still, signal=stop), \
+                    tempfile.TemporaryDirectory() as folder:
                 storm = write_file(folder, "storm.yaml", STORM)
                 control = os.path.join(folder, "rig.sock")
                 host = start("--scenario", storm, "--speed", "1000",
@@ -65,7 +70,7 @@ class ReactionStorms(unittest.TestCase):
                 try:
                     self.served_then_stopped(host, control)
                 finally:
-                    host.stop(signal.SIGINT)  # a RigError if it does not stop in time
+                    host.stop(stop)  # a RigError if it does not stop in time
 
     def test_the_virtual_clock_serves_during_an_advance_and_stops_in_one(self):
         for still in (False, True):
@@ -84,7 +89,7 @@ class ReactionStorms(unittest.TestCase):
                     self.assertEqual(client.command("word 3=7"), "ok")
                     client.send(b'{"command": "advance 40s", "id": 2}\n')
                 finally:
-                    host.stop(signal.SIGINT)
+                    host.stop()
 
 
 def lines_of(path):
@@ -125,6 +130,7 @@ class BytesThatAreNotUtf8(unittest.TestCase):
             done = subprocess.run([HOST, "replay", recording], capture_output=True, timeout=60)
             self.assertEqual(done.returncode, 0, done.stderr)
 
+    @unittest.skipIf(ON_COM_PORTS, "Windows takes its command line as UTF-16")
     def test_option_values_and_files_are_refused_with_the_byte(self):
         with tempfile.TemporaryDirectory() as folder:
             scenario = write_file(folder, "latin1.yaml", b"timeline: [{at: 1s, do: caf\xe9}]\n")
@@ -169,6 +175,7 @@ class NamesThatWouldForgeOutput(unittest.TestCase):
                                  "comma or control character, not " + quoted)
 
 
+@unittest.skipIf(ON_COM_PORTS, "the paths are wine's")
 class OneOutputOneFile(unittest.TestCase):
     def test_a_recording_on_a_log_or_on_the_rig_file_is_refused_at_start(self):
         with tempfile.TemporaryDirectory() as folder:
@@ -189,6 +196,7 @@ class OneOutputOneFile(unittest.TestCase):
                     self.assertFalse(os.path.exists(same))
 
 
+@unittest.skipIf(ON_COM_PORTS, "FIFOs and /dev are POSIX")
 class FilesThatAreNotRegularFiles(unittest.TestCase):
     def test_a_fifo_a_device_or_a_folder_is_refused_at_once(self):
         with tempfile.TemporaryDirectory() as folder:
