@@ -97,6 +97,10 @@ def telnet_streams():
     return streams
 
 
+NOT_UTF8_SEEDS = [(b"unit", b"session.jsonl"), (b"x\xff", b"caf\xe9.jsonl"),
+                  (b"nl\x1b[2J", b"\xed\xa0\x80"), (b"\xc2\x9b", b"\xc0\xaf")]
+
+
 def write(folder, name, data):
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, name), "wb") as f:
@@ -136,6 +140,12 @@ def main():
         write(os.path.join(corpus, "telnet_com_port"), "stream-%02d" % i, stream)
     for i, request in enumerate(REQUESTS):
         write(os.path.join(corpus, "http_request"), "request-%02d" % i, request)
+    # A name, an option's value, then chunks and control lines by turns, with bytes that are not
+    # UTF-8 among them (utf8_fuzzer.cpp).
+    for i, (name, value) in enumerate(NOT_UTF8_SEEDS):
+        write(os.path.join(corpus, "utf8"), "turns-%02d" % i,
+              b"\n".join([name, value] + [b"caf\xe9\r", b"fault reply caf\xe9"] +
+                          [part for line in lines[:8] for part in (b"RTV1", line.encode())]))
 
 
 if __name__ == "__main__":

@@ -1,5 +1,7 @@
 #include "app/instrument_keys.h"
 
+#include "core/escape.h"
+#include "core/utf8.h"
 #include "line/framing.h"
 
 namespace {
@@ -68,9 +70,26 @@ bool setInstrumentKey(const InstrumentKey &key, const std::string &value,
     return true;
 }
 
+const char instrumentNameRule[] = "no space, @, =, comma or control character";
+
 bool isInstrumentName(const std::string &name)
 {
-    return !name.empty() && name.find_first_of(" @=") == std::string::npos;
+    if (name.empty() || name.find_first_of(" @=,") != std::string::npos ||
+        invalidUtf8At(name) != std::string::npos)
+        return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const unsigned char byte = static_cast<unsigned char>(name[i]);
+        // C0 and DEL; C1 is U+0080 to U+009F, C2 80 to C2 9F in UTF-8.
+        if (byte < 0x20 || byte == 0x7F ||
+            (byte == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) < 0xA0))
+            return false;
+    }
+    return true;
+}
+
+std::string quotedName(const std::string &name)
+{
+    return "\"" + escapeBytes(name.data(), name.size()) + "\"";
 }
 
 bool checkInstrumentLine(const InstrumentOptions &instrument, std::string &error)

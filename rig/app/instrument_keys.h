@@ -30,9 +30,13 @@ std::string instrumentKeyNames(const char *suffix, const char *last);
 bool setInstrumentKey(const InstrumentKey &key, const std::string &value,
                       InstrumentOptions &instrument, std::string &error);
 
-// Whether `name` names an instrument: not empty, no space, @ or = (control commands start with
-// @NAME).
+// Whether `name` names an instrument: UTF-8, not empty, and none of instrumentNameRule's
+// (control commands start with @NAME, --instrument splits at commas and =, and a name goes into
+// lines that people and launchers read, so that a control character would forge one).
 bool isInstrumentName(const std::string &name);
+extern const char instrumentNameRule[];
+// A name as a message quotes it: every byte that is not printable ASCII escaped.
+std::string quotedName(const std::string &name);
 
 // The instrument has one line at most: a link (a pseudo-terminal), a serial port or a network
 // line; false with the reason.

@@ -5,9 +5,13 @@
 
 #include "app/host_platform.h"
 #include "app/instrument_keys.h"
+#include "app/output_paths.h"
 #include "app/rig_file.h"
 #include "core/control_command.h"
+#include "core/escape.h"
+#include "core/instrument_image.h"
 #include "core/number_grammar.h"
+#include "core/utf8.h"
 #include "line/framing.h"
 #include "line/serial_port.h"
 #include "record/replay.h"
@@ -118,10 +122,28 @@ Bind aText(std::string HostOptions::*field)
     };
 }
 
+// Texts, one each time the option is given.
 Bind texts(std::vector<std::string> HostOptions::*field)
 {
     return [field](Binding &b, const OptionRow &row) {
         return b.app.add_option(row.flag(), b.options.*field, row.help)->expected(1)->take_all();
+    };
+}
+
+// "N=V" for the image, each checked as the image takes it, where the option is read (the rig
+// file's with its place).
+Bind assignments(std::vector<std::string> HostOptions::*field,
+                 bool (InstrumentImage::*set)(const std::string &, std::string &))
+{
+    return [field, set](Binding &b, const OptionRow &row) {
+        return b.app.add_option(row.flag(), b.options.*field, row.help)
+            ->expected(1)
+            ->take_all()
+            ->check(refusing(b.reason, [set, flag = row.flag()](std::string &value) {
+                InstrumentImage scratch = InstrumentImage::blank();
+                std::string error;
+                return (scratch.*set)(value, error) ? std::string() : flag + ": " + error;
+            }));
     };
 }
 
@@ -258,7 +280,8 @@ bool parseInstrument(const std::string &text, InstrumentOptions &instrument, std
     std::string field;
     std::getline(fields, instrument.name, ',');
     if (!isInstrumentName(instrument.name)) {
-        error = "--instrument needs a name without spaces, @ or =, not \"" + text + "\"";
+        error = std::string("--instrument needs a name with ") + instrumentNameRule + ", not " +
+                quotedName(text);
         return false;
     }
     const std::string about = "--instrument " + instrument.name + ": ";
@@ -323,8 +346,8 @@ const std::vector<OptionRow> &optionTable()
     // clang-format off
     static const std::vector<OptionRow> rows = {
         {"plugin",            "PATH",                once,     A::Everywhere,          file,      aText(&HostOptions::plugin),                  std::string("the plug-in to load (default: ") + hostPlatform.pluginFile + " beside this program, else installed with it)"},
-        {"word",              "N=V",                 repeated, A::Everywhere,          file,      texts(&HostOptions::words),                   "set word register N (0-21) to V (-32768 to 65535)"},
-        {"flag",              "N=V",                 repeated, A::Everywhere,          file,      texts(&HostOptions::flags),                   "set flag byte N (0-100) to V (0-255); without --word and --flag the image starts from demo values"},
+        {"word",              "N=V",                 repeated, A::Everywhere,          file,      assignments(&HostOptions::words, &InstrumentImage::setWord), "set word register N (0-21) to V (-32768 to 65535)"},
+        {"flag",              "N=V",                 repeated, A::Everywhere,          file,      assignments(&HostOptions::flags, &InstrumentImage::setFlag), "set flag byte N (0-100) to V (0-255); without --word and --flag the image starts from demo values"},
         {"offline",           nullptr,               once,     A::Everywhere,          file,      aSwitch(&HostOptions::offline),               "start with the online switch off"},
         {"keep-markers",      nullptr,               once,     A::Everywhere,          file,      aSwitch(&HostOptions::keepMarkers),           "leave the markers the plug-in sets (default: the host clears them)"},
         {"pty",               nullptr,               once,     A::WithPseudoTerminals, file,      aSwitch(&HostOptions::pty),                   "serve on a new pseudo-terminal; prints \"serving on PATH\""},
@@ -377,7 +400,10 @@ public:
                 // In front of every other check: CLI11 takes the next argument as the value even
                 // when it is the next option.
                 option->transform(refusing(reason, [flag = row.flag()](std::string &value) {
-                    return value.compare(0, 2, "--") == 0 ? flag + " needs a value" : std::string();
+                    if (value.compare(0, 2, "--") == 0)
+                        return flag + " needs a value";
+                    const std::string notUtf8 = utf8Refusal(value);
+                    return notUtf8.empty() ? notUtf8 : flag + ": " + notUtf8;
                 }));
             } else
                 option->disable_flag_override(); // "--quiet=x": refused below, by name
@@ -445,7 +471,8 @@ public:
             try {
                 bound->run_callback();
             } catch (const CLI::ParseError &failure) {
-                error = given->second.place + (reason.empty() ? failure.what() : reason);
+                // The file's value is quoted as it is, but for bytes that would break the line.
+                error = given->second.place + oneLine(reason.empty() ? failure.what() : reason);
                 return false;
             }
         }
@@ -626,7 +653,7 @@ bool parseOptions(int argc, char **argv, HostOptions &options, std::string &erro
         error = "--http goes with --pty, --serial or --instrument";
         return false;
     }
-    return true;
+    return outputsApart(outputPaths(options), error);
 }
 
 long chunkGapMicros(const HostOptions &options)

@@ -111,8 +111,8 @@ void readRoot(const std::string &path, const Field &root, const std::vector<RigF
                     value, "a mapping of instruments",
                     [&](const std::string &name, const Field &nameField, const Field &fields) {
                         if (!isInstrumentName(name))
-                            nameField.fail("an instrument's name has no space, @ or =, not \"" +
-                                           name + "\"");
+                            nameField.fail(std::string("an instrument's name has ") +
+                                           instrumentNameRule + ", not " + quotedName(name));
                         file.instruments.emplace_back();
                         readInstrument(path, name, fields, links, file.instruments.back(), file);
                     });

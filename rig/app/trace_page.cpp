@@ -1,5 +1,6 @@
 #include "app/trace_page.h"
 
+#include "core/utf8.h"
 #include "dashboard/assets.h"
 #include "record/recording_reader.h"
 #include "rig/rig_snapshot.h"
@@ -10,6 +11,11 @@
 #include <vector>
 
 namespace json = boost::json;
+
+const char tracePagePolicy[] = "default-src 'none'; script-src 'unsafe-inline'; style-src "
+                               "'unsafe-inline'; img-src data:; form-action 'none'; base-uri "
+                               "'none'";
+const char tracePageFraming[] = "frame-ancestors 'none'";
 
 namespace {
 
@@ -153,9 +159,9 @@ bool assemble(const std::string &title, const std::string &data, std::string &ht
     const bool whole =
         !script.empty() &&
         replaceOnce(html, "<meta charset=\"utf-8\">",
-                    "<meta charset=\"utf-8\">\n<meta http-equiv=\"Content-Security-Policy\" "
-                    "content=\"default-src 'none'; script-src 'unsafe-inline'; style-src "
-                    "'unsafe-inline'; img-src data:\">") &&
+                    std::string("<meta charset=\"utf-8\">\n<meta "
+                                "http-equiv=\"Content-Security-Policy\" content=\"") +
+                        tracePagePolicy + "\">") &&
         replaceOnce(html, "<title>tesmora-host dashboard</title>",
                     "<title>" + htmlText(title) + "</title>") &&
         replaceOnce(html, "<link rel=\"stylesheet\" href=\"/app.css\">",
@@ -230,22 +236,24 @@ bool makeTracePage(const TraceRequest &request, TracePage &page, std::string &er
         page.leftOutSpan = "lines " + std::to_string(omitted["fromLine"].as_int64()) + " to " +
                            std::to_string(omitted["toLine"].as_int64());
     }
+    // The page is UTF-8 whatever bytes the recording's name holds.
+    const std::string source = escapedToUtf8(baseName(request.recording));
     json::object header{
-        {"type",     "trace"                    },
-        {"source",   baseName(request.recording)},
-        {"lineRuns", std::move(runs)            }
+        {"type",     "trace"        },
+        {"source",   source         },
+        {"lineRuns", std::move(runs)}
     };
     header["omitted"] = page.leftOut ? json::value(std::move(omitted)) : json::value(nullptr);
-    header["mark"] = request.markLine > 0
-                         ? json::value(json::object{
-                               {"line", request.markLine},
-                               {"text", request.markText}
+    header["mark"] =
+        request.markLine > 0
+            ? json::value(json::object{
+                  {"line", request.markLine               },
+                  {"text", escapedToUtf8(request.markText)}
     })
-                         : json::value(nullptr);
+            : json::value(nullptr);
     std::string data = json::serialize(header);
     data.pop_back(); // the closing brace: the description and the events follow
     const std::string description = registerDescription();
     data += ",\"description\":" + description + ",\"events\":" + events + "}";
-    return assemble("tesmora-host trace: " + baseName(request.recording), scriptSafe(data),
-                    page.html, error);
+    return assemble("tesmora-host trace: " + source, scriptSafe(data), page.html, error);
 }

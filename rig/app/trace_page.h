@@ -17,6 +17,14 @@ struct TraceRequest {
     std::string markText; // what is wrong there
 };
 
+// The page's Content-Security-Policy, in its <meta> tag: no request of any kind (no fetch,
+// image, font, frame, WebSocket, beacon, prefetch, form submission, <base>), its own inline
+// script and style, images from data: URLs only.
+extern const char tracePagePolicy[];
+// What `view --http` sends as the page's header besides: no page may frame it (which a <meta>
+// cannot say).
+extern const char tracePageFraming[];
+
 struct TracePage {
     std::string html;
     std::size_t events = 0;  // in the page

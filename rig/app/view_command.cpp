@@ -125,8 +125,11 @@ int runView(int argc, char **argv)
         std::fprintf(stderr, "view: %s: %zu events left out (%s), over %ld MiB\n",
                      options.recording.c_str(), page.leftOut, page.leftOutSpan.c_str(),
                      options.maxMegabytes);
-    const bool done = options.httpPort >= 0 ? servePage(page.html, options.httpPort, error)
-                                            : writeFile(options.page, page.html, error);
+    const bool done =
+        options.httpPort >= 0
+            ? servePage(page.html, std::string(tracePagePolicy) + "; " + tracePageFraming,
+                        options.httpPort, error)
+            : writeFile(options.page, page.html, error);
     if (!done) {
         std::fprintf(stderr, "view: %s\n", error.c_str());
         return unusable;

@@ -3,6 +3,7 @@
 #include "core/control_limits.h"
 #include "core/escape.h"
 #include "core/number_grammar.h"
+#include "core/utf8.h"
 
 #include <cstdio>
 #include <sstream>
@@ -302,6 +303,8 @@ bool parseControlCommand(const std::string &line, ControlCommand &command, std::
         error = overlongLineError();
         return false;
     }
+    if (!(error = utf8Refusal(line)).empty())
+        return false;
     Words words;
     std::istringstream stream(line);
     for (std::string word; stream >> word;)

@@ -3,6 +3,7 @@
 #include "core/access_token.h"
 #include "core/control_limits.h"
 #include "core/exact_json.h"
+#include "core/utf8.h"
 #include "dashboard/assets.h"
 #include "dashboard/dashboard_rig.h"
 #include "dashboard/query_string.h"
@@ -51,11 +52,12 @@ http::status readRefusal(const beast::error_code &error, std::string &reason)
     return http::status::unknown;
 }
 
+// A reason may quote what the request gave: never bytes that are not UTF-8.
 std::string errorBody(const std::string &reason)
 {
     return json::serialize(json::object{
-        {"ok",    false },
-        {"error", reason}
+        {"ok",    false                },
+        {"error", escapedToUtf8(reason)}
     });
 }
 

@@ -22,8 +22,10 @@ const std::size_t maxHeader = 16 * 1024;
 const std::size_t maxConnections = 64; // one more is closed at once
 const int requestSeconds = 10;
 
+// The page is sent from here, never copied: a response's body refers to it.
 struct Shared {
     std::string html;
+    std::string policy;
     std::vector<std::string> hosts;
     std::size_t connections = 0;
 };
@@ -64,17 +66,20 @@ private:
             status = http::status::method_not_allowed;
         else if (path != "/" && path != "/index.html")
             status = http::status::not_found;
-        auto response =
-            std::make_shared<http::response<http::string_body>>(status, request.version());
-        response->set(http::field::content_type, status == http::status::ok
-                                                     ? "text/html; charset=utf-8"
-                                                     : "text/plain; charset=utf-8");
-        response->body() =
-            status == http::status::ok ? shared->html : std::string(http::obsolete_reason(status));
+        auto response = std::make_shared<http::response<http::span_body<const char>>>(
+            status, request.version());
+        const bool ok = status == http::status::ok;
+        response->set(http::field::content_type,
+                      ok ? "text/html; charset=utf-8" : "text/plain; charset=utf-8");
+        if (ok)
+            response->set("Content-Security-Policy", shared->policy);
+        const beast::string_view reason = http::obsolete_reason(status);
+        response->body() = ok ? beast::span<const char>(shared->html.data(), shared->html.size())
+                              : beast::span<const char>(reason.data(), reason.size());
         response->keep_alive(request.keep_alive());
         response->prepare_payload();
         if (request.method() == http::verb::head)
-            response->body().clear();
+            response->body() = beast::span<const char>();
         http::async_write(
             stream, *response,
             [self = shared_from_this(), response](const beast::error_code &error, std::size_t) {
@@ -103,7 +108,7 @@ void accept(tcp::acceptor &acceptor, const std::shared_ptr<Shared> &shared)
 
 } // namespace
 
-bool servePage(const std::string &html, int port, std::string &error)
+bool servePage(const std::string &html, const std::string &policy, int port, std::string &error)
 {
     asio::io_context io;
     tcp::acceptor acceptor(io);
@@ -124,6 +129,7 @@ bool servePage(const std::string &html, int port, std::string &error)
     const int bound = acceptor.local_endpoint().port();
     auto shared = std::make_shared<Shared>();
     shared->html = html;
+    shared->policy = policy;
     shared->hosts = acceptedHosts("127.0.0.1", true, bound);
     accept(acceptor, shared);
     asio::signal_set stops(io, SIGINT, SIGTERM);

@@ -68,8 +68,10 @@ bool LinePort::open(const std::string &link, const std::string &device, long bau
         PseudoTerminal pty;
         if (!openPseudoTerminal(pty, baud, error))
             return false;
-        const bool reopening = !servedPath.empty();
-        if (!link.empty() && !pointLink(link, pty.slavePath, reopening, error)) {
+        // Plugged in again: the link is replaced while it is still ours; whatever another has
+        // put at its path since stays (and the port stays unplugged, with the reason).
+        const bool ours = !servedPath.empty() && linkPointsAt(link, servedPath);
+        if (!link.empty() && !pointLink(link, pty.slavePath, ours, error)) {
             ::close(pty.slaveFd);
             ::close(pty.masterFd);
             return false;

@@ -1,6 +1,7 @@
 #include "record/event_json.h"
 
 #include "core/exact_json.h"
+#include "core/utf8.h"
 #include "record/json_number.h"
 
 #include <algorithm>
@@ -292,7 +293,7 @@ const char *const sourceNames[] = {"plugin", "host", "plant", "operator"}; // by
 
 void writeStart(const RigEvent &event, json::object &object)
 {
-    object["plugin"] = event.text;
+    object["plugin"] = escapedToUtf8(event.text);
     object["keep_markers"] = event.keepMarkers;
     object["framing"] = event.framing;
     object["flags"] = json::array(event.flags.begin(), event.flags.end());
@@ -410,7 +411,7 @@ bool readPlant(FieldReader &fields, RigEvent &event, std::string &)
 
 void writeText(const RigEvent &event, json::object &object)
 {
-    object["text"] = event.text;
+    object["text"] = escapedToUtf8(event.text);
 }
 
 bool readText(FieldReader &fields, RigEvent &event, std::string &)
@@ -420,8 +421,8 @@ bool readText(FieldReader &fields, RigEvent &event, std::string &)
 
 void writeControl(const RigEvent &event, json::object &object)
 {
-    object["command"] = event.text;
-    object["answer"] = event.answer;
+    object["command"] = escapedToUtf8(event.text);
+    object["answer"] = escapedToUtf8(event.answer);
 }
 
 bool readControl(FieldReader &fields, RigEvent &event, std::string &)
@@ -487,7 +488,7 @@ std::string eventToJson(const RigEvent &event)
     json::object object;
     object["us"] = event.micros;
     object["plant_us"] = event.plantMicros;
-    object["instrument"] = event.instrument;
+    object["instrument"] = escapedToUtf8(event.instrument);
     object["kind"] = kinds[event.kind].name;
     kinds[event.kind].write(event, object);
     return writeLine(object);

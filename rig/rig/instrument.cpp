@@ -68,6 +68,7 @@ void Instrument::reset(std::int64_t rigMicros)
     nextEvent = 0;
     reacting.assign(setup.reactions.size(), Reacting());
     timelineMicros = -1;
+    reached = -1;
     plotted = historyFor(setup);
     historyOwed = false;
     noReplyContext.earlier.clear();
@@ -269,7 +270,7 @@ void Instrument::sent(const std::string &bytes, std::chrono::microseconds turnar
     events.publish(out);
 }
 
-void Instrument::catchUp(std::int64_t rigMicros, bool historyLater)
+bool Instrument::catchUp(std::int64_t rigMicros, bool historyLater)
 {
     const std::int64_t micros = plantMicrosAt(rigMicros);
     if (!historyLater)
@@ -280,8 +281,10 @@ void Instrument::catchUp(std::int64_t rigMicros, bool historyLater)
     };
     // Most chunks come between two ticks, with nothing due.
     const bool timelineDue = nextTimed() <= micros || nextReactionDue() <= micros;
-    if (!timelineDue && !(plant && plant->tickDue(micros)))
-        return;
+    if (!timelineDue && !(plant && plant->tickDue(micros))) {
+        reached = -1;
+        return true;
+    }
     const bool everyTick = watchesTicks();
     const double seconds = static_cast<double>(micros) / 1e6;
     // Only a plant that leaps straight there, with no timeline event between nor a reaction
@@ -290,7 +293,7 @@ void Instrument::catchUp(std::int64_t rigMicros, bool historyLater)
     historyLater =
         historyLater && plant && !timelineDue && !everyTick && plant->worstSteps(seconds) <= 1;
     fillHistory();
-    for (;;) {
+    for (int steps = 0;; ++steps) {
         std::int64_t next = std::min(nextTimed(), nextReactionDue());
         if (everyTick)
             next = std::min<std::int64_t>(
@@ -299,6 +302,11 @@ void Instrument::catchUp(std::int64_t rigMicros, bool historyLater)
                              1e6));
         if (next > micros)
             break;
+        if (steps == catchUpSlice) {
+            reached = timelineMicros;
+            timelineMicros = -1;
+            return false;
+        }
         // Whatever happens up to and at the event happens at its time, not at `micros`.
         timelineMicros = next;
         if (plant) {
@@ -310,10 +318,11 @@ void Instrument::catchUp(std::int64_t rigMicros, bool historyLater)
         while (nextTimed() <= next)
             runTimelineCommand(setup.timeline[nextEvent++].command);
         fireReactions(next);
-        timelineMicros = -1;
     }
+    timelineMicros = -1;
+    reached = -1;
     if (!plant)
-        return;
+        return true;
     const InstrumentImage before = registers;
     const PlantState plantBefore = plant->state();
     if (historyLater) {
@@ -328,6 +337,7 @@ void Instrument::catchUp(std::int64_t rigMicros, bool historyLater)
     }
     publishPlantIfChanged(plantBefore);
     publishImage(before, RigEvent::PlantModelSource);
+    return true;
 }
 
 bool Instrument::reactive() const
@@ -361,14 +371,37 @@ void Instrument::watch(std::int64_t micros)
             state.repeating = false;
         }
         if (holdsNow && !state.held && state.due < 0)
-            state.due = micros + reaction.delayMicros;
+            state.due = state.fired < 0
+                            ? micros + reaction.delayMicros
+                            : std::max(micros + reaction.delayMicros, state.fired + reactionGap());
         state.held = holdsNow;
     }
 }
 
 std::int64_t Instrument::plantNow() const
 {
-    return timelineMicros >= 0 ? timelineMicros : plantMicros();
+    return timelineMicros >= 0 ? timelineMicros : reached >= 0 ? reached : plantMicros();
+}
+
+std::int64_t Instrument::reactionGap() const
+{
+    return plant ? std::llround(setup.plantConfig.parameters.tickSeconds * 1e6) : 1000;
+}
+
+std::int64_t Instrument::mostFirings(std::int64_t rigMicros) const
+{
+    const std::int64_t span = std::max<std::int64_t>(0, plantMicrosAt(rigMicros) - plantNow());
+    std::int64_t firings = 0;
+    for (std::size_t i = 0; i < reacting.size(); ++i) {
+        const TimelineReaction &reaction = setup.reactions[i];
+        if (reacting[i].done)
+            continue;
+        if (reaction.when.kind == Condition::Command)
+            firings += reacting[i].due >= 0 ? 1 : 0;
+        else
+            firings += span / std::max(reaction.everyMicros, reactionGap()) + 1;
+    }
+    return firings;
 }
 
 void Instrument::watchCommand(const std::string &chunk, std::int64_t now)
@@ -402,12 +435,13 @@ void Instrument::fireReactions(std::int64_t micros)
         timelineMicros = firedAt;
         runTimelineCommand(reaction.command);
         state.due = -1;
+        state.fired = firedAt;
         state.repeating = false;
         // Again every so long while a state still holds; a command comes true anew each time.
         if (reaction.everyMicros == 0) {
             state.done = true;
         } else if (reaction.when.kind != Condition::Command && holds(reaction.when)) {
-            state.due = firedAt + reaction.everyMicros;
+            state.due = firedAt + std::max(reaction.everyMicros, reactionGap());
             state.repeating = true;
         }
     }

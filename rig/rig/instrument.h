@@ -80,16 +80,24 @@ public:
     // that leaps there in closed form leaps at once and owes its history the ticks it keeps,
     // filled by the next catch-up without it (or before the plant ticks again): an exchange
     // during an advance's sweep then costs its leap, not an hour of ticks.
-    void catchUp(std::int64_t micros, bool historyLater = false);
+    // It runs at most catchUpSlice steps (plant ticks and timeline times) a call, so that a
+    // scenario that keeps it busy never holds the loop: false when it stopped short, its own
+    // plant time where it stopped, and the next call goes on from there.
+    bool catchUp(std::int64_t micros, bool historyLater = false);
+    static const int catchUpSlice = 256;
     // The most plant ticks that catchUp(micros) runs one by one.
     std::int64_t worstSteps(std::int64_t micros) const
     {
+        const std::int64_t firings = mostFirings(micros);
         if (!plant)
-            return 0;
+            return firings;
         const double seconds = static_cast<double>(plantMicrosAt(micros)) / 1e6;
-        return watchesTicks() ? static_cast<std::int64_t>(plant->ticksTo(seconds))
-                              : plant->worstSteps(seconds);
+        return firings + (watchesTicks() ? static_cast<std::int64_t>(plant->ticksTo(seconds))
+                                         : plant->worstSteps(seconds));
     }
+    // The most times its reactions can fire from now to plant time `micros`: each on the state
+    // at most once a tick (or its every), each on a command once for the command it waits on.
+    std::int64_t mostFirings(std::int64_t micros) const;
     // The plant ticks from now to plant time `micros`.
     double ticksTo(std::int64_t micros) const
     {
@@ -163,10 +171,14 @@ private:
     // A reaction's state: whether its condition held when last judged, and when it fires next.
     struct Reacting {
         bool held = false;
-        bool done = false;      // fired, once for all
-        bool repeating = false; // `due` is a repeat, dropped once the condition fails
-        std::int64_t due = -1;  // plant time it fires at; -1: none
+        bool done = false;       // fired, once for all
+        bool repeating = false;  // `due` is a repeat, dropped once the condition fails
+        std::int64_t due = -1;   // plant time it fires at; -1: none
+        std::int64_t fired = -1; // plant time it last fired at; -1: never
     };
+    // The least plant time between two firings of a reaction on the state: a tick, or a
+    // millisecond without a plant.
+    std::int64_t reactionGap() const;
     // Plant time now, or while a timeline event runs its scheduled time.
     std::int64_t plantNow() const;
     // Whether a reaction on the state waits to be judged at every plant tick.
@@ -217,6 +229,9 @@ private:
     std::vector<Reacting> reacting; // one for each of setup.reactions
     // While a timeline event runs, its scheduled plant time, which its events carry; else -1.
     std::int64_t timelineMicros = -1;
+    // Where a catch-up that stopped short left its plant time, its own until the next one
+    // goes on; -1 while caught up.
+    std::int64_t reached = -1;
     Channel *channel = nullptr;
     std::int64_t origin = 0; // the rig's plant time at which its own is 0
     bool historyOwed = false;

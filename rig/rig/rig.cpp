@@ -285,7 +285,9 @@ void Rig::lookThrough(const std::shared_ptr<Until> &job)
         if (!u.refusal.empty())
             u.found = -1;
         else if (clock.advance(target - clock.plantMicros()))
-            instrument.catchUp(clock.plantMicros());
+            // A span of one tick at most while a reaction waits: bounded by the scenario.
+            while (!instrument.catchUp(clock.plantMicros())) {
+            }
         // A timeline event at the span's end may be what makes it hold.
         if (u.found < 0 && u.refusal.empty() && instrument.holds(u.command.until))
             u.found = clock.plantMicros();
@@ -334,8 +336,8 @@ ControlResult Rig::stepsRefusal(std::int64_t target) const
         if ((steps += served.instrument->worstSteps(target)) > control_limits::maxSteppedTicks)
             return ControlResult::failure(
                 "advance would run more than " + std::to_string(control_limits::maxSteppedTicks) +
-                " plant ticks one by one (noise, a rate limit or alarm rules): advance in "
-                "shorter steps");
+                " plant ticks one by one (noise, a rate limit, alarm rules or a timeline's "
+                "reactions): advance in shorter steps");
     return ControlResult::success();
 }
 
@@ -502,7 +504,9 @@ void Rig::sweep()
     const WireTime until = std::chrono::steady_clock::now() + sweepSlice;
     const std::int64_t now = clock.plantMicros();
     while (nextSwept < instruments.size()) {
-        instruments[nextSwept++].instrument->catchUp(now);
+        // One whose scenario keeps it busy is caught up a slice at a time, turn after turn.
+        if (instruments[nextSwept].instrument->catchUp(now))
+            ++nextSwept;
         if (std::chrono::steady_clock::now() >= until)
             break;
     }

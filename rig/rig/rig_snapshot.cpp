@@ -1,5 +1,6 @@
 #include "rig/rig_snapshot.h"
 
+#include "core/utf8.h"
 #include "record/json_number.h"
 #include "rig/rig.h"
 
@@ -129,7 +130,8 @@ public:
     JsonText &value(double number) { return raw(json::serialize(json::value(number))); }
     JsonText &value(const std::string &string)
     {
-        return raw(json::serialize(json::string_view(string)));
+        // A port's warning may quote what a peer sent: never bytes that are not UTF-8.
+        return raw(json::serialize(json::string_view(escapedToUtf8(string))));
     }
     JsonText &value(const json::value &value) { return raw(json::serialize(value)); }
     template <typename Value> JsonText &field(const char *name, const Value &fieldValue)

@@ -1,6 +1,7 @@
 #include "rig/traffic_log.h"
 
 #include "core/escape.h"
+#include "core/utf8.h"
 
 #include <chrono>
 #include <cstdio>
@@ -60,5 +61,6 @@ void TrafficLog::line(const std::string &text)
     std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &utc);
     char fraction[16];
     std::snprintf(fraction, sizeof fraction, ".%06ldZ ", micros);
-    file.write(stamp + std::string(fraction) + text + "\n");
+    // A port's note may quote what a peer sent: one line of UTF-8 whatever it holds.
+    file.write(stamp + std::string(fraction) + escapedToUtf8(oneLine(text)) + "\n");
 }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <limits>
@@ -390,7 +391,8 @@ void checkCommand(const std::string &line, const Field &field)
 // after a delay, and perhaps again and again).
 const char *const timingKeys[] = {"at", "when", "delay", "every"};
 
-void readEvent(const Field &entry, Scenario &scenario)
+// `repeats` gathers each `every`, judged against the plant's tick once the whole file is read.
+void readEvent(const Field &entry, Scenario &scenario, std::vector<Field> &repeats)
 {
     std::map<std::string, Field> timing; // by key
     const Action *action = 0;
@@ -438,8 +440,10 @@ void readEvent(const Field &entry, Scenario &scenario)
             when.fail(error);
         if (timing.count("delay"))
             reaction.delayMicros = readMicros(timing["delay"]);
-        if (timing.count("every") && (reaction.everyMicros = readMicros(timing["every"])) <= 0)
-            timing["every"].fail("must be above 0, got " + shown(timing["every"].value));
+        if (timing.count("every")) {
+            reaction.everyMicros = readMicros(timing["every"]);
+            repeats.push_back(timing["every"]);
+        }
     }
     Commands commands;
     action->commands(actionField, commands);
@@ -460,7 +464,7 @@ void readEvent(const Field &entry, Scenario &scenario)
     }
 }
 
-void readTimeline(const Field &field, Scenario &scenario)
+void readTimeline(const Field &field, Scenario &scenario, std::vector<Field> &repeats)
 {
     std::vector<TimelineEvent> &timeline = scenario.timeline;
     const YAML::Node &list = field.value;
@@ -470,11 +474,26 @@ void readTimeline(const Field &field, Scenario &scenario)
         field.fail("expected a list of events, got " + shown(list));
     for (std::size_t i = 0; i < list.size(); ++i) {
         const YAML::Mark mark = list[i].IsNull() ? list.Mark() : list[i].Mark();
-        readEvent(Field{list[i], mark, field.path + "[" + std::to_string(i) + "]"}, scenario);
+        readEvent(Field{list[i], mark, field.path + "[" + std::to_string(i) + "]"}, scenario,
+                  repeats);
     }
     std::stable_sort(
         timeline.begin(), timeline.end(),
         [](const TimelineEvent &a, const TimelineEvent &b) { return a.micros < b.micros; });
+}
+
+// A reaction fires at most once a plant tick: a shorter `every` would ask the loop for more.
+void checkRepeats(const std::vector<Field> &repeats, double tickSeconds)
+{
+    const std::int64_t tick = std::llround(tickSeconds * 1e6);
+    for (const Field &every : repeats) {
+        if (readMicros(every) >= tick)
+            continue;
+        char bound[32];
+        std::snprintf(bound, sizeof bound, "%gms", tickSeconds * 1e3);
+        every.fail(std::string("must be at least the plant's tick, ") + bound + ", got " +
+                   shown(every.value));
+    }
 }
 
 } // namespace
@@ -483,13 +502,15 @@ void readScenario(const yaml_fields::Field &root, Scenario &scenario)
 {
     using namespace yaml_fields;
     PlantConfig &plant = scenario.plant;
+    std::vector<Field> repeats;
     readMapping(root, {
-                          {"plant",     [&](const Field &f) { readPlant(f, plant.parameters); }},
-                          {"registers", [&](const Field &f) { readRoles(f, plant.roles); }     },
-                          {"start",     [&](const Field &f) { readStart(f, scenario); }        },
-                          {"alarms",    [&](const Field &f) { readAlarms(f, plant.alarms); }   },
-                          {"timeline",  [&](const Field &f) { readTimeline(f, scenario); }     },
+                          {"plant",     [&](const Field &f) { readPlant(f, plant.parameters); }    },
+                          {"registers", [&](const Field &f) { readRoles(f, plant.roles); }         },
+                          {"start",     [&](const Field &f) { readStart(f, scenario); }            },
+                          {"alarms",    [&](const Field &f) { readAlarms(f, plant.alarms); }       },
+                          {"timeline",  [&](const Field &f) { readTimeline(f, scenario, repeats); }},
     });
+    checkRepeats(repeats, plant.parameters.tickSeconds);
 }
 
 bool loadScenario(const std::string &path, Scenario &scenario, std::string &error)

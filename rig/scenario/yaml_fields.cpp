@@ -2,6 +2,7 @@
 
 #include "core/escape.h"
 #include "core/number_grammar.h"
+#include "core/utf8.h"
 
 #include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/eventhandler.h>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <set>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace yaml_fields {
 
@@ -28,6 +30,12 @@ std::string place(const std::string &path, const YAML::Mark &mark)
 bool readFile(const std::string &path, std::size_t maxBytes, const std::string &what,
               std::string &text, std::string &error)
 {
+    // A FIFO with no writer would hold the start for ever, a device or a folder read nothing.
+    struct stat info;
+    if (stat(path.c_str(), &info) == 0 && (info.st_mode & S_IFMT) != S_IFREG) {
+        error = path + ": not a regular file: not " + what;
+        return false;
+    }
     std::FILE *file = std::fopen(path.c_str(), "rb");
     if (!file) {
         error = path + ": cannot open: " + std::strerror(errno);
@@ -189,6 +197,11 @@ bool readYamlFile(const std::string &path, std::size_t maxBytes, const std::stri
     std::string text;
     if (!readFile(path, maxBytes, what, text, error))
         return false;
+    const std::string notUtf8 = utf8Refusal(text);
+    if (!notUtf8.empty()) {
+        error = path + ": " + notUtf8;
+        return false;
+    }
     try {
         const YAML::Node root = YAML::Load(text);
         YAML::Mark second;

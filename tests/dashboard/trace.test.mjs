@@ -193,6 +193,38 @@ test('a recording too large for one page keeps its first and last events and nam
   await shown.close();
 });
 
+test('the trace page\'s policy refuses a form\'s submission, a <base>, an image from anywhere but data:', { timeout: 60000 }, async () => {
+  const file = join(work, 'policy.html');
+  assert.equal(run('view', join(recordings, 'two-instruments.jsonl'), '-o', file).status, 0);
+  const { page } = await openTrace(browser.context, file);
+  // Settled once three refusals and the data: image have come; a policy that lets one through
+  // leaves the test to its timeout.
+  const outcome = await page.evaluate(() => new Promise((resolve) => {
+    const violated = [];
+    let inlineShown = false;
+    const settle = () => {
+      if (violated.length >= 3 && inlineShown) resolve({ violated: violated.sort(), inlineShown });
+    };
+    document.addEventListener('securitypolicyviolation', (e) => { violated.push(e.effectiveDirective); settle(); });
+    const base = document.createElement('base');
+    base.href = 'http://127.0.0.1:9/';
+    document.head.append(base);
+    const form = document.createElement('form');
+    form.action = 'http://127.0.0.1:9/leak';
+    form.method = 'post';
+    document.body.append(form);
+    form.submit();
+    const far = new Image();
+    far.src = 'http://127.0.0.1:9/pixel.png';
+    const inline = new Image();
+    inline.onload = () => { inlineShown = true; settle(); };
+    inline.onerror = () => resolve({ violated: violated.sort(), inlineShown });
+    inline.src = 'data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7';
+  }));
+  assert.deepEqual(outcome, { violated: ['base-uri', 'form-action', 'img-src'], inlineShown: true });
+  await page.close();
+});
+
 test('view --http serves the same page on loopback until stopped', async () => {
   const recording = join(recordings, 'two-instruments.jsonl');
   const file = join(work, 'served.html');
@@ -204,6 +236,12 @@ test('view --http serves the same page on loopback until stopped', async () => {
     const page = await fetch(url);
     assert.equal(page.status, 200);
     assert.equal(await page.text(), readFileSync(file, 'utf8'));
+    // The page's own policy, and what only a header can say: no page may frame it.
+    const policy = /<meta http-equiv="Content-Security-Policy" content="([^"]*)">/.exec(readFileSync(file, 'utf8'))[1];
+    assert.equal(page.headers.get('content-security-policy'), `${policy}; frame-ancestors 'none'`);
+    // docs/recording.md quotes the policy as the page has it.
+    const docs = readFileSync(join(dirname(fileURLToPath(import.meta.url)), '../../docs/recording.md'), 'utf8');
+    assert.ok(docs.replace(/\s+/g, ' ').includes(`\`${policy}\``), 'docs/recording.md quotes another policy');
     assert.equal((await fetch(`${url}app.js`)).status, 404);
     const port = new URL(url).port;
     const foreign = await new Promise((resolve, reject) => {

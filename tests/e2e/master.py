@@ -291,6 +291,20 @@ class Dashboard:
                 response += data
         return int(response.split(b" ", 2)[1]) if response else None
 
+    def response(self, request):
+        """The head and the body of the one response to `request` (which closes), on a
+        connection of its own."""
+        with self.connect() as connection:
+            connection.sendall(request)
+            response = b""
+            while True:
+                data = connection.recv(65536)
+                if not data:
+                    break
+                response += data
+        head, body = response.split(b"\r\n\r\n", 1)
+        return head, body
+
     def control(self, line):
         body = ('{"command": "%s"}' % line).encode()
         return self.exchange(self.request("POST", "/api/control", body))

@@ -127,15 +127,7 @@ class LiveControl(unittest.TestCase):
             port = open_line(host)
             dashboard = Dashboard(host)
             self.assertEqual(dashboard.exchange(dashboard.request("GET", "/", token=False)), 200)
-            with dashboard.connect() as connection:
-                connection.sendall(dashboard.request("GET", "/api/rig"))
-                response = b""
-                while True:
-                    data = connection.recv(65536)
-                    if not data:
-                        break
-                    response += data
-            head, body = response.split(b"\r\n\r\n", 1)
+            head, body = dashboard.response(dashboard.request("GET", "/api/rig"))
             self.assertTrue(head.startswith(b"HTTP/1.1 200"), head)
             snapshot = json.loads(body)
             self.assertEqual(len(snapshot["instruments"][0]["words"]), 22)

@@ -443,7 +443,7 @@ class OversizedScenarios(unittest.TestCase):
         event = "  - {at: 1s, word: {2: 100}}\n"
         with tempfile.TemporaryDirectory() as folder:
             cases = [
-                ("/dev/zero", "/dev/zero: larger than 1048576 bytes: not a scenario"),
+                ("/dev/zero", "/dev/zero: not a regular file: not a scenario"),
                 (write_file(folder, "huge.yaml", "timeline:\n" + event * 80000),
                  "huge.yaml: larger than 1048576 bytes: not a scenario"),
                 (write_file(folder, "long.yaml", "timeline:\n" + event * 10001),

@@ -724,6 +724,45 @@ TEST_F(RigTest, WhenEntriesFireAtThePlantTimeTheirConditionCameTrue)
     EXPECT_EQ(stop->plant.process, reference.state().process);
 }
 
+// A reaction on the state fires at most once a tick, however the others make it come true
+// again: two that undo each other take turns, each once a tick, at the tick's plant time.
+TEST_F(RigTest, ReactionsFireAtMostOnceATick)
+{
+    std::unique_ptr<Rig> rig = rigOf({scenarioSetup("reactions-undoing-each-other.yaml")}, clock);
+    seen.events.clear();
+    ASSERT_TRUE(rig->control("advance 1s").ok);
+    std::vector<std::pair<std::string, std::int64_t>> fired, expected;
+    for (const RigEvent &event : eventsOf(RigEvent::Control))
+        if (event.instrument == "unit")
+            fired.emplace_back(event.text, event.plantMicros);
+    for (std::int64_t at = 0; at <= second; at += second / 10)
+        for (const char *command : {"alarm 1 on", "alarm 1 off", "fault drop 0"})
+            expected.emplace_back(command, at);
+    EXPECT_EQ(fired, expected);
+}
+
+// However many reactions a span holds, a catch-up runs a slice of it a call and says so; the
+// calls after go on where it stopped, in plant time order, until the span is done.
+TEST_F(RigTest, ACatchUpRunsASliceAtATime)
+{
+    InstrumentSetup setup = scenarioSetup("reactions-undoing-each-other.yaml");
+    setup.plantConfig.parameters.tickSeconds = 0.001;
+    for (TimelineReaction &reaction : setup.reactions)
+        reaction.everyMicros = 1000;
+    std::unique_ptr<Instrument> unit = started(setup);
+    seen.events.clear();
+    clock.advance(second);
+    int calls = 1;
+    while (!unit->catchUp(clock.plantMicros()))
+        ASSERT_LT(++calls, 1000) << "no end to the catch-up";
+    EXPECT_GE(calls, 1000 / Instrument::catchUpSlice);
+    const std::vector<RigEvent> controls = eventsOf(RigEvent::Control);
+    EXPECT_EQ(controls.size(), 3u * 1001); // ticks 0 to 1000
+    for (std::size_t i = 1; i < seen.events.size(); ++i)
+        ASSERT_LE(seen.events[i - 1].plantMicros, seen.events[i].plantMicros) << "event " << i;
+    EXPECT_EQ(unit->plantState().seconds, 1.0);
+}
+
 // A command answered through the loop waits for an advance to catch every plant up: the answers
 // come in the order of their commands once the sweep is done, across a second advance; a reset
 // ends the sweep, and the wait with it.

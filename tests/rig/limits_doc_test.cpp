@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -28,18 +29,21 @@ std::string hoursOver(std::int64_t micros)
 std::map<std::string, std::string> beyondEachBound()
 {
     const long delayMs = static_cast<long>(maxDelayMilliseconds);
+    // clang-format off
     return {
-        {"a command line", "word 2=" + std::string(maxLineBytes, '1')},
-        {"fault garbage N",                "fault garbage " + over(maxGarbageBytes)                                   },
-        {"fault drop N",                "fault drop " + over(maxReplyCount)   },
-        {"fault split N MS",                "fault split " + over(maxSplitPieces) + " 10"                               },
-        {"fault delay MS [JITTER_MS]",                "fault delay " + over(delayMs)},
-        {"fault stall DURATION",                "fault stall " + hoursOver(maxFaultMicros)                                     },
-        {"advance DURATION",                "advance " + hoursOver(maxAdvanceMicros)},
+        {"a command line",                   "word 2=" + std::string(maxLineBytes, '1')      },
+        {"a command line that is not UTF-8", "fault reply caf\xE9"                            },
+        {"fault garbage N",                  "fault garbage " + over(maxGarbageBytes)         },
+        {"fault drop N",                     "fault drop " + over(maxReplyCount)              },
+        {"fault split N MS",                 "fault split " + over(maxSplitPieces) + " 10"    },
+        {"fault delay MS [JITTER_MS]",       "fault delay " + over(delayMs)                   },
+        {"fault stall DURATION",             "fault stall " + hoursOver(maxFaultMicros)       },
+        {"advance DURATION",                 "advance " + hoursOver(maxAdvanceMicros)         },
         {"advance until CONDITION [within DURATION]",
-         "advance until process > 40 within " + hoursOver(maxAdvanceMicros)            },
-        {"speed F",                "speed " + std::to_string(maxSpeed * 1.001)                               },
+                                             "advance until process > 40 within " + hoursOver(maxAdvanceMicros)},
+        {"speed F",                          "speed " + std::to_string(maxSpeed * 1.001)      },
     };
+    // clang-format on
 }
 
 TEST(LimitsDoc, EachControlBoundsRefusalIsTheParsers)
@@ -51,8 +55,11 @@ TEST(LimitsDoc, EachControlBoundsRefusalIsTheParsers)
         const std::vector<std::string> refusal = quoted(row.at(2));
         if (refusal.empty() || refusal[0].compare(0, 7, "error: ") != 0)
             continue;
-        const std::vector<std::string> names = quoted(row.at(0));
-        const std::string name = names.empty() ? row.at(0).substr(1, 14) : names[0];
+        // A row is named by the command it starts with, else by its words up to "," or " (".
+        const std::string cell = row.at(0).substr(1);
+        const std::string name = cell[0] == '`'
+                                     ? quoted(cell)[0]
+                                     : cell.substr(0, std::min(cell.find(','), cell.find(" (")));
         refusals[name] = refusal[0];
     }
     for (const auto &command : commands) {

@@ -14,6 +14,11 @@
 #include <set>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 typedef std::vector<std::string> Arguments;
@@ -200,67 +205,84 @@ const char instrumentFields[] =
     ": expected link=, serial=, tcp=, rfc2217=, scenario=, log= or framing= with a value, not ";
 
 const BadCommandLine badCommandLines[] = {
-    {{"--bogus"},                                            "unknown option --bogus"                                         },
-    {{"--ba", "9600"},                                       "unknown option --ba"                                            }, // no guessing
-    {{"stray"},                                              "unexpected argument \"stray\""                                  },
-    {{"--pty", "stray", "other"},                            "unexpected argument \"stray\""                                  },
-    {{"--baud"},                                             "--baud needs a value"                                           },
-    {{"--baud", "12345"},                                    "unsupported baud rate \"12345\""                                },
-    {{"--baud", "fast"},                                     "unsupported baud rate \"fast\""                                 },
-    {{"--baud", "-9600"},                                    "unsupported baud rate \"-9600\""                                },
-    {{"--gap-ms", "0"},                                      "--gap-ms takes 1 to 60000 milliseconds, not \"0\""              },
-    {{"--gap-ms", "60001"},                                  "--gap-ms takes 1 to 60000 milliseconds, not \"60001\""          },
-    {{"--gap-ms", "2.5"},                                    "--gap-ms takes 1 to 60000 milliseconds, not \"2.5\""            },
-    {{"--seed", "-1"},                                       "--seed takes a whole number from 0 to 4294967295, not \"-1\""   },
+    {{"--bogus"},                                            "unknown option --bogus"                                      },
+    {{"--ba", "9600"},                                       "unknown option --ba"                                         }, // no guessing
+    {{"stray"},                                              "unexpected argument \"stray\""                               },
+    {{"--pty", "stray", "other"},                            "unexpected argument \"stray\""                               },
+    {{"--baud"},                                             "--baud needs a value"                                        },
+    {{"--baud", "12345"},                                    "unsupported baud rate \"12345\""                             },
+    {{"--baud", "fast"},                                     "unsupported baud rate \"fast\""                              },
+    {{"--baud", "-9600"},                                    "unsupported baud rate \"-9600\""                             },
+    {{"--gap-ms", "0"},                                      "--gap-ms takes 1 to 60000 milliseconds, not \"0\""           },
+    {{"--gap-ms", "60001"},                                  "--gap-ms takes 1 to 60000 milliseconds, not \"60001\""       },
+    {{"--gap-ms", "2.5"},                                    "--gap-ms takes 1 to 60000 milliseconds, not \"2.5\""         },
+    {{"--seed", "-1"},                                       "--seed takes a whole number from 0 to 4294967295, not \"-1\""},
     {{"--seed", "4294967296"},
-     "--seed takes a whole number from 0 to 4294967295, not \"4294967296\""                                                   },
+     "--seed takes a whole number from 0 to 4294967295, not \"4294967296\""                                                },
     {{"--pty", "--http", "70000"},
-     "--http takes [ADDRESS:]PORT with PORT 0 to 65535, not \"70000\""                                                        },
+     "--http takes [ADDRESS:]PORT with PORT 0 to 65535, not \"70000\""                                                     },
     {{"--pty", "--http", ":8080"},
-     "--http takes [ADDRESS:]PORT with PORT 0 to 65535, not \":8080\""                                                        },
+     "--http takes [ADDRESS:]PORT with PORT 0 to 65535, not \":8080\""                                                     },
     {{"--pty", "--http", "localhost:"},
-     "--http takes [ADDRESS:]PORT with PORT 0 to 65535, not \"localhost:\""                                                   },
-    {{"--clock", "fast"},                                    "--clock takes real or virtual, not \"fast\""                    },
-    {{"--speed", "0"},                                       "--speed takes F from 0.01 to 1000, not \"0\""                   },
-    {{"--speed", "5000"},                                    "--speed takes F from 0.01 to 1000, not \"5000\""                },
+     "--http takes [ADDRESS:]PORT with PORT 0 to 65535, not \"localhost:\""                                                },
+    {{"--clock", "fast"},                                    "--clock takes real or virtual, not \"fast\""                 },
+    {{"--speed", "0"},                                       "--speed takes F from 0.01 to 1000, not \"0\""                },
+    {{"--speed", "5000"},                                    "--speed takes F from 0.01 to 1000, not \"5000\""             },
     {{"--clock", "virtual", "--speed", "2"},
-     "--speed goes with --clock real: the virtual clock moves only on advance"                                                },
-    {{"--pty", "--serial", "/dev/ttyS0"},                    "--pty and --serial exclude each other"                          },
-    {{"--link", "/tmp/unit"},                                "--link goes with --pty"                                         },
-    {{"--control", "/tmp/rig.sock"},                         "--control goes with --pty, --serial or --instrument"            },
-    {{"--http", "0"},                                        "--http goes with --pty, --serial or --instrument"               },
+     "--speed goes with --clock real: the virtual clock moves only on advance"                                             },
+    {{"--pty", "--serial", "/dev/ttyS0"},                    "--pty and --serial exclude each other"                       },
+    {{"--link", "/tmp/unit"},                                "--link goes with --pty"                                      },
+    {{"--control", "/tmp/rig.sock"},                         "--control goes with --pty, --serial or --instrument"         },
+    {{"--http", "0"},                                        "--http goes with --pty, --serial or --instrument"            },
     {{"--instrument", "two words"},
-     "--instrument needs a name without spaces, @ or =, not \"two words\""                                                    },
-    {{"--instrument", "@oven"},                              "--instrument needs a name without spaces, @ or =, not \"@oven\""},
+     "--instrument needs a name with no space, @, =, comma or control character, not \"two "
+     "words\""                                                                                                             },
+    {{"--instrument", "@oven"},
+     "--instrument needs a name with no space, @, =, comma or control character, not \"@oven\""                            },
     {{"--instrument", ",link=/tmp/x"},
-     "--instrument needs a name without spaces, @ or =, not \",link=/tmp/x\""                                                 },
+     "--instrument needs a name with no space, @, =, comma or control character, not "
+     "\",link=/tmp/x\""                                                                                                    },
+ // Nothing in a name can forge a line of output or break a recording.
+    {{"--instrument", "nl\nserving\tfake"},
+     "--instrument needs a name with no space, @, =, comma or control character, not "
+     "\"nl\\nserving\\tfake\""                                                                                             },
+    {{"--instrument", "esc\x1b[2J"},
+     "--instrument needs a name with no space, @, =, comma or control character, not "
+     "\"esc\\x1B[2J\""                                                                                                     },
+    {{"--instrument", "del\x7f"},
+     "--instrument needs a name with no space, @, =, comma or control character, not \"del\\x7F\""                         },
+    {{"--instrument", "c1\xc2\x9b"},
+     "--instrument needs a name with no space, @, =, comma or control character, not "
+     "\"c1\\xC2\\x9B\""                                                                                                    },
+    {{"--instrument", "x\xff"},                              "--instrument: not UTF-8 at byte 1"                           },
+    {{"--scenario", "caf\xe9.yaml"},                         "--scenario: not UTF-8 at byte 3"                             },
     {{"--instrument", "oven,port=3"},
-     std::string("--instrument oven") + instrumentFields + "\"port=3\""                                                       },
+     std::string("--instrument oven") + instrumentFields + "\"port=3\""                                                    },
     {{"--instrument", "oven,link="},
-     std::string("--instrument oven") + instrumentFields + "\"link=\""                                                        },
+     std::string("--instrument oven") + instrumentFields + "\"link=\""                                                     },
     {{"--instrument", "oven,link=/tmp/a,serial=/dev/ttyS0"},
-     "--instrument oven: link=, serial=, tcp= and rfc2217= exclude each other"                                                },
+     "--instrument oven: link=, serial=, tcp= and rfc2217= exclude each other"                                             },
     {{"--instrument", "oven,link=/tmp/a,tcp=0"},
-     "--instrument oven: link=, serial=, tcp= and rfc2217= exclude each other"                                                },
-    {{"--instrument", "oven,tcp=0,rfc2217=0"},               "--instrument oven: one tcp= or rfc2217= at most"                },
+     "--instrument oven: link=, serial=, tcp= and rfc2217= exclude each other"                                             },
+    {{"--instrument", "oven,tcp=0,rfc2217=0"},               "--instrument oven: one tcp= or rfc2217= at most"             },
     {{"--instrument", "oven,tcp=70000"},
-     "--instrument oven: tcp= takes [ADDRESS:]PORT with PORT 0 to 65535, not \"70000\""                                       },
+     "--instrument oven: tcp= takes [ADDRESS:]PORT with PORT 0 to 65535, not \"70000\""                                    },
     {{"--instrument", "oven,rfc2217="},
-     std::string("--instrument oven") + instrumentFields + "\"rfc2217=\""                                                     },
-    {{"--instrument", "oven", "--instrument", "oven"},       "--instrument oven is given twice"                               },
+     std::string("--instrument oven") + instrumentFields + "\"rfc2217=\""                                                  },
+    {{"--instrument", "oven", "--instrument", "oven"},       "--instrument oven is given twice"                            },
     {{"--instrument", "oven", "--pty", "--link", "/tmp/x"},
-     "with --instrument, give link=, serial= and log= to each instrument"                                                     },
+     "with --instrument, give link=, serial= and log= to each instrument"                                                  },
     {{"--instrument", "oven", "--log", "x.log"},
-     "with --instrument, give link=, serial= and log= to each instrument"                                                     },
-    {{"--gap-ms="},                                          "--gap-ms needs a value"                                         },
-    {{"--plugin", "--pty"},                                  "--plugin needs a value"                                         },
-    {{"--gap-ms", "0x10"},                                   "--gap-ms takes 1 to 60000 milliseconds, not \"0x10\""           },
-    {{"--quiet=x"},                                          "--quiet takes no value"                                         },
-    {{"--pty=false", "--quiet"},                             "--pty takes no value"                                           },
-    {{"--quiet", "--quiet"},                                 "--quiet is given more than once"                                },
+     "with --instrument, give link=, serial= and log= to each instrument"                                                  },
+    {{"--gap-ms="},                                          "--gap-ms needs a value"                                      },
+    {{"--plugin", "--pty"},                                  "--plugin needs a value"                                      },
+    {{"--gap-ms", "0x10"},                                   "--gap-ms takes 1 to 60000 milliseconds, not \"0x10\""        },
+    {{"--quiet=x"},                                          "--quiet takes no value"                                      },
+    {{"--pty=false", "--quiet"},                             "--pty takes no value"                                        },
+    {{"--quiet", "--quiet"},                                 "--quiet is given more than once"                             },
     {{"--clock", "virtual", "--speed", "1"},
-     "--speed goes with --clock real: the virtual clock moves only on advance"                                                },
-    {{"--baud", "9600", "--baud", "19200"},                  "--baud is given more than once"                                 },
+     "--speed goes with --clock real: the virtual clock moves only on advance"                                             },
+    {{"--baud", "9600", "--baud", "19200"},                  "--baud is given more than once"                              },
 };
 
 TEST(OptionsTest, BadCommandLinesAreRefusedWithTheirReason)
@@ -357,7 +379,19 @@ TEST(OptionsTest, ABadRigFileSaysWhereAndWhy)
          "2:7: instruments.a: unknown key \"colour\" (an instrument takes link, serial, tcp, "
          "rfc2217, scenario, log and framing)"                                                                                                                      },
         {"inst-name",       "instruments:\n  a b: {}\n",
-         "2:3: instruments: an instrument's name has no space, @ or =, not \"a b\""                                                                                 },
+         "2:3: instruments: an instrument's name has no space, @, =, comma or control character, "
+         "not \"a b\""                                                                                                                                              },
+        {"inst-tab",        "instruments:\n  \"a\\tb\": {}\n",
+         "2:3: instruments: an instrument's name has no space, @, =, comma or control character, "
+         "not \"a\\tb\""                                                                                                                                            },
+        {"inst-c1",         "instruments:\n  \"a\\x9b\": {}\n",
+         "2:3: instruments: an instrument's name has no space, @, =, comma or control character, "
+         "not \"a\\xC2\\x9B\""                                                                                                                                      },
+        {"not-utf8",        "instruments:\n  caf\xe9: {}\n",                                        " not UTF-8 at byte 18"                                         },
+        {"word-list",       "word: [\"30=1\"]\n",
+         "1:7: word: --word: word 30 is outside the image (0 to 21)"                                                                                                },
+        {"nul",             "seed: \"1\\0\"\n",
+         "1:7: seed: --seed takes a whole number from 0 to 4294967295, not \"1\\x00\""                                                                              },
         {"inst-lines",      "instruments:\n  a: {link: x, tcp: 0}\n",
          "2:6: instruments.a: link=, serial=, tcp= and rfc2217= exclude each other"                                                                                 },
         {"value",           "gap-ms: 0\n",                                                          "1:9: gap-ms: --gap-ms takes 1 to 60000 milliseconds, not \"0\""},
@@ -581,3 +615,55 @@ TEST(OptionsTest, UsageNamesEveryOption)
 }
 
 } // namespace
+
+#ifndef _WIN32
+// One output, one file: any two of the rig file, the recording, the control socket and every
+// instrument's log, link and serial port that name one file are refused, by the file itself
+// when it exists (a hard link, a folder through a symbolic link) and by its resolved path when
+// it does not yet.
+TEST(OptionsTest, TwoOutputsOnOneFileAreRefusedWithBothKeys)
+{
+    char folderTemplate[] = "/tmp/options_test_outputsXXXXXX";
+    const std::string folder = mkdtemp(folderTemplate);
+    const std::string real = folder + "/real", through = folder + "/through";
+    ASSERT_EQ(mkdir(real.c_str(), 0700), 0);
+    ASSERT_EQ(symlink(real.c_str(), through.c_str()), 0);
+    const std::string kept = real + "/kept.log", hardLink = real + "/hard.log";
+    std::ofstream(kept) << "";
+    ASSERT_EQ(link(kept.c_str(), hardLink.c_str()), 0);
+    const std::string rig = folder + "/self.yaml";
+    std::ofstream(rig) << "record: " << rig << "\n";
+
+    const struct {
+        Arguments arguments;
+        std::string error; // "" when apart
+    } cases[] = {
+        {{"--pty", "--record", folder + "/same.log", "--log", folder + "/./same.log"},
+         "--record and log= of unit name one file, " + folder + "/./same.log: give each its own"},
+        {{"--pty", "--record", kept, "--log", hardLink},
+         "--record and log= of unit name one file, " + hardLink + ": give each its own"         },
+        {{"--pty", "--record", real + "/new.jsonl", "--control", through + "/new.jsonl"},
+         "--record and --control name one file, " + through + "/new.jsonl: give each its own"   },
+        {{"--instrument", "a,link=" + folder + "/pts", "--instrument", "b,log=" + folder + "/pts"},
+         "link= of a and log= of b name one file, " + folder + "/pts: give each its own"        },
+        {{"--instrument", "a,serial=/dev/null", "--instrument", "b,serial=/dev/null"},
+         "serial= of a and serial= of b name one file, /dev/null: give each its own"            },
+        {{"--rig", rig, "--pty"},
+         "--rig and --record name one file, " + rig + ": give each its own"                     },
+        {{"--pty", "--record", real + "/a.jsonl", "--log", through + "/b.log", "--control",
+          folder + "/rig.sock"},
+         ""                                                                                     },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.error);
+        HostOptions parsed;
+        std::string error;
+        EXPECT_EQ(parse(c.arguments, parsed, error), c.error.empty());
+        EXPECT_EQ(error, c.error);
+    }
+    for (const std::string &path : {hardLink, kept, rig, through})
+        std::remove(path.c_str());
+    rmdir(real.c_str());
+    rmdir(folder.c_str());
+}
+#endif
