@@ -13,6 +13,7 @@ namespace no_reply {
 // clang-format off
 const CauseName causeNames[Count] = {
     {"offline",  "offline"   },
+    {"telnet",   "telnet"    },
     {"split",    "split line"},
     {"lineEnd",  "line end"  },
     {"lines",    "lines"     },
@@ -140,6 +141,20 @@ bool offline(const Chunk &chunk, std::string &words)
     return true;
 }
 
+bool telnet(const Chunk &chunk, std::string &words)
+{
+    // IAC, then SB, WILL, WONT, DO or DONT (0xFA to 0xFE): what a telnet client opens with.
+    const std::string &bytes = chunk.bytes;
+    bool negotiates = false;
+    for (std::size_t at = 0; at + 1 < bytes.size() && !negotiates; ++at)
+        negotiates = bytes[at] == '\xff' && bytes[at + 1] >= '\xfa' && bytes[at + 1] <= '\xfe';
+    if (!negotiates)
+        return false;
+    words = "telnet negotiation, as an rfc2217:// client sends, on a line of raw bytes: open "
+            "socket://, or serve this instrument with rfc2217=";
+    return true;
+}
+
 bool split(const Chunk &chunk, std::string &words)
 {
     if (!chunk.earlier || !isCommandLine(chunk.earlier->bytes + chunk.bytes))
@@ -250,7 +265,8 @@ bool argument(const Chunk &chunk, std::string &words)
 typedef bool (*Check)(const Chunk &, std::string &);
 
 // By Cause, up to Plugin, which is what is left.
-const Check checks[] = {offline, split, lineEnd, lines, wrongCase, spaces, unknown, argument};
+const Check checks[] = {offline,   telnet, split,   lineEnd, lines,
+                        wrongCase, spaces, unknown, argument};
 static_assert(sizeof checks / sizeof checks[0] == Plugin, "a check for every cause but the last");
 
 } // namespace

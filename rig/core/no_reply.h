@@ -14,6 +14,7 @@ namespace no_reply {
 // The causes in the order they are checked.
 enum Cause : int {
     Offline,  // the online switch is off
+    Telnet,   // telnet negotiation on a line of raw bytes
     Split,    // a line split by a pause: this chunk ends what the one before began
     LineEnd,  // LF only, CR only, LF CR, or none
     Lines,    // several lines in one chunk

@@ -58,6 +58,21 @@ void Channel::gone(const std::string &reason)
     onFailure("the serial channel has gone (" + reason + ")");
 }
 
+void Channel::opensChanged(std::size_t open, bool opening)
+{
+    if (!onNote)
+        return;
+    const std::string left = open > 0 ? ": " + std::to_string(open) + " have it open" : "";
+    if (opening)
+        onNote(open == 1 ? "a master opened the port" : "another master opened the port" + left);
+    else
+        onNote(open == 0 ? "the master closed the port" : "a master closed the port" + left);
+    // What a terminal (GNU screen) leaves behind would refuse the next master's open.
+    if (open == 0 && port.releaseExclusive())
+        onNote("warning: the master left the port exclusive (TIOCEXCL, as GNU screen does), "
+               "which refuses every later open but root's: the rig has cleared it");
+}
+
 void Channel::arrived()
 {
     const unsigned current = generation;

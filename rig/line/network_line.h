@@ -42,9 +42,10 @@ public:
 
     // Listens and takes masters from now on; false with the reason.
     bool listen(std::string &error);
-    // Unplugged, the master has gone and every other is refused until plugged in again.
+    // Unplugged, the master has gone and the listener is closed (a connect is refused) until
+    // plugged in again, on the same port; false with the reason when it cannot listen again.
     void unplug();
-    void plugIn();
+    bool plugIn(std::string &error);
     bool plugged() const { return pluggedIn; }
     // The connected master has gone: it closed the port.
     void masterGone();

@@ -32,6 +32,9 @@ private:
 
     void negotiate(unsigned char verb, unsigned char option, std::string &answer);
     void subnegotiate(std::string &answer, std::vector<std::string> &notes);
+    // Sends the modem state, through the master's mask, when it differs from what the master
+    // was last told (an RFC 2217 server's NOTIFY-MODEMSTATE, unasked).
+    void notifyModemState(std::string &answer);
 
     ComPortSettings current;
     State state = Data;
@@ -40,6 +43,8 @@ private:
     bool overlong = false;  // the subnegotiation outgrew its bound: dropped
     bool ours[256] = {};    // options the rig has agreed to perform
     bool theirs[256] = {};  // options the rig has agreed the master performs
+    unsigned char modemMask = 0xFF;
+    int modemTold = -1; // the modem state the master was last told, or -1
 };
 
 #endif
