@@ -589,7 +589,7 @@ void Rig::onChunk(Served &served, const std::string &chunk, WireTime lastByte, W
         served.channel->send(exchange.reply, reportSent(instrument, exchange.reply, lastByte));
         return;
     }
-    const ReplyPlan plan = instrument.planReply(exchange.reply);
+    const ReplyPlan plan = instrument.planReply(exchange.reply, chunk);
     std::string wire;
     for (const WirePiece &piece : plan.pieces)
         wire += piece.bytes;
