@@ -22,7 +22,7 @@ WARNING = ("warning: the master's line is 19200 8N1, the instrument's 9600 8N1: 
 
 
 def opening(text):
-    return text.endswith("opened the port") or "closed the port" in text or " have it open" in text
+    return text.endswith("opened the port") or "closed the port" in text or " it open" in text
 
 
 def settings_note(event):
@@ -93,7 +93,7 @@ def test_a_master_opening_and_closing_the_port_is_told(tesmora_rig, tmp_path):
             assert ask(line) == b"+25.3 C$\r\n"
             with serial.Serial(rig.port(), timeout=2):
                 assert line_texts(rig, 1) == ["another master opened the port: 2 have it open"]
-            assert line_texts(rig, 1) == ["a master closed the port: 1 have it open"]
+            assert line_texts(rig, 1) == ["a master closed the port: 1 has it open"]
         assert line_texts(rig, 1) == ["the master closed the port"]
     rig.stop()
     logged = log.read_text()

@@ -62,7 +62,7 @@ void Channel::opensChanged(std::size_t open, bool opening)
 {
     if (!onNote)
         return;
-    const std::string left = open > 0 ? ": " + std::to_string(open) + " have it open" : "";
+    const std::string left = ": " + std::to_string(open) + (open == 1 ? " has" : " have") + " it open";
     if (opening)
         onNote(open == 1 ? "a master opened the port" : "another master opened the port" + left);
     else
