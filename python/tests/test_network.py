@@ -191,6 +191,17 @@ def test_rfc2217_values_out_of_range_are_refused_and_change_nothing(tesmora_rig)
     assert rig.state()["network"]["warning"] == ""
 
 
+def test_an_unplug_tells_an_rfc2217_master_its_modem_lines_dropped(tesmora_rig):
+    rig = tesmora_rig(instruments={"unit": {"rfc2217": True}}, events=True)
+    with socket.create_connection(host_port(rig.port()), timeout=2) as client:
+        client.sendall(bytes([IAC, WILL, COM_PORT]))
+        assert read_answers(client, 1) == [(107, bytes([0xB0]))]  # carrier, DSR, CTS on
+        rig.fault("unplug 10s")
+        # Then carrier, DSR and CTS off, each with its change bit, and the connection ends.
+        assert read_answers(client, 1) == [(107, bytes([0x0B]))]
+        assert client.recv(16) == b""
+
+
 def test_pyvisa_talks_to_a_tcp_line(tesmora_rig):
     pyvisa = pytest.importorskip("pyvisa")
     rig = tesmora_rig(instruments={"unit": {"tcp": True}}, events=True)

@@ -62,7 +62,8 @@ void Channel::opensChanged(std::size_t open, bool opening)
 {
     if (!onNote)
         return;
-    const std::string left = ": " + std::to_string(open) + (open == 1 ? " has" : " have") + " it open";
+    const std::string left =
+        ": " + std::to_string(open) + (open == 1 ? " has" : " have") + " it open";
     if (opening)
         onNote(open == 1 ? "a master opened the port" : "another master opened the port" + left);
     else
@@ -190,6 +191,9 @@ void Channel::unplug(std::chrono::microseconds duration,
                      std::function<void(bool back, const std::string &error)> onBack)
 {
     if (isOpen()) {
+        // What is queued is dropped, but a telnet master hears its modem lines drop first.
+        if (networkLine)
+            port.write(networkLine->modemLinesDropped());
         closePort();
         if (networkLine)
             networkLine->unplug();

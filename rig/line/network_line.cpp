@@ -150,6 +150,14 @@ std::string NetworkLine::toWire(const std::string &data) const
     return telnet ? TelnetComPort::escape(data) : data;
 }
 
+std::string NetworkLine::modemLinesDropped()
+{
+    std::string notice;
+    if (telnet)
+        telnet->dropModemLines(notice);
+    return notice;
+}
+
 const ComPortSettings &NetworkLine::masterSettings() const
 {
     return telnet ? telnet->settings() : line;

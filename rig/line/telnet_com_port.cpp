@@ -16,6 +16,8 @@ const unsigned char Signature = 0, SetControl = 5, NotifyLineState = 6, NotifyMo
                     PurgeData = 12;
 // Carrier detect, data set ready, clear to send: a line whose far end is there.
 const unsigned char modemReady = 0x80 | 0x20 | 0x10;
+// The change bits that go with them (delta carrier detect, delta DSR, delta CTS).
+const unsigned char modemDropped = 0x08 | 0x02 | 0x01;
 // Longer than any COM-PORT-OPTION subnegotiation (a signature is a short text).
 const std::size_t maxSub = 256;
 
@@ -105,7 +107,7 @@ std::string bigEndian(unsigned long value, std::size_t width)
 
 } // namespace
 
-TelnetComPort::TelnetComPort(const ComPortSettings &line) : current(line) {}
+TelnetComPort::TelnetComPort(const ComPortSettings &line) : current(line), modemLines(modemReady) {}
 
 std::string TelnetComPort::escape(const std::string &data)
 {
@@ -196,9 +198,15 @@ void TelnetComPort::negotiate(unsigned char request, unsigned char option, std::
         notifyModemState(answer);
 }
 
+void TelnetComPort::dropModemLines(std::string &answer)
+{
+    modemLines = modemDropped;
+    notifyModemState(answer);
+}
+
 void TelnetComPort::notifyModemState(std::string &answer)
 {
-    const int shown = modemReady & modemMask;
+    const int shown = modemLines & modemMask;
     if (shown == modemTold || !(ours[ComPortOption] || theirs[ComPortOption]))
         return;
     modemTold = shown;
@@ -246,7 +254,7 @@ void TelnetComPort::subnegotiate(std::string &answer, std::vector<std::string> &
         answer += subnegotiation(server, std::string(1, '\0'));
         break;
     case NotifyModemState:
-        modemTold = modemReady & modemMask;
+        modemTold = modemLines & modemMask;
         answer += subnegotiation(server, std::string(1, static_cast<char>(modemTold)));
         break;
     case SetControl:

@@ -183,6 +183,32 @@ TEST(TelnetComPort, SettingsHoldAcrossReadsAndStartFromTheInstrumentsOwn)
     EXPECT_EQ(asked.answer, sub(101, bytes(0, 0, 0x4b, 0)));
 }
 
+TEST(TelnetComPort, AnUnplugDropsTheModemLinesThroughTheMastersMask)
+{
+    struct Case {
+        const char *what;
+        std::string before; // what the master has sent
+        std::string told;   // what dropModemLines sends
+    };
+    const Case cases[] = {
+        {"before the option is agreed: nothing", "", ""          },
+        { "agreed: carrier, DSR and CTS off, each with its change bit", bytes(IAC, WILL,                                    ComPort),
+         sub(107, bytes(0x0b))},
+        {                                    "through the mask",                                           bytes(IAC, WILL,                                                  ComPort) + sub(11, bytes(0x18)),
+         sub(107, bytes(0x08))},
+        {                                      "a mask that hides them all: nothing",                                                                                                  bytes(IAC,                                 WILL, ComPort) + sub(11, bytes(0x40)),
+         ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TelnetComPort port(ComPortSettings{});
+        receive(port, c.before);
+        std::string told;
+        port.dropModemLines(told);
+        EXPECT_EQ(told, c.told);
+    }
+}
+
 TEST(TelnetComPort, EscapeDoublesEachIacAndReceiveUndoesIt)
 {
     const std::string data{'\x00', IAC, 'a', IAC, IAC, '\xfe'};
