@@ -24,8 +24,8 @@ ERRORS = {"serial.SerialException": serial.SerialException, "OSError": OSError,
 
 def documented_rows():
     text = DOC.read_text()
-    table = text[text.index("| call | raises |"):]
-    return [ROW.match(line).groups() for line in table.splitlines()[2:] if line.startswith("| `")]
+    table = text[text.index("| call | raises |"):text.index("\n\n", text.index("| call | raises |"))]
+    return [ROW.match(line).groups() for line in table.splitlines()[2:]]
 
 
 def test_each_documented_exception_is_what_pyserial_raises_on_an_unplugged_pty(tesmora_rig):
