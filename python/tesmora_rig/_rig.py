@@ -546,11 +546,12 @@ class Rig:
         name, (input,) = _named(args, 1, "alarm")
         self.control(name, f"alarm {input} {'on' if on else 'off'}")
 
-    def fault(self, *args: Optional[str]) -> None:
-        """fault([name,] text): a line fault, "drop 2", "corrupt 1", "unplug 500ms",
-        r"reply +99.9\x20C$\r\n" (see the rig's help)."""
+    def fault(self, *args: Optional[str], on: Optional[str] = None) -> None:
+        """fault([name,] text[, on=COMMAND]): a line fault, "drop 2", "corrupt 1",
+        "unplug 500ms", r"reply +99.9\x20C$\r\n" (see the rig's help); with `on`, one that acts
+        on the replies to that command only: fault("drop 1", on="RTV1")."""
         name, (text,) = _named(args, 1, "fault")
-        self.control(name, f"fault {text}")
+        self.control(name, f"fault {text}" + (f" on {on}" if on else ""))
 
     def clear_faults(self, name: Optional[str] = None) -> None:
         self.control(name, "fault clear")

@@ -61,9 +61,9 @@ def test_an_unplugged_tcp_line_refuses_masters_until_it_is_back(tesmora_rig):
         rig.fault("unit", "unplug 10s")
         with pytest.raises(serial.SerialException, match="disconnected"):
             master.read(1)  # the connection ends
-    with socket.create_connection(host_port(rig.port()), timeout=2) as early:
-        assert early.recv(16) == b""
-    line_event(rig, "the port is unplugged")
+    # Its listener is closed, as a device server that is off: the connect itself is refused.
+    with pytest.raises(ConnectionRefusedError):
+        socket.create_connection(host_port(rig.port()), timeout=2)
     rig.clear_faults("unit")
     with serial.serial_for_url(rig.port(), timeout=2) as master:
         master.write(b"RTV1\r\n")
@@ -105,6 +105,39 @@ def test_rfc2217_settings_are_logged_and_a_mismatch_warned(tesmora_rig, tmp_path
     assert "line warning: the master's line is 19200 8N1" in text
 
 
+def test_rfc2217_modem_lines_breaks_and_purges_without_polling(tesmora_rig, tmp_path):
+    log = tmp_path / "traffic.log"
+    rig = tesmora_rig(instruments={"unit": {"rfc2217": True, "log": log}}, events=True)
+    # pyserial's client without ?poll_modem reads only the modem state the server sends unasked.
+    with serial.serial_for_url(rig.port(), timeout=2) as master:
+        assert (master.cts, master.dsr, master.cd, master.ri) == (True, True, True, False)
+        master.send_break(0.05)
+        master.reset_input_buffer()
+        master.reset_output_buffer()
+        master.write(b"RTV1\r\n")
+        assert master.read_until(b"\n") == b"+25.3 C$\r\n"
+        told = ["the master sends a break (SET-CONTROL 5: break on)",
+                "the master ends its break (SET-CONTROL 6: break off)",
+                "the master purges the line's receive buffer (PURGE-DATA 1)",
+                "the master purges the line's transmit buffer (PURGE-DATA 2)"]
+        for text in told:
+            assert line_event(rig, text)["text"] == text
+    rig.stop()
+    logged = log.read_text()
+    for text in told:
+        assert "line " + text + "\n" in logged
+
+
+def test_an_rfc2217_client_on_a_raw_line_is_told_to_open_socket(tesmora_rig):
+    rig = tesmora_rig(instruments={"unit": {"tcp": True}}, events=True)
+    url = rig.port().replace("socket://", "rfc2217://")
+    # Its negotiation goes unanswered: the line is raw bytes.
+    with pytest.raises(serial.SerialException):
+        serial.serial_for_url(url, timeout=1)
+    assert line_chunk(rig)["reason"].startswith("telnet negotiation, as an rfc2217:// client sends")
+    assert rig.state()["noReply"]["telnet"] == 1
+
+
 def subnegotiation(command, value):
     return bytes([IAC, SB, COM_PORT, command]) + value + bytes([IAC, SE])
 
@@ -139,8 +172,10 @@ def test_rfc2217_values_out_of_range_are_refused_and_change_nothing(tesmora_rig)
         client.sendall(bytes([IAC, WILL, COM_PORT]))
         for command, value, _ in cases:
             client.sendall(subnegotiation(command, value))
-        answers = read_answers(client, len(cases))
-        assert answers == [(command + 100, answer) for command, value, answer in cases]
+        answers = read_answers(client, len(cases) + 1)
+        # The modem state comes first, unasked, as the option is agreed.
+        assert answers == [(107, bytes([0xB0]))] + [
+            (command + 100, answer) for command, value, answer in cases]
         assert rig.state()["network"]["masterSettings"] == {
             "baud": 9600, "dataBits": 8, "parity": "N", "stopBits": 1.0}
         for words in ["refused baud rate 12345", "refused data size 9", "refused parity 6",
@@ -154,6 +189,17 @@ def test_rfc2217_values_out_of_range_are_refused_and_change_nothing(tesmora_rig)
             reply += client.recv(64)
         assert reply.endswith(b"+25.3 C$\r\n")
     assert rig.state()["network"]["warning"] == ""
+
+
+def test_an_unplug_tells_an_rfc2217_master_its_modem_lines_dropped(tesmora_rig):
+    rig = tesmora_rig(instruments={"unit": {"rfc2217": True}}, events=True)
+    with socket.create_connection(host_port(rig.port()), timeout=2) as client:
+        client.sendall(bytes([IAC, WILL, COM_PORT]))
+        assert read_answers(client, 1) == [(107, bytes([0xB0]))]  # carrier, DSR, CTS on
+        rig.fault("unplug 10s")
+        # Then carrier, DSR and CTS off, each with its change bit, and the connection ends.
+        assert read_answers(client, 1) == [(107, bytes([0x0B]))]
+        assert client.recv(16) == b""
 
 
 def test_pyvisa_talks_to_a_tcp_line(tesmora_rig):

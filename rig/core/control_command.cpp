@@ -3,6 +3,7 @@
 #include "core/control_limits.h"
 #include "core/escape.h"
 #include "core/number_grammar.h"
+#include "core/register_map.h"
 #include "core/utf8.h"
 
 #include <cstdio>
@@ -32,6 +33,7 @@ const ControlForm controlVocabulary[] = {
     {"fault stall DURATION",       "send no reply for DURATION"                                   },
     {"fault unplug DURATION",      "close the port for DURATION"                                  },
     {"fault clear",                "every fault off"                                              },
+    {"fault KIND ARGS on COMMAND", "aim a fault that acts on replies at the replies to COMMAND only"},
     {"show",                       "the register image, the plant and the active faults"          },
     {"reset",                      "the rig (or @NAME alone) as it started serving; lines and masters stay"},
     {"help",                       "this list"                                                    },
@@ -225,15 +227,50 @@ bool parseFaultArguments(const FaultForm &form, const Words &words, FaultCommand
     return false;
 }
 
-bool parseFault(const Words &words, FaultCommand &fault, std::string &error)
+// "STR1, STP1, ..., ERR1": what `on` takes.
+std::string commandWords()
+{
+    std::string list;
+    for (const registers::Command &command : registers::commands)
+        list += std::string(list.empty() ? "" : ", ") + command.word;
+    return list;
+}
+
+// The stall, the unplug and the clear act on the whole line, not on replies.
+bool actsOnReplies(FaultCommand::Kind kind)
+{
+    return kind != FaultCommand::Stall && kind != FaultCommand::Unplug &&
+           kind != FaultCommand::Clear;
+}
+
+bool parseFault(Words words, FaultCommand &fault, std::string &error)
 {
     if (words.size() < 2) {
         error = "fault needs a kind: " + faultKinds();
         return false;
     }
+    // A last "on COMMAND" aims the fault.
+    std::string aim;
+    if (words.size() >= 4 && words[words.size() - 2] == "on") {
+        aim = words.back();
+        words.resize(words.size() - 2);
+    }
     for (const FaultForm &form : faultForms) {
         if (words[1] != form.name)
             continue;
+        if (!aim.empty() && !actsOnReplies(form.kind)) {
+            error = std::string("fault ") + form.name +
+                    " acts on the whole line and takes no on COMMAND";
+            return false;
+        }
+        bool known = aim.empty();
+        for (const registers::Command &command : registers::commands)
+            known = known || aim == command.word;
+        if (!known) {
+            error = "no command " + aim + " to aim at: on takes " + commandWords();
+            return false;
+        }
+        fault.command = aim;
         if (parseFaultArguments(form, words, fault))
             return true;
         const std::string range = faultRange(form.kind);

@@ -31,6 +31,9 @@ struct FaultCommand {
     bool cutTerminator = false; // Corrupt: cut the CR LF instead of changing a byte
     std::int64_t micros = 0;
     std::string bytes; // Reply
+    // The command whose replies alone the fault acts on ("RTV1"), or "" for every reply;
+    // only the kinds that act on replies, Delay to Reply, take one.
+    std::string command;
 };
 
 #endif

@@ -14,6 +14,7 @@ namespace no_reply {
 // clang-format off
 const CauseName causeNames[Count] = {
     {"offline",      "offline",             false},
+    {"telnet",       "telnet",              true },
     {"echo",         "echo",                true },
     {"split",        "split line",          true },
     {"lineEnd",      "line end",            true },
@@ -190,6 +191,21 @@ bool offline(const Chunk &chunk, Reading &reading)
     return true;
 }
 
+bool telnet(const Chunk &chunk, Reading &reading)
+{
+    // IAC, then SB, WILL, WONT, DO or DONT (0xFA to 0xFE): what a telnet client opens with.
+    const std::string &bytes = chunk.bytes;
+    bool negotiates = false;
+    for (std::size_t at = 0; at + 1 < bytes.size() && !negotiates; ++at)
+        negotiates = bytes[at] == '\xff' && bytes[at + 1] >= '\xfa' && bytes[at + 1] <= '\xfe';
+    if (!negotiates)
+        return false;
+    reading.words =
+        "telnet negotiation, as an rfc2217:// client sends, on a line of raw bytes: open "
+        "socket://, or serve this instrument with rfc2217=";
+    return true;
+}
+
 bool echo(const Chunk &chunk, Reading &reading)
 {
     const std::string &reply = chunk.context.lastReply;
@@ -356,6 +372,7 @@ const struct {
     Check check;
 } checks[] = {
     {Offline,  offline  },
+    {Telnet,   telnet   },
     {Echo,     echo     },
     {Split,    split    },
     {LineEnd,  lineEnd  },

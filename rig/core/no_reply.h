@@ -15,6 +15,7 @@ namespace no_reply {
 // The causes in the order they are checked.
 enum Cause : int {
     Offline,    // the online switch is off
+    Telnet,     // telnet negotiation on a line of raw bytes
     Echo,       // the instrument's own reply, come back
     Split,      // a line spread over chunks: this chunk ends what the ones before began
     LineEnd,    // LF only, CR only, LF CR, or none

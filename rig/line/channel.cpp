@@ -60,6 +60,22 @@ void Channel::gone(const std::string &reason)
     onFailure("the serial channel has gone (" + reason + ")");
 }
 
+void Channel::opensChanged(std::size_t open, bool opening)
+{
+    if (!onNote)
+        return;
+    const std::string left =
+        ": " + std::to_string(open) + (open == 1 ? " has" : " have") + " it open";
+    if (opening)
+        onNote(open == 1 ? "a master opened the port" : "another master opened the port" + left);
+    else
+        onNote(open == 0 ? "the master closed the port" : "a master closed the port" + left);
+    // What a terminal (GNU screen) leaves behind would refuse the next master's open.
+    if (open == 0 && port.releaseExclusive())
+        onNote("warning: the master left the port exclusive (TIOCEXCL, as GNU screen does), "
+               "which refuses every later open but root's: the rig has cleared it");
+}
+
 void Channel::arrived()
 {
     lastByte = std::chrono::steady_clock::now();
@@ -226,6 +242,9 @@ void Channel::unplug(std::chrono::microseconds duration,
                      std::function<void(bool back, const std::string &error)> onBack)
 {
     if (isOpen()) {
+        // What is queued is dropped, but a telnet master hears its modem lines drop first.
+        if (networkLine)
+            port.write(networkLine->modemLinesDropped());
         closePort();
         if (networkLine)
             networkLine->unplug();

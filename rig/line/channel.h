@@ -42,7 +42,7 @@ public:
         ChunkHandler;
     // The channel has gone for good (a serial device that vanished), with the reason.
     typedef std::function<void(const std::string &reason)> FailureHandler;
-    // What a network line has to tell (masters coming and going, their serial settings).
+    // What the line has to tell (masters coming and going, their serial settings).
     typedef NetworkLine::NoteHandler NoteHandler;
 
     Channel(boost::asio::io_context &io, const ChannelSettings &settings, ChunkHandler onChunk,
@@ -57,15 +57,16 @@ public:
     const std::string &path() const { return servedPath; }
     // Plugged in (a network line: taking a master, whether one is connected or not).
     bool isOpen() const { return networkLine ? networkLine->plugged() : port.isOpen(); }
-    // The line settings the master has set on the channel's pseudo-terminal; false on any
-    // other line (a network line's are its own: network()).
-    bool masterSettings(ComPortSettings &set) const
+    // The line settings the master has set on the channel's pseudo-terminal, and the cooked
+    // modes it left on; false on any other line (a network line's are its own: network()).
+    bool masterSettings(ComPortSettings &set, std::string &cooked) const
     {
-        return !networkLine && port.masterSettings(set);
+        return !networkLine && port.masterSettings(set, cooked);
     }
     // The network line, when the channel is one.
     const NetworkLine *network() const { return networkLine.get(); }
-    // Before open(): where a network line's notes go.
+    // Before open(): where the line's notes go (a network line's, a pseudo-terminal's
+    // master opening and closing it).
     void reportTo(NoteHandler handler) { onNote = handler; }
 
     // Queues `plan`'s pieces behind whatever is still being sent; `onSent` runs once the
@@ -94,6 +95,7 @@ private:
     // Under line framing: hands in each line that has come whole, and holds the rest.
     void frameLines();
     void gone(const std::string &reason) override;
+    void opensChanged(std::size_t open, bool opening) override;
     void elapsed() override; // the idle gap has ended: under line framing, a line ended by CR
     void handOver();         // hands in what has arrived as a chunk
     void sendNext();

@@ -5,10 +5,8 @@
 
 bool Channel::openNetwork(std::string &error)
 {
-    if (networkLine) {
-        networkLine->plugIn(); // back from an unplug: the same address and port
-        return true;
-    }
+    if (networkLine)
+        return networkLine->plugIn(error); // back from an unplug: the same address and port
     ComPortSettings line;
     line.baud = settings.baud;
     networkLine.reset(new NetworkLine(

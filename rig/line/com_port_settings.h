@@ -43,4 +43,13 @@ inline std::string settingsMatchAgain(const ComPortSettings &line)
     return "the master's line matches the instrument's again: " + line.text();
 }
 
+// What the rig tells while a master's terminal has cooked modes on ("onlcr echo icanon"), or
+// "" for none.
+inline std::string cookedTerminalWarning(const std::string &cooked)
+{
+    return cooked.empty() ? std::string()
+                          : "warning: the master's terminal is cooked (" + cooked +
+                                "): run stty raw -echo on it, or cfmakeraw";
+}
+
 #endif

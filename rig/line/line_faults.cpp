@@ -12,6 +12,9 @@ struct LineFaults::Draft {
     std::string reply;
     std::string garbage; // leads the first piece
     ReplyPlan plan;
+    std::string on; // " on RTV1" while an aimed fault acts, else ""
+
+    void act(const std::string &phrase) { plan.acted.push_back(phrase + on); }
 };
 
 namespace {
@@ -154,67 +157,97 @@ std::mt19937 &LineFaults::random()
 void LineFaults::apply(const FaultCommand &command, WireTime now)
 {
     applied_ = true;
+    Settings *target = &faults_;
+    if (!command.command.empty() && command.kind != FaultCommand::Clear) {
+        auto aimed = std::find_if(aimed_.begin(), aimed_.end(),
+                                  [&](const Aimed &a) { return a.command == command.command; });
+        if (aimed == aimed_.end())
+            aimed = aimed_.insert(aimed_.end(), Aimed{command.command, Settings()});
+        target = &aimed->faults;
+    }
+    Settings &faults = *target;
     switch (command.kind) {
     case FaultCommand::Delay:
-        faults_.delayMicros = microsOf(command.milliseconds);
-        faults_.jitterMicros = microsOf(command.jitterMilliseconds);
+        faults.delayMicros = microsOf(command.milliseconds);
+        faults.jitterMicros = microsOf(command.jitterMilliseconds);
         break;
     case FaultCommand::Drop:
-        faults_.dropLeft = atLeastZero(command.count);
+        faults.dropLeft = atLeastZero(command.count);
         break;
     case FaultCommand::DropRate:
-        faults_.dropProbability =
+        faults.dropProbability =
             command.probability > 0.0 ? std::min(command.probability, 1.0) : 0.0;
         break;
     case FaultCommand::Corrupt:
-        faults_.corruptLeft = atLeastZero(command.count);
-        faults_.cutTerminator = command.cutTerminator;
+        faults.corruptLeft = atLeastZero(command.count);
+        faults.cutTerminator = command.cutTerminator;
         break;
     case FaultCommand::Split:
-        faults_.splitPieces = command.count > 1 ? command.count : 0;
-        faults_.splitGapMicros = microsOf(command.milliseconds);
+        faults.splitPieces = command.count > 1 ? command.count : 0;
+        faults.splitGapMicros = microsOf(command.milliseconds);
         break;
     case FaultCommand::Garbage:
-        faults_.garbageBytes = atLeastZero(command.count);
+        faults.garbageBytes = atLeastZero(command.count);
         break;
     case FaultCommand::Reply:
-        faults_.replyBytes = command.bytes;
-        faults_.replyLeft = atLeastZero(command.count);
+        faults.replyBytes = command.bytes;
+        faults.replyLeft = atLeastZero(command.count);
         break;
     case FaultCommand::Stall:
-        faults_.stallEnd = endAfter(now, command.micros);
+        faults.stallEnd = endAfter(now, command.micros);
         break;
     case FaultCommand::Unplug:
-        faults_.unplugEnd = endAfter(now, command.micros);
+        faults.unplugEnd = endAfter(now, command.micros);
         break;
     case FaultCommand::Clear:
-        faults_ = Settings();
+        faults = Settings();
+        aimed_.clear();
         break;
     }
 }
 
-ReplyPlan LineFaults::plan(const std::string &reply, WireTime now)
+ReplyPlan LineFaults::plan(const std::string &reply, WireTime now, const std::string &chunk)
 {
-    Draft draft{reply, std::string(), ReplyPlan()};
-    if (blocked(draft, now) || dropped(draft) || droppedAtRate(draft)) {
+    Draft draft{reply, std::string(), ReplyPlan(), std::string()};
+    // A reply answers a whole command line: the aim is its first word.
+    Aimed *aimed = nullptr;
+    for (Aimed &a : aimed_)
+        if (chunk.compare(0, a.command.size(), a.command) == 0)
+            aimed = &a;
+    typedef bool (*InForce)(const Settings &);
+    // The faults of one kind that act on this reply: the aimed ones while in force.
+    const auto pick = [&](InForce inForce) -> Settings & {
+        const bool onIt = aimed && inForce(aimed->faults);
+        draft.on = onIt ? " on " + aimed->command : std::string();
+        return onIt ? aimed->faults : faults_;
+    };
+    if (blocked(draft, now) ||
+        dropped(draft, pick([](const Settings &f) { return f.dropLeft > 0; })) ||
+        droppedAtRate(draft, pick([](const Settings &f) { return f.dropProbability > 0.0; }))) {
         return draft.plan;
     }
-    replace(draft);
-    corrupt(draft);
-    addGarbage(draft);
-    split(draft);
-    delay(draft);
+    replace(draft, pick([](const Settings &f) { return f.replyLeft > 0; }));
+    corrupt(draft, pick([](const Settings &f) { return f.corruptLeft > 0; }));
+    addGarbage(draft, pick([](const Settings &f) { return f.garbageBytes > 0; }));
+    split(draft, pick([](const Settings &f) { return f.splitPieces > 1; }));
+    delay(draft, pick([](const Settings &f) { return f.delayMicros > 0 || f.jitterMicros > 0; }));
     return draft.plan;
+}
+
+bool LineFaults::Settings::quiet() const
+{
+    return delayMicros == 0 && jitterMicros == 0 && dropLeft == 0 && dropProbability <= 0.0 &&
+           corruptLeft == 0 && garbageBytes == 0 && replyLeft == 0 && splitPieces <= 1;
 }
 
 bool LineFaults::idle(WireTime now) const
 {
     if (!applied_)
         return true;
-    const Settings &f = faults_;
-    return f.delayMicros == 0 && f.jitterMicros == 0 && f.dropLeft == 0 &&
-           f.dropProbability <= 0.0 && f.corruptLeft == 0 && f.garbageBytes == 0 &&
-           f.replyLeft == 0 && f.splitPieces <= 1 && !(now < f.stallEnd) && !(now < f.unplugEnd);
+    for (const Aimed &aimed : aimed_)
+        if (!aimed.faults.quiet())
+            return false;
+    return faults_.quiet() && !(now < faults_.stallEnd) && !(now < faults_.unplugEnd);
 }
 
 bool LineFaults::blocked(Draft &draft, WireTime now) const
@@ -224,54 +257,54 @@ bool LineFaults::blocked(Draft &draft, WireTime now) const
         return false;
     }
     const Span &span = running.front();
-    draft.plan.acted.push_back(std::string(span.name) + " (" + secondsLeft(span.end, now) + ")");
+    draft.act(std::string(span.name) + " (" + secondsLeft(span.end, now) + ")");
     return true;
 }
 
-bool LineFaults::dropped(Draft &draft)
+bool LineFaults::dropped(Draft &draft, Settings &faults)
 {
-    if (faults_.dropLeft == 0) {
+    if (faults.dropLeft == 0) {
         return false;
     }
-    --faults_.dropLeft;
-    draft.plan.acted.push_back("drop (" + std::to_string(faults_.dropLeft) + " left)");
+    --faults.dropLeft;
+    draft.act("drop (" + std::to_string(faults.dropLeft) + " left)");
     return true;
 }
 
-bool LineFaults::droppedAtRate(Draft &draft)
+bool LineFaults::droppedAtRate(Draft &draft, const Settings &faults)
 {
-    if (faults_.dropProbability <= 0.0 ||
-        !std::bernoulli_distribution(faults_.dropProbability)(random())) {
+    if (faults.dropProbability <= 0.0 ||
+        !std::bernoulli_distribution(faults.dropProbability)(random())) {
         return false;
     }
-    draft.plan.acted.push_back("drop-rate");
+    draft.act("drop-rate");
     return true;
 }
 
-void LineFaults::replace(Draft &draft)
+void LineFaults::replace(Draft &draft, Settings &faults)
 {
-    if (faults_.replyLeft == 0) {
+    if (faults.replyLeft == 0) {
         return;
     }
-    draft.reply = faults_.replyBytes;
-    --faults_.replyLeft;
-    draft.plan.acted.push_back("reply \"" + quoted(faults_.replyBytes) + "\" (" +
-                               std::to_string(faults_.replyLeft) + " left)");
+    draft.reply = faults.replyBytes;
+    --faults.replyLeft;
+    draft.act("reply \"" + quoted(faults.replyBytes) + "\" (" + std::to_string(faults.replyLeft) +
+              " left)");
 }
 
-void LineFaults::corrupt(Draft &draft)
+void LineFaults::corrupt(Draft &draft, Settings &faults)
 {
     std::string &reply = draft.reply;
-    if (faults_.corruptLeft == 0) {
+    if (faults.corruptLeft == 0) {
         return;
     }
-    if (faults_.cutTerminator) {
+    if (faults.cutTerminator) {
         const std::size_t cut = terminatorLength(reply);
         if (cut == 0) {
             return;
         }
         reply.resize(reply.size() - cut);
-        draft.plan.acted.push_back("corrupt: terminator cut");
+        draft.act("corrupt: terminator cut");
     } else {
         const std::size_t length = changeableLength(reply);
         if (length == 0) {
@@ -281,36 +314,36 @@ void LineFaults::corrupt(Draft &draft)
         const int mask = std::uniform_int_distribution<int>(1, 255)(random());
         const char before = reply[at];
         reply[at] = static_cast<char>(static_cast<unsigned char>(before) ^ mask);
-        draft.plan.acted.push_back("corrupt byte " + std::to_string(at) + ": " + hexByte(before) +
-                                   " -> " + hexByte(reply[at]));
+        draft.act("corrupt byte " + std::to_string(at) + ": " + hexByte(before) + " -> " +
+                  hexByte(reply[at]));
     }
-    --faults_.corruptLeft;
+    --faults.corruptLeft;
 }
 
-void LineFaults::addGarbage(Draft &draft)
+void LineFaults::addGarbage(Draft &draft, Settings &faults)
 {
-    if (faults_.garbageBytes == 0) {
+    if (faults.garbageBytes == 0) {
         return;
     }
     std::uniform_int_distribution<int> byte(0, 255);
-    for (long i = 0; i < faults_.garbageBytes; ++i) {
+    for (long i = 0; i < faults.garbageBytes; ++i) {
         draft.garbage.push_back(static_cast<char>(byte(random())));
     }
-    draft.plan.acted.push_back("garbage " + std::to_string(faults_.garbageBytes) + " bytes");
-    faults_.garbageBytes = 0;
+    draft.act("garbage " + std::to_string(faults.garbageBytes) + " bytes");
+    faults.garbageBytes = 0;
 }
 
-void LineFaults::split(Draft &draft) const
+void LineFaults::split(Draft &draft, const Settings &faults)
 {
     const std::size_t count =
-        std::min(static_cast<std::size_t>(std::max(faults_.splitPieces, 1L)), draft.reply.size());
+        std::min(static_cast<std::size_t>(std::max(faults.splitPieces, 1L)), draft.reply.size());
     std::vector<WirePiece> &pieces = draft.plan.pieces;
     if (count > 1) {
-        const microseconds gap(faults_.splitGapMicros);
+        const microseconds gap(faults.splitGapMicros);
         for (std::string &bytes : splitEvenly(draft.reply, count)) {
             pieces.push_back(WirePiece{pieces.empty() ? microseconds(0) : gap, std::move(bytes)});
         }
-        draft.plan.acted.push_back(splitPhrase(count, faults_.splitGapMicros));
+        draft.act(splitPhrase(count, faults.splitGapMicros));
     } else if (!draft.reply.empty()) {
         pieces.push_back(WirePiece{microseconds(0), draft.reply});
     }
@@ -323,15 +356,15 @@ void LineFaults::split(Draft &draft) const
     pieces.front().bytes.insert(0, draft.garbage);
 }
 
-void LineFaults::delay(Draft &draft)
+void LineFaults::delay(Draft &draft, const Settings &faults)
 {
-    if (draft.plan.pieces.empty() || (faults_.delayMicros == 0 && faults_.jitterMicros == 0)) {
+    if (draft.plan.pieces.empty() || (faults.delayMicros == 0 && faults.jitterMicros == 0)) {
         return;
     }
-    const std::int64_t wait = faults_.delayMicros + std::uniform_int_distribution<std::int64_t>(
-                                                        0, faults_.jitterMicros)(random());
+    const std::int64_t wait = faults.delayMicros + std::uniform_int_distribution<std::int64_t>(
+                                                       0, faults.jitterMicros)(random());
     draft.plan.pieces.front().wait += microseconds(wait);
-    draft.plan.acted.push_back("delay " + milliseconds(wait));
+    draft.act("delay " + milliseconds(wait));
 }
 
 std::vector<std::string> LineFaults::active(WireTime now) const
@@ -340,35 +373,39 @@ std::vector<std::string> LineFaults::active(WireTime now) const
     for (const Span &span : runningSpans(faults_.unplugEnd, faults_.stallEnd, now)) {
         phrases.push_back(std::string(span.name) + ", " + secondsLeft(span.end, now));
     }
-    if (faults_.dropLeft > 0) {
-        phrases.push_back("drop next " + std::to_string(faults_.dropLeft));
-    }
-    if (faults_.dropProbability > 0.0) {
-        char text[32];
-        std::snprintf(text, sizeof text, "drop-rate %g", faults_.dropProbability);
-        phrases.push_back(text);
-    }
-    if (faults_.replyLeft > 0) {
-        phrases.push_back("reply \"" + quoted(faults_.replyBytes) + "\" to next " +
-                          std::to_string(faults_.replyLeft));
-    }
-    if (faults_.corruptLeft > 0) {
-        phrases.push_back((faults_.cutTerminator ? "cut terminator of next " : "corrupt next ") +
-                          std::to_string(faults_.corruptLeft));
-    }
-    if (faults_.garbageBytes > 0) {
-        phrases.push_back("garbage " + std::to_string(faults_.garbageBytes) +
-                          " bytes before next reply");
-    }
-    if (faults_.splitPieces > 1) {
-        phrases.push_back(
-            splitPhrase(static_cast<std::size_t>(faults_.splitPieces), faults_.splitGapMicros));
-    }
-    if (faults_.delayMicros > 0 || faults_.jitterMicros > 0) {
-        phrases.push_back("delay " + milliseconds(faults_.delayMicros) +
-                          (faults_.jitterMicros > 0
-                               ? " + up to " + milliseconds(faults_.jitterMicros)
-                               : std::string()));
-    }
+    faults_.phrases(std::string(), phrases);
+    for (const Aimed &aimed : aimed_)
+        aimed.faults.phrases(aimed.command, phrases);
     return phrases;
+}
+
+void LineFaults::Settings::phrases(const std::string &command, std::vector<std::string> &out) const
+{
+    const std::string on = command.empty() ? std::string() : " on " + command;
+    const auto add = [&](const std::string &phrase) { out.push_back(phrase + on); };
+    if (dropLeft > 0) {
+        add("drop next " + std::to_string(dropLeft));
+    }
+    if (dropProbability > 0.0) {
+        char text[32];
+        std::snprintf(text, sizeof text, "drop-rate %g", dropProbability);
+        add(text);
+    }
+    if (replyLeft > 0) {
+        add("reply \"" + quoted(replyBytes) + "\" to next " + std::to_string(replyLeft));
+    }
+    if (corruptLeft > 0) {
+        add((cutTerminator ? "cut terminator of next " : "corrupt next ") +
+            std::to_string(corruptLeft));
+    }
+    if (garbageBytes > 0) {
+        add("garbage " + std::to_string(garbageBytes) + " bytes before next reply");
+    }
+    if (splitPieces > 1) {
+        add(splitPhrase(static_cast<std::size_t>(splitPieces), splitGapMicros));
+    }
+    if (delayMicros > 0 || jitterMicros > 0) {
+        add("delay " + milliseconds(delayMicros) +
+            (jitterMicros > 0 ? " + up to " + milliseconds(jitterMicros) : std::string()));
+    }
 }

@@ -31,7 +31,9 @@ std::chrono::microseconds wireTime(std::size_t bytes, long baud);
 
 // Applied in this order: stall or unplug, drop, drop-rate (each of them ends the plan with
 // nothing sent), reply (the chosen bytes in place of the plug-in's), corrupt, garbage, split,
-// delay. A reply that is not sent, or that a fault
+// delay. A fault aimed at a command acts on the replies to that command only, in place of the
+// unaimed fault of its kind while it is in force (a one-shot one first, then the unaimed one
+// goes on counting down). A reply that is not sent, or that a fault
 // cannot change (an empty reply, a terminator to cut that is not there), leaves that fault's
 // count as it was. Negative times, counts and probabilities count as zero, a probability
 // above 1 as 1.
@@ -42,8 +44,10 @@ public:
 
     // Applies a fault command at time `now`; Unplug is only noted as active.
     void apply(const FaultCommand &command, WireTime now);
-    // The plan for sending `reply` now; counts down the one-shot faults.
-    ReplyPlan plan(const std::string &reply, WireTime now);
+    // The plan for sending `reply` now, the answer to `chunk` (which the aimed faults go by);
+    // counts down the one-shot faults.
+    ReplyPlan plan(const std::string &reply, WireTime now,
+                   const std::string &chunk = std::string());
     // Whether no fault acts on a reply sent at `now`: plan() would send it whole, at once,
     // and change nothing (not even the random generator's state).
     bool idle(WireTime now) const;
@@ -53,17 +57,19 @@ public:
 
 private:
     struct Draft; // one reply on its way through the faults
+    struct Settings;
 
     bool blocked(Draft &draft, WireTime now) const;
-    bool dropped(Draft &draft);
-    bool droppedAtRate(Draft &draft);
-    void replace(Draft &draft);
-    void corrupt(Draft &draft);
-    void addGarbage(Draft &draft);
-    void split(Draft &draft) const;
-    void delay(Draft &draft);
+    static bool dropped(Draft &draft, Settings &faults);
+    bool droppedAtRate(Draft &draft, const Settings &faults);
+    static void replace(Draft &draft, Settings &faults);
+    void corrupt(Draft &draft, Settings &faults);
+    void addGarbage(Draft &draft, Settings &faults);
+    static void split(Draft &draft, const Settings &faults);
+    void delay(Draft &draft, const Settings &faults);
 
-    // Every setting off by default, so Clear is a fresh one.
+    // Every setting off by default, so Clear is a fresh one. The stall and the unplug act on
+    // the whole line: only the unaimed settings have them.
     struct Settings {
         std::int64_t delayMicros = 0;
         std::int64_t jitterMicros = 0;
@@ -78,6 +84,15 @@ private:
         std::int64_t splitGapMicros = 0;
         WireTime stallEnd = WireTime::min();
         WireTime unplugEnd = WireTime::min();
+
+        // Whether its faults of the kinds that act on replies leave every reply as it is.
+        bool quiet() const;
+        // One phrase for each fault in force, " on COMMAND" after its name when `command`.
+        void phrases(const std::string &command, std::vector<std::string> &out) const;
+    };
+    struct Aimed {
+        std::string command;
+        Settings faults;
     };
     // The random generator, made with the seed when a random fault first draws from it: its
     // 5 KB of state would be most of an instrument's size, and spread a thousand instruments
@@ -88,6 +103,7 @@ private:
     // not every setting (with a thousand lines, each reply's check would fetch them all).
     bool applied_ = false;
     Settings faults_;
+    std::vector<Aimed> aimed_; // by command, in the order first aimed
     std::uint32_t seed_;
     std::unique_ptr<std::mt19937> random_;
 };

@@ -27,6 +27,9 @@ public:
         virtual void received(const char *bytes, std::size_t size) = 0;
         virtual void arrived() = 0;
         virtual void gone(const std::string &reason) = 0;
+        // A pseudo-terminal's slave side was opened (`opening`) or closed by someone other
+        // than the rig, `open` opens being left.
+        virtual void opensChanged(std::size_t open, bool opening) = 0;
 
     protected:
         ~Listener() {}
@@ -53,10 +56,14 @@ public:
     void removeLink(const std::string &link) const;
 
     bool isOpen() const;
-    // The line settings the master has set on the pseudo-terminal; false for a device or a
-    // socket, while closed, and on Windows, which has no pseudo-terminals. Cheap: the slave
-    // side's descriptor is held already, and every descriptor of it shares its termios.
-    bool masterSettings(ComPortSettings &settings) const;
+    // The line settings the master has set on the pseudo-terminal, and the cooked modes it
+    // has left on ("onlcr echo icanon", or ""); false for a device or a socket, while closed,
+    // and on Windows, which has no pseudo-terminals. Cheap: the slave side's descriptor is
+    // held already, and every descriptor of it shares its termios.
+    bool masterSettings(ComPortSettings &settings, std::string &cooked) const;
+    // Ends the exclusive use (TIOCEXCL) a master left on the pseudo-terminal, which would
+    // refuse every later open but root's; true when there was one.
+    bool releaseExclusive();
     // What the master opens: the pseudo-terminal's slave side or the device.
     const std::string &path() const { return servedPath; }
 

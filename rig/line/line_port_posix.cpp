@@ -4,25 +4,34 @@
 #include "line/line_port.h"
 
 #include "line/port_set_posix.h"
+#include "line/pty_openings_posix.h"
 #include "line/serial_port.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
-struct LinePort::Platform final : PortSet::Reader {
+struct LinePort::Platform final : PortSet::Reader, PtyOpenings::Watcher {
     Platform(boost::asio::io_context &io, LinePort &served)
-        : ports(boost::asio::use_service<PortSet>(io)), port(served)
+        : ports(boost::asio::use_service<PortSet>(io)),
+          openings(boost::asio::use_service<PtyOpenings>(io)), port(served)
     {}
     void readable(bool hungUp) override;
+    void opensChanged(std::size_t open, bool opening) override
+    {
+        port.listener.opensChanged(open, opening);
+    }
 
-    PortSet &ports; // the loop's, shared by every port
+    PortSet &ports;        // the loop's, shared by every port
+    PtyOpenings &openings; // likewise
     LinePort &port;
     int fd = -1;
     int watchToken = -1;
-    int keptSlave = -1; // a pseudo-terminal's slave side, held so the master may reopen it
+    int keptSlave = -1;  // a pseudo-terminal's slave side, held so the master may reopen it
+    int opensToken = -1; // the slave side's opens watched (-1: not, or inotify refused)
 };
 
 namespace {
@@ -95,6 +104,9 @@ bool LinePort::open(const std::string &link, const std::string &device, long bau
     }
     platform->fd = fd;
     platform->keptSlave = slave;
+    // Without inotify the port serves all the same; only its master's opens go untold.
+    if (slave >= 0)
+        platform->opensToken = platform->openings.watch(path, *platform);
     servedPath = path;
     ++opened;
     return true;
@@ -169,6 +181,8 @@ void LinePort::close() noexcept
     ++opened;
     platform->ports.forget(platform->watchToken);
     platform->watchToken = -1;
+    platform->openings.forget(platform->opensToken);
+    platform->opensToken = -1;
     if (platform->fd >= 0)
         ::close(platform->fd);
     platform->fd = -1;
@@ -188,7 +202,14 @@ bool LinePort::isOpen() const
     return platform->fd >= 0;
 }
 
-bool LinePort::masterSettings(ComPortSettings &settings) const
+bool LinePort::masterSettings(ComPortSettings &settings, std::string &cooked) const
 {
-    return platform->keptSlave >= 0 && readTerminalSettings(platform->keptSlave, settings);
+    return platform->keptSlave >= 0 && readTerminalSettings(platform->keptSlave, settings, cooked);
+}
+
+bool LinePort::releaseExclusive()
+{
+    int exclusive = 0;
+    return platform->keptSlave >= 0 && ioctl(platform->keptSlave, TIOCGEXCL, &exclusive) == 0 &&
+           exclusive && ioctl(platform->keptSlave, TIOCNXCL) == 0;
 }

@@ -100,7 +100,12 @@ bool LinePort::isOpen() const
     return platform->stream.is_open() || platform->master.is_open();
 }
 
-bool LinePort::masterSettings(ComPortSettings &) const
+bool LinePort::masterSettings(ComPortSettings &, std::string &) const
+{
+    return false;
+}
+
+bool LinePort::releaseExclusive()
 {
     return false;
 }

@@ -67,8 +67,10 @@ bool NetworkLine::listen(std::string &error)
         return false;
     }
     const std::string host = ip.is_v6() ? "[" + name + "]" : name;
+    // Plugged in again after an unplug, on the same port.
+    endpoint.port = acceptor.local_endpoint().port();
     served = std::string(endpoint.protocol == NetworkEndpoint::Rfc2217 ? "rfc2217" : "socket") +
-             "://" + host + ":" + std::to_string(acceptor.local_endpoint().port());
+             "://" + host + ":" + std::to_string(endpoint.port);
     pluggedIn = true;
     accept();
     return true;
@@ -85,10 +87,9 @@ void NetworkLine::accept()
             const std::string who =
                 unknown ? "a master"
                         : peer.address().to_string() + ":" + std::to_string(peer.port());
-            if (!pluggedIn || !connected.empty()) {
+            if (!connected.empty()) {
                 // Accepted only to be closed: the master sees the port refuse it.
-                onNote("refused " + who + ": " +
-                       (pluggedIn ? "the port is open by " + connected : "the port is unplugged"));
+                onNote("refused " + who + ": the port is open by " + connected);
                 socket.close(unknown);
             } else {
                 connected = who;
@@ -105,14 +106,18 @@ void NetworkLine::accept()
     });
 }
 
-void NetworkLine::plugIn()
+bool NetworkLine::plugIn(std::string &error)
 {
-    pluggedIn = true;
+    return listen(error);
 }
 
 void NetworkLine::unplug()
 {
+    // The listener closes, so that a master's connect is refused as by a device server that
+    // is off; the socket the master has goes with the port.
     pluggedIn = false;
+    boost::system::error_code ignored;
+    acceptor.close(ignored);
     masterGone();
 }
 
@@ -143,6 +148,14 @@ void NetworkLine::receive(const char *bytes, std::size_t size, std::string &data
 std::string NetworkLine::toWire(const std::string &data) const
 {
     return telnet ? TelnetComPort::escape(data) : data;
+}
+
+std::string NetworkLine::modemLinesDropped()
+{
+    std::string notice;
+    if (telnet)
+        telnet->dropModemLines(notice);
+    return notice;
 }
 
 const ComPortSettings &NetworkLine::masterSettings() const

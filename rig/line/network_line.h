@@ -42,9 +42,10 @@ public:
 
     // Listens and takes masters from now on; false with the reason.
     bool listen(std::string &error);
-    // Unplugged, the master has gone and every other is refused until plugged in again.
+    // Unplugged, the master has gone and the listener is closed (a connect is refused) until
+    // plugged in again, on the same port; false with the reason when it cannot listen again.
     void unplug();
-    void plugIn();
+    bool plugIn(std::string &error);
     bool plugged() const { return pluggedIn; }
     // The connected master has gone: it closed the port.
     void masterGone();
@@ -54,6 +55,9 @@ public:
     void receive(const char *bytes, std::size_t size, std::string &data, std::string &answer);
     // `data` as it goes to the master.
     std::string toWire(const std::string &data) const;
+    // What tells an RFC 2217 master, before an unplug closes its connection, that the modem
+    // lines have dropped ("" on a raw line, or when its mask hides them).
+    std::string modemLinesDropped();
 
     // socket://ADDRESS:PORT or rfc2217://ADDRESS:PORT, as pyserial's serial_for_url takes it.
     const std::string &url() const { return served; }

@@ -39,8 +39,9 @@ struct PseudoTerminal {
 bool openPseudoTerminal(PseudoTerminal &pty, long baud, std::string &error);
 
 // The line settings set on the terminal `fd` (its termios: rate, data bits, parity, stop bits;
-// a rate outside the table as 0); false when they cannot be read.
-bool readTerminalSettings(int fd, ComPortSettings &settings);
+// a rate outside the table as 0), and the cooked modes on it that change what crosses a
+// pseudo-terminal ("onlcr echo icanon", or ""); false when they cannot be read.
+bool readTerminalSettings(int fd, ComPortSettings &settings, std::string &cooked);
 
 // Opens `device` raw 8N1 at `baud`, exclusively. Fails with a reason for a missing or busy
 // device, or a rate the table does not have.

@@ -31,6 +31,21 @@ const BaudRate *findBaudRate(long baud)
     return 0;
 }
 
+// A terminal's modes that change the bytes across a pseudo-terminal, by their stty names: an
+// LF written goes out as CR LF, what the rig sends comes back to it, and its reads wait for
+// a line.
+struct CookedMode {
+    const char *name;
+    tcflag_t termios::*flags;
+    tcflag_t bits; // all of them set
+};
+
+const CookedMode cookedModes[] = {
+    {"onlcr",  &termios::c_oflag, OPOST | ONLCR},
+    {"echo",   &termios::c_lflag, ECHO         },
+    {"icanon", &termios::c_lflag, ICANON       },
+};
+
 std::string reason(const std::string &what)
 {
     return what + ": " + std::strerror(errno);
@@ -70,11 +85,15 @@ bool isSupportedBaudRate(long baud)
     return findBaudRate(baud) != 0;
 }
 
-bool readTerminalSettings(int fd, ComPortSettings &settings)
+bool readTerminalSettings(int fd, ComPortSettings &settings, std::string &cooked)
 {
     termios line;
     if (tcgetattr(fd, &line) != 0)
         return false;
+    cooked.clear();
+    for (const CookedMode &mode : cookedModes)
+        if ((line.*mode.flags & mode.bits) == mode.bits)
+            cooked += std::string(cooked.empty() ? "" : " ") + mode.name;
     settings.baud = 0;
     for (const BaudRate &rate : baudRates)
         if (rate.speed == cfgetospeed(&line))

@@ -6,7 +6,8 @@
 
 namespace {
 
-const unsigned char IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, SE = 240;
+const unsigned char IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, BRK = 243,
+                    SE = 240;
 const unsigned char Binary = 0, SuppressGoAhead = 3, ComPortOption = 44;
 // The server's answer to a COM-PORT-OPTION command is the command plus 100.
 const unsigned char ServerOffset = 100;
@@ -15,8 +16,34 @@ const unsigned char Signature = 0, SetControl = 5, NotifyLineState = 6, NotifyMo
                     PurgeData = 12;
 // Carrier detect, data set ready, clear to send: a line whose far end is there.
 const unsigned char modemReady = 0x80 | 0x20 | 0x10;
+// The change bits that go with them (delta carrier detect, delta DSR, delta CTS).
+const unsigned char modemDropped = 0x08 | 0x02 | 0x01;
 // Longer than any COM-PORT-OPTION subnegotiation (a signature is a short text).
 const std::size_t maxSub = 256;
+
+// The requests the line takes no action on but a master's tester wants to see: a break, and
+// purges of what the rig holds (it holds no bytes to purge: each chunk is answered at once).
+struct RequestNote {
+    unsigned char command;
+    unsigned char value;
+    const char *text;
+};
+
+const RequestNote requestNotes[] = {
+    {SetControl, 5, "the master sends a break (SET-CONTROL 5: break on)"                      },
+    {SetControl, 6, "the master ends its break (SET-CONTROL 6: break off)"                    },
+    {PurgeData,  1, "the master purges the line's receive buffer (PURGE-DATA 1)"              },
+    {PurgeData,  2, "the master purges the line's transmit buffer (PURGE-DATA 2)"             },
+    {PurgeData,  3, "the master purges the line's receive and transmit buffers (PURGE-DATA 3)"},
+};
+
+const char *requestNote(unsigned char command, unsigned code)
+{
+    for (const RequestNote &note : requestNotes)
+        if (note.command == command && note.value == code)
+            return note.text;
+    return nullptr;
+}
 
 bool agrees(unsigned char option)
 {
@@ -80,7 +107,7 @@ std::string bigEndian(unsigned long value, std::size_t width)
 
 } // namespace
 
-TelnetComPort::TelnetComPort(const ComPortSettings &line) : current(line) {}
+TelnetComPort::TelnetComPort(const ComPortSettings &line) : current(line), modemLines(modemReady) {}
 
 std::string TelnetComPort::escape(const std::string &data)
 {
@@ -117,7 +144,9 @@ void TelnetComPort::receive(const char *bytes, std::size_t size, std::string &da
                 sub.clear();
                 overlong = false;
                 state = Sub;
-            } // any other command (NOP, break, ...) has no meaning on this line
+            } else if (byte == BRK) {
+                notes.push_back("the master sends a telnet BREAK");
+            } // any other command (NOP, ...) has no meaning on this line
             break;
         case Option:
             negotiate(verb, byte, answer);
@@ -165,6 +194,24 @@ void TelnetComPort::negotiate(unsigned char request, unsigned char option, std::
     answer += static_cast<char>(IAC);
     answer += static_cast<char>(reply);
     answer += static_cast<char>(option);
+    if (option == ComPortOption && granted)
+        notifyModemState(answer);
+}
+
+void TelnetComPort::dropModemLines(std::string &answer)
+{
+    modemLines = modemDropped;
+    notifyModemState(answer);
+}
+
+void TelnetComPort::notifyModemState(std::string &answer)
+{
+    const int shown = modemLines & modemMask;
+    if (shown == modemTold || !(ours[ComPortOption] || theirs[ComPortOption]))
+        return;
+    modemTold = shown;
+    answer +=
+        subnegotiation(NotifyModemState + ServerOffset, std::string(1, static_cast<char>(shown)));
 }
 
 void TelnetComPort::subnegotiate(std::string &answer, std::vector<std::string> &notes)
@@ -207,7 +254,8 @@ void TelnetComPort::subnegotiate(std::string &answer, std::vector<std::string> &
         answer += subnegotiation(server, std::string(1, '\0'));
         break;
     case NotifyModemState:
-        answer += subnegotiation(server, std::string(1, static_cast<char>(modemReady)));
+        modemTold = modemLines & modemMask;
+        answer += subnegotiation(server, std::string(1, static_cast<char>(modemTold)));
         break;
     case SetControl:
     case LineStateMask:
@@ -217,9 +265,15 @@ void TelnetComPort::subnegotiate(std::string &answer, std::vector<std::string> &
         // acknowledged with its value when it is one the command has.
         const unsigned limit = command == SetControl ? 19 : command == PurgeData ? 3 : 255;
         const unsigned code = value.size() == 1 ? static_cast<unsigned char>(value[0]) : 256;
-        if (code <= limit)
+        if (code <= limit) {
             answer += subnegotiation(server, value);
-        else
+            if (const char *note = requestNote(command, code))
+                notes.push_back(note);
+            if (command == ModemStateMask) {
+                modemMask = static_cast<unsigned char>(code);
+                notifyModemState(answer);
+            }
+        } else
             notes.push_back("refused COM-PORT-OPTION command " + std::to_string(command) +
                             " with a value outside 0 to " + std::to_string(limit));
         break;

@@ -27,19 +27,29 @@ public:
     // What the master has set so far.
     const ComPortSettings &settings() const { return current; }
 
+    // The line is unplugged: the master is told, through its mask, that carrier detect, data
+    // set ready and clear to send have dropped, as a device server tells a cable pulled.
+    void dropModemLines(std::string &answer);
+
 private:
     enum State { Data, Command, Option, Sub, SubCommand };
 
     void negotiate(unsigned char verb, unsigned char option, std::string &answer);
     void subnegotiate(std::string &answer, std::vector<std::string> &notes);
+    // Sends the modem state, through the master's mask, when it differs from what the master
+    // was last told (an RFC 2217 server's NOTIFY-MODEMSTATE, unasked).
+    void notifyModemState(std::string &answer);
 
     ComPortSettings current;
     State state = Data;
-    unsigned char verb = 0; // the DO, DONT, WILL or WONT that an option follows
-    std::string sub;        // between IAC SB and IAC SE
-    bool overlong = false;  // the subnegotiation outgrew its bound: dropped
-    bool ours[256] = {};    // options the rig has agreed to perform
-    bool theirs[256] = {};  // options the rig has agreed the master performs
+    unsigned char verb = 0;   // the DO, DONT, WILL or WONT that an option follows
+    std::string sub;          // between IAC SB and IAC SE
+    bool overlong = false;    // the subnegotiation outgrew its bound: dropped
+    bool ours[256] = {};      // options the rig has agreed to perform
+    bool theirs[256] = {};    // options the rig has agreed the master performs
+    unsigned char modemLines; // as NOTIFY-MODEMSTATE gives them
+    unsigned char modemMask = 0xFF;
+    int modemTold = -1; // the modem state the master was last told, or -1
 };
 
 #endif

@@ -251,9 +251,9 @@ void Instrument::readNoReply(const InstrumentImage &before, WireTime lastByte)
     runLastByte = lastByte;
 }
 
-ReplyPlan Instrument::planReply(const std::string &reply)
+ReplyPlan Instrument::planReply(const std::string &reply, const std::string &chunk)
 {
-    ReplyPlan plan = faults.plan(reply, std::chrono::steady_clock::now());
+    ReplyPlan plan = faults.plan(reply, std::chrono::steady_clock::now(), chunk);
     for (const std::string &acted : plan.acted) {
         RigEvent fault = event(RigEvent::Fault);
         fault.text = acted;

@@ -62,8 +62,8 @@ public:
     // Whether no line fault acts on a reply sent at `now`: it then goes out as it is, and
     // planReply need not be asked.
     bool faultsIdle(WireTime now) const { return faults.idle(now); }
-    // The line faults' plan for a reply, each fault that acts reported.
-    ReplyPlan planReply(const std::string &reply);
+    // The line faults' plan for a reply to `chunk`, each fault that acts reported.
+    ReplyPlan planReply(const std::string &reply, const std::string &chunk);
     // Reports that `bytes` went out, `turnaround` after the chunk's last byte.
     void sent(const std::string &bytes, std::chrono::microseconds turnaround);
 

@@ -424,14 +424,21 @@ void Rig::checkSettings(Served &served)
     ComPortSettings line;
     line.baud = settings.baud;
     ComPortSettings master;
-    if (!served.channel->masterSettings(master))
+    std::string cooked;
+    if (!served.channel->masterSettings(master, cooked))
         return;
-    const std::string warning = settingsWarning(master, line);
-    if (warning == served.settingsWarning)
-        return;
-    served.settingsWarning = warning;
     const std::size_t index = static_cast<std::size_t>(&served - &instruments.front());
-    lineNote(index, warning.empty() ? settingsMatchAgain(line) : warning);
+    const std::string warning = settingsWarning(master, line);
+    if (warning != served.settingsWarning) {
+        served.settingsWarning = warning;
+        lineNote(index, warning.empty() ? settingsMatchAgain(line) : warning);
+    }
+    const std::string cookedWarning = cookedTerminalWarning(cooked);
+    if (cookedWarning != served.cookedWarning) {
+        served.cookedWarning = cookedWarning;
+        lineNote(index,
+                 cookedWarning.empty() ? "the master's terminal is raw again" : cookedWarning);
+    }
 }
 
 void Rig::watchSettings()
@@ -453,7 +460,9 @@ std::string Rig::lineWarning(std::size_t index) const
 {
     const Served &served = instruments[index];
     const NetworkLine *network = served.channel ? served.channel->network() : nullptr;
-    return network ? network->warning() : served.settingsWarning;
+    return network                          ? network->warning()
+           : served.settingsWarning.empty() ? served.cookedWarning
+                                            : served.settingsWarning;
 }
 
 const Instrument &Rig::instrument(std::size_t index) const
@@ -584,7 +593,7 @@ void Rig::onChunk(Served &served, const std::string &chunk, WireTime lastByte, W
         served.channel->send(exchange.reply, reportSent(instrument, exchange.reply, lastByte));
         return;
     }
-    const ReplyPlan plan = instrument.planReply(exchange.reply);
+    const ReplyPlan plan = instrument.planReply(exchange.reply, chunk);
     std::string wire;
     for (const WirePiece &piece : plan.pieces)
         wire += piece.bytes;

@@ -71,7 +71,8 @@ public:
     const History &history(std::size_t index) const;
     const RigClock &rigClock() const { return clock; }
     // While the master's line settings differ from the instrument's (a network line's as the
-    // master set them remotely, a pseudo-terminal's termios), the warning; else "".
+    // master set them remotely, a pseudo-terminal's termios), the warning; else while a
+    // pseudo-terminal is cooked, that warning; else "".
     std::string lineWarning(std::size_t index) const;
 
 private:
@@ -79,8 +80,10 @@ private:
     struct Served {
         std::unique_ptr<Instrument> instrument;
         std::unique_ptr<Channel> channel;
-        // A pseudo-terminal's: while the master's settings differ from the line's, the warning.
+        // A pseudo-terminal's: while the master's settings differ from the line's, the warning;
+        // while its terminal is cooked, that one.
         std::string settingsWarning;
+        std::string cookedWarning;
     };
 
     struct Until;

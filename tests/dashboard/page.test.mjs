@@ -214,13 +214,27 @@ test('a fault begun on the page acts on the client\'s next command and shows in 
   await until(async () => (await cell('a', 'faults').textContent()) === 'none', 'the delay ended');
 });
 
+test('a fault aimed on the page acts on the replies to its command only', async () => {
+  await choose('a');
+  await page.selectOption('[data-testid="fault-aim"]', 'RTV1');
+  await page.fill('[data-testid="fault-drop"] input', '1');
+  await page.click('[data-testid="fault-drop-begin"]');
+  await until(async () => (await cell('a', 'faults').textContent()) === 'drop next 1 on RTV1', 'the aimed fault on the card');
+  assert.match(await client.ask('a', 'RTI1'), /C\$\r\n$/, 'another command is answered');
+  assert.equal(await client.ask('a', 'RTV1'), '', 'the reply to RTV1 was dropped');
+  assert.match(await client.ask('a', 'RTV1'), /C\$\r\n$/, 'only one');
+  await page.selectOption('[data-testid="fault-aim"]', '');
+});
+
 test('the page\'s fault controls are the rig\'s faults, both ways, each with its arguments', async () => {
   const help = await page.evaluate(async (token) => (await (await fetch('/api/control', { method: 'POST',
     headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
     body: JSON.stringify({ command: 'help' }) })).json()).answer, rig.token);
   // "fault delay MS [JITTER_MS]  delay every reply …": the kind, then its arguments (capitals,
   // optional in brackets) up to the help; corrupt's "[cut]" is a checkbox, not an input.
-  const rigFaults = new Map(help.split('\n').filter((line) => line.startsWith('fault ')).map((line) => {
+  // "fault KIND ARGS on COMMAND" is the aim, the page's select, not a fault of its own.
+  const rigFaults = new Map(help.split('\n').filter((line) => line.startsWith('fault ') &&
+    !line.startsWith('fault KIND')).map((line) => {
     const [, kind, ...rest] = line.split(/\s+/);
     const args = [];
     for (const word of rest) {

@@ -182,6 +182,8 @@ class LiveControl(unittest.TestCase):
                 client.sendall(b'{"events": true}\n')
                 self.assertEqual(json.loads(answers.readline()), {"ok": True})
                 self.assertEqual(open_line(host).ask(b"RTV1\r\n"), b"-04.1 C$\r\n")
+                # The master's opening of the port comes first, as a line event.
+                self.assertEqual(json.loads(answers.readline())["text"], "a master opened the port")
                 events = [json.loads(answers.readline()) for _ in range(2)]
                 self.assertEqual([(e["kind"], e["bytes"]) for e in events],
                                  [("chunk", "RTV1\r\n"), ("reply", "-04.1 C$\r\n")])
@@ -278,6 +280,9 @@ class Console(unittest.TestCase):
                 time.sleep(0.1)
             with open(log) as f:
                 lines = f.read().splitlines()
+        # The master's opening (and, as the rig stops, closing) of the port are told as well.
+        self.assertRegex(lines[0], r"Z line a master opened the port$")
+        lines = [line for line in lines if "Z line " not in line]
         self.assertEqual(len(lines), 3)
         self.assertRegex(lines[0], r'^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z rx "RTV1\\r\\n"$')
         self.assertRegex(lines[1], r'Z tx "\+25\.3 C\$\\r\\n" turnaround_us=\d+$')

@@ -61,6 +61,8 @@ TEST(ControlVocabulary, HelpListsEachRowAndTheParserKnowsEachVerb)
         std::istringstream words(form.usage);
         std::string verb, kind;
         words >> verb >> kind;
+        if (kind == "KIND")
+            kind = "drop"; // the aim's row stands for each kind that acts on replies
         if (verb[0] == '@')
             continue;
         ControlCommand command;

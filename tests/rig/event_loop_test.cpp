@@ -56,6 +56,7 @@ public:
             onArrived();
     }
     void gone(const std::string &) override { threads.insert(std::this_thread::get_id()); }
+    void opensChanged(std::size_t, bool) override { threads.insert(std::this_thread::get_id()); }
     void elapsed() override
     {
         threads.insert(std::this_thread::get_id());

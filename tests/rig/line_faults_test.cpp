@@ -190,6 +190,76 @@ TEST(LineFaultsPlan, TableOfFaultsAndReplies)
     }
 }
 
+FaultCommand aimedAt(const char *command, FaultCommand fault)
+{
+    fault.command = command;
+    return fault;
+}
+
+// Replies in turn, each to its chunk, and what acted on each.
+struct AimedCase {
+    const char *name;
+    std::vector<FaultCommand> commands;
+    std::vector<std::string> activeBefore;
+    std::vector<std::pair<std::string, std::vector<std::string>>> replies;
+};
+
+const std::string rtv1 = "RTV1\r\n", rti1 = "RTI1\r\n", set1 = "SET1 40.0\r\n";
+const AimedCase aimedCases[] = {
+    {"a drop aimed at RTV1 waits for an RTV1",
+     {aimedAt("RTV1", counted(FaultCommand::Drop, 1))},
+     {"drop next 1 on RTV1"},
+     {{rti1, {}}, {rtv1, {"drop (0 left) on RTV1"}}, {rtv1, {}}}                                  },
+    {"the aimed drop first, then the unaimed one",
+     {counted(FaultCommand::Drop, 1), aimedAt("RTV1", counted(FaultCommand::Drop, 1))},
+     {"drop next 1", "drop next 1 on RTV1"},
+     {{rtv1, {"drop (0 left) on RTV1"}}, {rtv1, {"drop (0 left)"}}, {rtv1, {}}}                   },
+    {"another command's reply takes the unaimed drop",
+     {aimedAt("RTV1", counted(FaultCommand::Drop, 1)), counted(FaultCommand::Drop, 1)},
+     {"drop next 1", "drop next 1 on RTV1"},
+     {{rti1, {"drop (0 left)"}}, {rti1, {}}, {rtv1, {"drop (0 left) on RTV1"}}}                   },
+    {"an aimed delay in place of the unaimed one on its command",
+     {delay(50.0, 0.0), aimedAt("SET1", delay(800.0, 0.0))},
+     {"delay 50 ms", "delay 800 ms on SET1"},
+     {{set1, {"delay 800 ms on SET1"}}, {rtv1, {"delay 50 ms"}}, {set1, {"delay 800 ms on SET1"}}}},
+    {"an aimed reply, split on every reply",
+     {aimedAt("RTV1", replyWith("+99.9 C$\r\n", 1)), split(2, 5.0)},
+     {"split into 2 pieces, 5 ms apart", "reply \"+99.9 C$\\r\\n\" to next 1 on RTV1"},
+     {{rti1, {"split into 2 pieces, 5 ms apart"}},
+      {rtv1, {"reply \"+99.9 C$\\r\\n\" (0 left) on RTV1", "split into 2 pieces, 5 ms apart"}}}   },
+    {"aims at two commands kept apart",
+     {aimedAt("RTV1", counted(FaultCommand::Drop, 1)),
+      aimedAt("RTI1", counted(FaultCommand::Garbage, 2))},
+     {"drop next 1 on RTV1", "garbage 2 bytes before next reply on RTI1"},
+     {{rti1, {"garbage 2 bytes on RTI1"}}, {rtv1, {"drop (0 left) on RTV1"}}, {rti1, {}}}         },
+    {"clear ends the aimed faults too",
+     {aimedAt("RTV1", counted(FaultCommand::Drop, 1)), counted(FaultCommand::Drop, 1),
+      fault(FaultCommand::Clear)},
+     {},
+     {{rtv1, {}}, {rti1, {}}}                                                                     },
+};
+
+TEST(LineFaultsPlan, AimedFaultsActOnTheirCommandsRepliesFirst)
+{
+    for (const AimedCase &c : aimedCases) {
+        SCOPED_TRACE(c.name);
+        LineFaults faults;
+        for (const FaultCommand &command : c.commands)
+            faults.apply(command, start);
+        EXPECT_EQ(faults.active(start), c.activeBefore);
+        EXPECT_EQ(faults.idle(start), c.activeBefore.empty());
+        for (const auto &reply : c.replies) {
+            SCOPED_TRACE(reply.first);
+            const ReplyPlan plan = faults.plan(reading, start, reply.first);
+            EXPECT_EQ(plan.acted, reply.second);
+            const bool replaced = !plan.acted.empty() && plan.acted[0].compare(0, 5, "reply") == 0;
+            if (plan.acted.empty() || replaced) {
+                EXPECT_EQ(wireBytes(plan), replaced ? "+99.9 C$\r\n" : reading);
+            }
+        }
+    }
+}
+
 TEST(LineFaultsPlan, DropCountsDownAndANewDropReplacesTheCount)
 {
     LineFaults faults;

@@ -1,5 +1,6 @@
 // The telnet side of an RFC 2217 line, in-process: data with IAC doubling, option negotiation
-// answered once, every COM-PORT-OPTION command, and each of them split over reads at every byte.
+// answered once, the modem state told unasked, every COM-PORT-OPTION command, and each of them
+// split over reads at every byte.
 #include "line/telnet_com_port.h"
 
 #include <gtest/gtest.h>
@@ -60,8 +61,32 @@ const Exchange exchanges[] = {
          "9600 8N1"},
         {"WILL SUPPRESS-GO-AHEAD is granted", bytes(IAC, WILL, 3), "",
          bytes(IAC, DO, 3), "", "9600 8N1"},
-        {"DO COM-PORT-OPTION is granted", bytes(IAC, DO, ComPort), "",
-         bytes(IAC, WILL, ComPort), "", "9600 8N1"},
+        {"DO COM-PORT-OPTION is granted, the modem state told", bytes(IAC, DO, ComPort), "",
+         bytes(IAC, WILL, ComPort) + sub(107, bytes(0xb0)), "", "9600 8N1"},
+        {"WILL COM-PORT-OPTION is granted, the modem state told", bytes(IAC, WILL, ComPort), "",
+         bytes(IAC, DO, ComPort) + sub(107, bytes(0xb0)), "", "9600 8N1"},
+        {"the modem state is told once when both sides agree",
+         bytes(IAC, WILL, ComPort, IAC, DO, ComPort), "",
+         bytes(IAC, DO, ComPort) + sub(107, bytes(0xb0)) + bytes(IAC, WILL, ComPort), "",
+         "9600 8N1"},
+        {"a mask set before the option holds when it is agreed",
+         sub(11, bytes(0x10)) + bytes(IAC, WILL, ComPort), "",
+         sub(111, bytes(0x10)) + bytes(IAC, DO, ComPort) + sub(107, bytes(0x10)), "", "9600 8N1"},
+        {"a mask that changes what the master sees is told at once",
+         bytes(IAC, WILL, ComPort) + sub(11, bytes(0x0f)) + sub(11, bytes(0xf0)), "",
+         bytes(IAC, DO, ComPort) + sub(107, bytes(0xb0)) + sub(111, bytes(0x0f)) +
+             sub(107, bytes(0)) + sub(111, bytes(0xf0)) + sub(107, bytes(0xb0)),
+         "", "9600 8N1"},
+        {"a telnet BREAK", bytes('A', IAC, '\xf3', 'B'), "AB", "", "the master sends a telnet BREAK",
+         "9600 8N1"},
+        {"SET-CONTROL 5 (break on)", sub(5, bytes(5)), "", sub(105, bytes(5)),
+         "the master sends a break (SET-CONTROL 5: break on)", "9600 8N1"},
+        {"SET-CONTROL 6 (break off)", sub(5, bytes(6)), "", sub(105, bytes(6)),
+         "the master ends its break (SET-CONTROL 6: break off)", "9600 8N1"},
+        {"PURGE-DATA 1", sub(12, bytes(1)), "", sub(112, bytes(1)),
+         "the master purges the line's receive buffer (PURGE-DATA 1)", "9600 8N1"},
+        {"PURGE-DATA 2", sub(12, bytes(2)), "", sub(112, bytes(2)),
+         "the master purges the line's transmit buffer (PURGE-DATA 2)", "9600 8N1"},
         {"DO ECHO is refused", bytes(IAC, DO, 1), "", bytes(IAC, WONT, 1), "",
          "9600 8N1"},
         {"WILL ECHO is refused", bytes(IAC, WILL, 1), "", bytes(IAC, DONT, 1), "",
@@ -111,7 +136,8 @@ const Exchange exchanges[] = {
          "9600 8N1"},
         {"SET-MODEMSTATE-MASK", sub(11, bytes(0x30)), "", sub(111, bytes(0x30)), "",
          "9600 8N1"},
-        {"PURGE-DATA 3", sub(12, bytes(3)), "", sub(112, bytes(3)), "", "9600 8N1"},
+        {"PURGE-DATA 3", sub(12, bytes(3)), "", sub(112, bytes(3)),
+         "the master purges the line's receive and transmit buffers (PURGE-DATA 3)", "9600 8N1"},
         {"PURGE-DATA 4", sub(12, bytes(4)), "", "",
          "refused COM-PORT-OPTION command 12 with a value outside 0 to 3", "9600 8N1"},
         {"an unknown command", sub(42, ""), "", "", "ignored unknown COM-PORT-OPTION command 42",
@@ -155,6 +181,32 @@ TEST(TelnetComPort, SettingsHoldAcrossReadsAndStartFromTheInstrumentsOwn)
     EXPECT_EQ(port.settings().text(), "19200 8O2");
     const Received asked = receive(port, sub(1, bytes(0, 0, 0, 0)));
     EXPECT_EQ(asked.answer, sub(101, bytes(0, 0, 0x4b, 0)));
+}
+
+TEST(TelnetComPort, AnUnplugDropsTheModemLinesThroughTheMastersMask)
+{
+    struct Case {
+        const char *what;
+        std::string before; // what the master has sent
+        std::string told;   // what dropModemLines sends
+    };
+    const Case cases[] = {
+        {"before the option is agreed: nothing", "", ""          },
+        { "agreed: carrier, DSR and CTS off, each with its change bit", bytes(IAC, WILL,                                    ComPort),
+         sub(107, bytes(0x0b))},
+        {                                    "through the mask",                                           bytes(IAC, WILL,                                                  ComPort) + sub(11, bytes(0x18)),
+         sub(107, bytes(0x08))},
+        {                                      "a mask that hides them all: nothing",                                                                                                  bytes(IAC,                                 WILL, ComPort) + sub(11, bytes(0x40)),
+         ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TelnetComPort port(ComPortSettings{});
+        receive(port, c.before);
+        std::string told;
+        port.dropModemLines(told);
+        EXPECT_EQ(told, c.told);
+    }
 }
 
 TEST(TelnetComPort, EscapeDoublesEachIacAndReceiveUndoesIt)

@@ -3,7 +3,8 @@
 // control socket.
 import { h } from './dom.js';
 
-// Each line fault: its parameters (with defaults) and the command that ends it.
+// Each line fault: its parameters (with defaults) and the command that ends it; `line`: it acts
+// on the whole line, so it cannot be aimed at one command's replies.
 const FAULTS = [
   { name: 'delay', params: [['ms', '50'], ['jitter ms', '0']], end: 'delay 0' },
   { name: 'drop', params: [['replies', '1']], end: 'drop 0' },
@@ -12,8 +13,8 @@ const FAULTS = [
   { name: 'split', params: [['pieces', '2'], ['ms', '5']], end: 'split 1 0' },
   { name: 'garbage', params: [['bytes', '8']], end: 'garbage 0' },
   { name: 'reply', params: [['text', '+99.9\\x20C$\\r\\n'], ['replies', '1']], end: 'reply $ 0' },
-  { name: 'stall', params: [['for', '5s']], end: 'stall 0s' },
-  { name: 'unplug', params: [['for', '2s']], end: 'unplug 0s' },
+  { name: 'stall', params: [['for', '5s']], end: 'stall 0s', line: true },
+  { name: 'unplug', params: [['for', '2s']], end: 'unplug 0s', line: true },
 ];
 
 export function buildControls(run) {
@@ -37,16 +38,22 @@ export function buildControls(run) {
     send(`${area.value} ${index.value}=${value.value}`);
   } }, area, index, '=', value, h('button', { dataset: { testid: 'edit-set' } }, 'set'));
 
+  // The replies the faults act on: every reply, or one command's (`on COMMAND`); the commands
+  // are the snapshot's, kept as one text to tell a change.
+  let commands = null;
+  const aim = h('select', { 'aria-label': 'replies to', dataset: { testid: 'fault-aim' } },
+    h('option', { value: '' }, 'every command'));
   const faults = FAULTS.map((fault) => {
     const inputs = fault.params.map(([label, initial]) =>
       h('input', { value: initial, size: 5, 'aria-label': `${fault.name} ${label}`, title: label }));
     const cut = fault.cut ? h('input', { type: 'checkbox', 'aria-label': 'cut the terminator' }) : null;
+    const on = () => (!fault.line && aim.value ? ` on ${aim.value}` : '');
     const begin = () =>
-      send(`fault ${fault.name} ${inputs.map((i) => i.value.trim()).join(' ')}${cut && cut.checked ? ' cut' : ''}`);
+      send(`fault ${fault.name} ${inputs.map((i) => i.value.trim()).join(' ')}${cut && cut.checked ? ' cut' : ''}${on()}`);
     return h('tr', { dataset: { testid: `fault-${fault.name}` } },
       h('th', {}, fault.name), h('td', {}, inputs, cut ? h('label', {}, cut, 'cut') : null),
       h('td', {}, h('button', { dataset: { testid: `fault-${fault.name}-begin` }, onclick: begin }, 'begin'),
-        h('button', { dataset: { testid: `fault-${fault.name}-end` }, onclick: () => send(`fault ${fault.end}`) }, 'end')));
+        h('button', { dataset: { testid: `fault-${fault.name}-end` }, onclick: () => send(`fault ${fault.end}${on()}`) }, 'end')));
   });
 
   const duration = h('input', { value: '10s', size: 6, 'aria-label': 'advance by' });
@@ -76,7 +83,8 @@ export function buildControls(run) {
       h('button', { dataset: { testid: 'stop' }, onclick: () => send('stop') }, 'stop'), online),
     alarmRow,
     edit,
-    h('table', { class: 'faults' }, h('tbody', {}, faults,
+    h('table', { class: 'faults' }, h('tbody', {},
+      h('tr', {}, h('th', {}, 'replies to'), h('td', {}, aim), h('td', {}, '(not stall, unplug)')), faults,
       h('tr', {}, h('th', {}, 'all'), h('td'), h('td', {},
         h('button', { dataset: { testid: 'fault-clear' }, onclick: () => send('fault clear') }, 'clear'))))),
     advance, pace, commandForm, answer);
@@ -89,7 +97,14 @@ export function buildControls(run) {
       index.value = registerIndex;
       value.value = registerValue;
     },
-    show(instrument, virtualClock, registerMap, paused) {
+    show(instrument, virtualClock, registerMap, paused, commandWords) {
+      // Every snapshot brings the list anew: rebuilt only when it changes, keeping the choice.
+      if (commands !== commandWords.join(' ')) {
+        commands = commandWords.join(' ');
+        const chosen = aim.value;
+        aim.replaceChildren(aim.options[0], ...commandWords.map((c) => h('option', { value: c }, c)));
+        aim.value = commandWords.includes(chosen) ? chosen : '';
+      }
       if (map !== registerMap) {
         map = registerMap;
         for (const button of alarms) button.remove();

@@ -209,7 +209,7 @@ function drawFrame(now) {
     if (instrument) {
       setText(title, chosen);
       drawRegisters(instrument);
-      controls.show(instrument, state.virtualClock, state.map, state.paused);
+      controls.show(instrument, state.virtualClock, state.map, state.paused, state.commands);
     }
     for (const [name, other] of state.instruments) if (name !== chosen) other.changed.clear();
     const pace = state.virtualClock ? 'virtual clock' : `real clock at ${state.speed}x${state.paused ? ', paused' : ''}`;
