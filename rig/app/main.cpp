@@ -2,6 +2,7 @@
 // loads the plug-in by path, performs the host's start-up calls, and serves the emulated
 // instrument on the console, a pseudo-terminal or a serial port; or a rig of several.
 #include "app/options.h"
+#include "core/control_limits.h"
 #include "line/event_loop.h"
 #include "line/port_list.h"
 #include "loader/default_plugin.h"
@@ -168,13 +169,17 @@ int servePorts(const HostOptions &options, boost::asio::io_context &io, Rig &rig
         std::fflush(stdout);
     }
 #endif
+    // The last line: what a watcher asks for `"since"` one past, to see what follows.
+    std::printf("events so far: %llu\n", static_cast<unsigned long long>(events.lastSeq()));
+    std::fflush(stdout);
     return rig.run();
 }
 
 int serve(const HostOptions &options)
 {
-    // Every sink outlives its subscription, and the hub outlives both.
-    EventHub events;
+    // Every sink outlives its subscription, and the hub outlives both. A late watcher gets
+    // what it missed from the hub's backlog.
+    EventHub events(control_limits::backlogEvents);
     std::vector<std::unique_ptr<TrafficLog>> logs;
     Recorder recorder;
     Journal journal;

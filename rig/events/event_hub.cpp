@@ -38,6 +38,14 @@ void EventHub::Subscription::reset() noexcept
 
 void EventHub::publish(const RigEvent &event)
 {
+    event.seq = ++last;
+    if (bound > 0) {
+        // A full ring's slot is assigned in place, keeping the storage of the event it held.
+        if (kept.size() < bound)
+            kept.push_back(event);
+        else
+            kept[(event.seq - 1) % bound] = event;
+    }
     for (EventSink *subscriber : sinks)
         subscriber->publish(event);
 }

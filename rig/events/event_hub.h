@@ -1,11 +1,16 @@
-// Hands every rig event to each subscriber in turn. A subscription ends with its owner: the
-// `Subscription` object that `subscribe` returns unsubscribes when destroyed, so no sink is
-// called after it has gone. The hub must outlive its subscriptions.
+// Hands every rig event to each subscriber in turn, stamping it with its `seq`. A subscription
+// ends with its owner: the `Subscription` object that `subscribe` returns unsubscribes when
+// destroyed, so no sink is called after it has gone. The hub must outlive its subscriptions.
+//
+// With a backlog, the hub keeps copies of its newest events, as they were published (nothing
+// is serialized), so that a subscriber that comes late can be given what it missed.
 #ifndef TESMORA_EVENT_HUB_H
 #define TESMORA_EVENT_HUB_H
 
 #include "events/rig_event.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 class EventHub : public EventSink
@@ -29,7 +34,8 @@ public:
         EventSink *sink = nullptr;
     };
 
-    EventHub() = default;
+    // Keeps the newest `backlogEvents` events (0: none). A hub with a backlog always listens.
+    explicit EventHub(std::size_t backlogEvents = 0) : bound(backlogEvents) {}
     EventHub(const EventHub &) = delete;
     EventHub &operator=(const EventHub &) = delete;
 
@@ -37,10 +43,20 @@ public:
     Subscription subscribe(EventSink &sink) { return Subscription(*this, sink); }
     void publish(const RigEvent &event) override;
     bool hasSubscribers() const { return !sinks.empty(); }
-    bool listening() const override { return hasSubscribers(); }
+    bool listening() const override { return bound > 0 || hasSubscribers(); }
+
+    // The seq of the last event published (0 before any).
+    std::uint64_t lastSeq() const { return last; }
+    // The seq of the oldest event the backlog still has (lastSeq() + 1 when it has none).
+    std::uint64_t oldestKept() const { return last + 1 - kept.size(); }
+    // The event `seq`, from oldestKept() to lastSeq().
+    const RigEvent &keptEvent(std::uint64_t seq) const { return kept[(seq - 1) % bound]; }
 
 private:
     std::vector<EventSink *> sinks;
+    std::size_t bound;
+    std::vector<RigEvent> kept; // a ring once full: event `seq` at (seq - 1) % bound
+    std::uint64_t last = 0;
 };
 
 #endif
