@@ -169,8 +169,9 @@ def test_bad_json_lines_get_an_error_each(tesmora_rig):
         assert message in answer["error"], line
     assert instruments_now(rig) == before
     # The text form goes on working beside them, and an id comes back.
-    assert raw_lines(rig, b'{"id": 7, "command": "online 1"}') == [
-        {"ok": True, "answer": "", "id": 7}]
+    [answered] = raw_lines(rig, b'{"id": 7, "command": "online 1"}')
+    assert answered == {"ok": True, "answer": "", "id": 7, "seq": answered["seq"]}
+    assert isinstance(answered["seq"], int)
 
 
 def test_wait_for_takes_the_next_matching_event(tesmora_rig):

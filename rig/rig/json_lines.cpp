@@ -105,7 +105,8 @@ void JsonLines::answer(const std::string &line, Client *client,
             return run(std::string(command->get_string().data(), command->get_string().size()),
                        [reply, echoed, echoes, before](const ControlResult &result) {
                            json::object done = resultObject(result);
-                           done["seq"] = before;
+                           if (result.ok)
+                               done["seq"] = before;
                            if (echoes)
                                done["id"] = echoed;
                            reply(json::serialize(done) + "\n");

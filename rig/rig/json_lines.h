@@ -2,8 +2,8 @@
 // a script needs neither a token nor the text form's parsing. A line that starts with "{" is a
 // request; any other line is a command in the text form.
 //
-//   {"command": "LINE"}  -> {"ok": true, "answer": "...", "seq": N} or {"ok": false, ...}, N the
-//                           seq of the last event before the command ran
+//   {"command": "LINE"}  -> {"ok": true, "answer": "...", "seq": N} (N the seq of the last
+//                           event before the command ran) or {"ok": false, "error": "..."}
 //   {"snapshot": true}   -> {"ok": true, "snapshot": {...}} (rigSnapshot's object)
 //   {"events": true}     -> {"ok": true}, then each rig event as its recording line
 //   {"events": true, "since": N} -> {"ok": true}, then the events from seq N on: those the
