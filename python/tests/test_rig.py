@@ -186,17 +186,32 @@ def test_wait_for_takes_the_next_matching_event(tesmora_rig):
     assert control["command"] == "online 0" and control["answer"] == "ok"
 
 
-def test_events_are_watched_from_the_start_or_from_the_first_read(tesmora_rig):
+def test_events_are_seen_from_the_start_whether_watched_or_not(tesmora_rig):
     watched, unwatched = tesmora_rig(events=True), tesmora_rig()
     for rig in (watched, unwatched):
+        # Send a line, then wait for its event: nobody watched the second rig as it came.
+        assert ask(rig.port()) == b"+25.3 C$\r\n"
         rig.control(None, "online 1")
-    assert watched.wait_for(lambda e: e["kind"] == "control")["command"] == "online 1"
-    # Nobody watched the other as it ran the command: its events begin with the first read.
-    with pytest.raises(TimeoutError):
-        unwatched.wait_for(lambda e: e["kind"] == "control", timeout=0.3)
+        assert rig.wait_for(lambda e: e["kind"] == "chunk")["bytes"] == "RTV1\r\n"
+        assert rig.wait_for(lambda e: e["kind"] == "control")["command"] == "online 1"
+    # Every event once, in order, none missed between: their seqs run on one by one.
+    unwatched.clear_events()
+    assert ask(unwatched.port()) == b"+25.3 C$\r\n"
     unwatched.control(None, "online 0")
-    assert unwatched.wait_for(lambda e: e["kind"] == "control")["command"] == "online 0"
-
+    seen = []
+    for event in unwatched.events(timeout=5):
+        seen.append(event)
+        if event["kind"] == "control":
+            break
+    seqs = [event["seq"] for event in seen]
+    assert seqs == list(range(seqs[0], seqs[0] + len(seqs)))
+    assert {"chunk", "reply", "sent", "control"} <= {event["kind"] for event in seen}
+    # After a reset of a rig nobody watches, the events go on from the reset's own.
+    fresh = tesmora_rig()
+    fresh.control(None, "online 0")
+    fresh.reset()
+    reset = fresh.wait_for(lambda e: e["kind"] == "control")
+    assert reset["command"] == "reset" and fresh.snapshot()["seq"] >= reset["seq"]
 
 def test_a_rig_that_cannot_start_says_why():
     with pytest.raises(api.RigError, match="unknown option --colour"):
@@ -223,7 +238,9 @@ def test_the_console_the_transcript_and_a_control_socket_of_ones_own(tesmora_rig
     ask(quiet.port())
     with pytest.raises(api.RigError, match="console=True"):
         quiet.console("show")
-    assert [api.parse_serving(line) is not None for line in quiet.stdout] == [True]
+    printed = quiet.stdout
+    assert api.parse_serving(printed[0]) and api.parse_events_so_far(printed[1]) >= 0
+    assert len(printed) == 2
 
 
 def test_a_runner_stderr_elsewhere_and_a_host_run_to_its_end(tmp_path):
