@@ -244,6 +244,17 @@ const ControlCase controlCases[] = {
     {TwoUnits,     "show",                                    false, NoAnswer, "",
      "several instruments: start the command with @NAME, one of a, b"                                                                                                       },
     {TwoUnits,     "@b flag 8=1",                             true,  NoAnswer, "flag 8 = 1 (alarm input 8)",                       ""                                       },
+ // A name before a rig-wide verb is checked, and otherwise changes nothing.
+    {RealClock,    "@typo speed 2",                           false, NoAnswer, "",                                                 "no instrument \"typo\" (there are unit)"},
+    {RealClock,    "@typo pause",                             false, NoAnswer, "",                                                 "no instrument \"typo\" (there are unit)"},
+    {RealClock,    "@typo resume",                            false, NoAnswer, "",                                                 "no instrument \"typo\" (there are unit)"},
+    {PlantRunning, "@typo advance 1s",                        false, NoAnswer, "",
+     "no instrument \"typo\" (there are unit)"                                                                                                                              },
+    {PlantRunning, "@typo help",                              false, NoAnswer, "",                                                 "no instrument \"typo\" (there are unit)"},
+    {TwoUnits,     "@c advance 1s",                           false, NoAnswer, "",                                                 "no instrument \"c\" (there are a, b)"   },
+    {RealClock,    "@unit pause",                             true,  NoAnswer, "",                                                 ""                                       },
+    {PlantRunning, "@unit advance 1s",                        true,  NoAnswer, "plant time 1.0 s",                                 ""                                       },
+    {PlantRunning, "@unit help",                              true,  HelpText, "",                                                 ""                                       },
 };
 
 std::vector<InstrumentSetup> setupsOf(RigKind kind)
