@@ -177,13 +177,17 @@ def test_a_script_opens_the_websocket_as_documented(rig_and_http):
 def test_the_start_up_lines_read_as_docs_options_md_tells():
     text = (API_DOC.parent / "options.md").read_text()
     cells = [[cell.strip().strip("`") for cell in row.split("|")[1:4]]
-             for row in text.splitlines() if re.match(r"\| `(serving|dashboard) ", row)]
-    assert len(cells) == 4, cells
+             for row in text.splitlines() if re.match(r"\| `(serving|dashboard|events so far)", row)]
+    assert len(cells) == 5, cells
     for line, name, where in cells:
-        if line.startswith("dashboard"):
+        if line.startswith("events so far"):
+            assert api.parse_events_so_far(line) == int(line.split()[-1]), line
+            assert (api.parse_serving(line), api.parse_dashboard(line)) == (None, None), line
+        elif line.startswith("dashboard"):
             assert (api.parse_dashboard(line), api.parse_serving(line)) == (where, None), line
         else:
             assert (api.parse_serving(line), api.parse_dashboard(line)) == \
                 ((name or None, where), None), line
     for other in ("> RTV1\\r\\n", "serving  on /dev/pts/3", "[oven] serving on x", "dashboard on"):
         assert (api.parse_serving(other), api.parse_dashboard(other)) == (None, None), other
+        assert api.parse_events_so_far(other) is None, other

@@ -10,14 +10,18 @@ import socket
 
 import tesmora_rig as api
 
-LIMITS_DOC = pathlib.Path(__file__).resolve().parents[2] / "docs" / "limits.md"
+DOCS = pathlib.Path(__file__).resolve().parents[2] / "docs"
 
 
 def documented_backlog():
-    """The bound from docs/limits.md's row of events kept for a late watcher."""
-    row = next(line for line in LIMITS_DOC.read_text().splitlines()
+    """The bound from docs/limits.md's row of events kept for a late watcher, which the API's
+    and the recordings' documents give alike."""
+    row = next(line for line in (DOCS / "limits.md").read_text().splitlines()
                if line.startswith("| events the rig keeps for a watcher that comes late"))
-    return int(re.search(r"the newest ([\d,]+)", row).group(1).replace(",", ""))
+    bound = int(re.search(r"the newest ([\d,]+)", row).group(1).replace(",", ""))
+    for doc in ("api.md", "recording.md"):
+        assert f"newest {bound:,} events" in (DOCS / doc).read_text(), doc
+    return bound
 
 
 class Feed:
