@@ -18,13 +18,16 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import master  # noqa: E402
 
 WARM_UP = 50
+# The raw commands and the client's are taken in turns, so that the machine's other jobs weigh
+# on both alike.
+ROUNDS = 10
 # More than the rig keeps for a late watcher (docs/limits.md), so that the watcher's backlog is
 # full: each command below makes two events, the image's change and the command's own.
 FILL_COMMANDS = 10000
 
 
 def summary(round_trips):
-    round_trips = sorted(round_trips[WARM_UP:])
+    round_trips = sorted(round_trips)
     return {
         "median_us": statistics.median(round_trips) / 1000,
         "p99_us": round_trips[int(len(round_trips) * 0.99) - 1] / 1000,
@@ -34,7 +37,7 @@ def summary(round_trips):
 
 def raw_commands(client, prefix, count):
     round_trips = []
-    for i in range(count + WARM_UP):
+    for i in range(count):
         started = time.perf_counter_ns()
         client.sendall(prefix + b"word 2=%d\n" % (i % 100))
         answer = b""
@@ -43,16 +46,27 @@ def raw_commands(client, prefix, count):
         if answer != b"ok\n":
             raise SystemExit("answer %r" % answer)
         round_trips.append(time.perf_counter_ns() - started)
-    return summary(round_trips)
+    return round_trips
 
 
 def client_commands(rig, name, count):
     round_trips = []
-    for i in range(count + WARM_UP):
+    for i in range(count):
         started = time.perf_counter_ns()
         rig.control(name, "word 2=%d" % (i % 100))
         round_trips.append(time.perf_counter_ns() - started)
-    return summary(round_trips)
+    return round_trips
+
+
+def in_turns(client, prefix, rig, name, count):
+    """The raw command's round trips and the client's, after a warm-up of each."""
+    raw_commands(client, prefix, WARM_UP)
+    client_commands(rig, name, WARM_UP)
+    raw, through_client = [], []
+    for _ in range(ROUNDS):
+        raw += raw_commands(client, prefix, count // ROUNDS)
+        through_client += client_commands(rig, name, count // ROUNDS)
+    return summary(raw), summary(through_client)
 
 
 def fill_backlog(client, prefix):
@@ -73,8 +87,8 @@ def measure(host_path, count, instruments):
         path = os.path.join(folder, "control")
         with master.start(control=path, instruments=names, clock="virtual") as rig:
             client = master.connect_control(path)
-            results["raw, no watcher"] = raw_commands(client, prefix, count)
-            results["rig.control, no watcher"] = client_commands(rig, name, count)
+            results["raw, no watcher"], results["rig.control, no watcher"] = in_turns(
+                client, prefix, rig, name, count)
             fill_backlog(client, prefix)
             rss_alone = master.resident_kb(rig.process.pid)
             # The client watches from the rig's start: the backlog, then every new event.
@@ -83,8 +97,8 @@ def measure(host_path, count, instruments):
                 if event.get("seq", 0) >= last:
                     break
             rss_watched = master.resident_kb(rig.process.pid)
-            results["raw, watcher"] = raw_commands(client, prefix, count)
-            results["rig.control, watcher"] = client_commands(rig, name, count)
+            results["raw, watcher"], results["rig.control, watcher"] = in_turns(
+                client, prefix, rig, name, count)
             client.close()
     return results, rss_alone, rss_watched
 
@@ -97,7 +111,7 @@ def main():
         results, rss_alone, rss_watched = measure(host, count, instruments)
         base = results["raw, no watcher"]["median_us"]
         for case, result in results.items():
-            print("%d instruments, %-24s %s  (%.2fx raw, no watcher)" % (
+            print("%d instruments, %-24s %s  (p50 %.2fx raw with no watcher)" % (
                 instruments, case + ":", " ".join("%s %.1f" % item for item in result.items()),
                 result["median_us"] / base))
         print("%d instruments, resident memory with a full backlog: %d kB, %d kB once watched"

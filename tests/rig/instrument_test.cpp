@@ -664,6 +664,26 @@ TEST(RigClockTest, PlantTimeIsTheIntegralOfTheSpeed)
     EXPECT_LT(later - slow, 1000 * 10000);
 }
 
+TEST(RigClockTest, ARestartGoesBackToTheFirstSpeedAndTheInstantOfAPlantTimeReachesIt)
+{
+    RigClock clock(false, 100.0);
+    clock.setSpeed(7.0);
+    clock.setPaused(true);
+    EXPECT_EQ(clock.instantOf(0), RigClock::Instant::max());
+    clock.restartPlant();
+    EXPECT_EQ(clock.speed(), 100.0);
+    EXPECT_FALSE(clock.paused());
+    // The instant the timeline's timer waits for: plant time has reached the event there and
+    // not a microsecond before.
+    for (const std::int64_t due :
+         {std::int64_t(1), std::int64_t(5000001), std::int64_t(86400000000)}) {
+        const RigClock::Instant at = clock.instantOf(due);
+        EXPECT_GE(clock.plantMicrosAt(at), due);
+        EXPECT_LT(clock.plantMicrosAt(at - std::chrono::microseconds(1)), due);
+    }
+    EXPECT_EQ(RigClock(true).instantOf(1), RigClock::Instant::max());
+}
+
 // A timeline that reacts: each when: entry runs at the plant time its condition came true (a
 // tick of the plant, or a command's own time) plus its delay, and an every: entry again while
 // its condition holds; each is recorded at that plant time. The virtual clock's advance runs
