@@ -179,7 +179,7 @@ int serve(const HostOptions &options)
 {
     // Every sink outlives its subscription, and the hub outlives both. A late watcher gets
     // what it missed from the hub's backlog.
-    EventHub events(control_limits::backlogEvents);
+    EventHub events(control_limits::backlogEvents, control_limits::backlogBytes);
     std::vector<std::unique_ptr<TrafficLog>> logs;
     Recorder recorder;
     Journal journal;

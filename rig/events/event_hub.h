@@ -3,7 +3,9 @@
 // destroyed, so no sink is called after it has gone. The hub must outlive its subscriptions.
 //
 // With a backlog, the hub keeps copies of its newest events, as they were published (nothing
-// is serialized), so that a subscriber that comes late can be given what it missed.
+// is serialized), so that a subscriber that comes late can be given what it missed: up to a
+// number of events, and of them up to a number of bytes of what they carry (a master's chunks
+// of noise are as long as it likes), the oldest going first.
 #ifndef TESMORA_EVENT_HUB_H
 #define TESMORA_EVENT_HUB_H
 
@@ -34,8 +36,9 @@ public:
         EventSink *sink = nullptr;
     };
 
-    // Keeps the newest `backlogEvents` events (0: none). A hub with a backlog always listens.
-    explicit EventHub(std::size_t backlogEvents = 0) : bound(backlogEvents) {}
+    // Keeps the newest `backlogEvents` events (0: none), holding at most `backlogBytes` bytes
+    // of what they carry. A hub with a backlog always listens.
+    explicit EventHub(std::size_t backlogEvents = 0, std::size_t backlogBytes = 0);
     EventHub(const EventHub &) = delete;
     EventHub &operator=(const EventHub &) = delete;
 
@@ -48,14 +51,17 @@ public:
     // The seq of the last event published (0 before any).
     std::uint64_t lastSeq() const { return last; }
     // The seq of the oldest event the backlog still has (lastSeq() + 1 when it has none).
-    std::uint64_t oldestKept() const { return last + 1 - kept.size(); }
+    std::uint64_t oldestKept() const { return bound ? firstKept : last + 1; }
     // The event `seq`, from oldestKept() to lastSeq().
     const RigEvent &keptEvent(std::uint64_t seq) const { return kept[(seq - 1) % bound]; }
 
 private:
     std::vector<EventSink *> sinks;
     std::size_t bound;
+    std::size_t byteBound;
     std::vector<RigEvent> kept; // a ring once full: event `seq` at (seq - 1) % bound
+    std::size_t keptBytes = 0;  // what the kept events carry; a slot let go holds none
+    std::uint64_t firstKept = 1;
     std::uint64_t last = 0;
 };
 
