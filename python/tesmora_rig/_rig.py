@@ -687,7 +687,8 @@ def start(instruments: Optional[Instruments] = None, clock: Optional[str] = None
     how many times as fast as real time plant time runs (--speed). scenario: a YAML file for
     every instrument without its own. host: the tesmora-host to run (default: find_host()).
     extra_args: more tesmora-host options. events: watch the rig's events from the start (else
-    from the first call that reads them: a rig nobody watches serves each command faster).
+    the first call that reads them is handed those the rig has kept since it started, up to its
+    backlog's bound: a rig nobody watches serves each command faster).
     config: a rig file (--rig, docs/options.md) that names the instruments and their lines in
     place of `instruments`; the other arguments win over it, and port() gives what each is
     served on.
