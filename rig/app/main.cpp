@@ -170,7 +170,7 @@ int servePorts(const HostOptions &options, boost::asio::io_context &io, Rig &rig
     }
 #endif
     // The last line: what a watcher asks for `"since"` one past, to see what follows.
-    std::printf("events so far: %llu\n", static_cast<unsigned long long>(events.lastSeq()));
+    std::printf("events so far: %s\n", std::to_string(events.lastSeq()).c_str());
     std::fflush(stdout);
     return rig.run();
 }
