@@ -41,6 +41,7 @@ EVENTS_KEPT = 100000
 # The start-up lines (docs/options.md).
 _SERVING = re.compile(r"^serving (?:(\S+) )?on (\S+)$")
 _DASHBOARD = re.compile(r"^dashboard on (\S+)$")
+_EVENTS_SO_FAR = re.compile(r"^events so far: (\d+)$")
 
 # A JSON object as the rig sends it: an answer, a snapshot or an event.
 Json = Dict[str, Any]
@@ -63,6 +64,13 @@ def parse_dashboard(line: str) -> Optional[str]:
     its token after "#token=", or None for any other line."""
     dashboard = _DASHBOARD.match(line)
     return dashboard.group(1) if dashboard else None
+
+
+def parse_events_so_far(line: str) -> Optional[int]:
+    """The last start-up line, "events so far: N" (docs/options.md): gives N, the seq of the
+    last event the rig published before it served, or None for any other line."""
+    told = _EVENTS_SO_FAR.match(line)
+    return int(told.group(1)) if told else None
 
 
 class RigError(Exception):
@@ -236,6 +244,11 @@ class Rig:
         self._stdout_ended = False
         self._stderr: List[str] = []
         self._events: collections.deque[Json] = collections.deque(maxlen=EVENTS_KEPT)
+        # The seq events() and wait_for() start from: the first event after the start-up lines,
+        # or the last reset's; the rig keeps a backlog of its events for a watcher that comes
+        # late.
+        self._since = 1
+        self._feed_ended = False
         self._arrived = threading.Condition()
         self._lock = threading.Lock()
         self._stopped = False
@@ -314,9 +327,13 @@ class Rig:
                     thread.join(timeout=5)  # its stderr read to the end
                 raise RigError(
                     f"tesmora-host exited with status {self.process.returncode}:\n{self.stderr}")
-            # The dashboard's line, when there is one, follows at once.
-            if any(a == "--http" or a.startswith("--http=") for a in self.args):
-                self.dashboard = parse_dashboard(next(printed, ""))
+            # The dashboard's line, when there is one, and the count of events so far follow.
+            for line in printed:
+                self.dashboard = parse_dashboard(line) or self.dashboard
+                so_far = parse_events_so_far(line)
+                if so_far is not None:
+                    self._since = so_far + 1
+                    break
         except TimeoutError:
             raise RigError(f"the rig did not say where it serves in {timeout} s\n{self.stderr}")
 
@@ -343,6 +360,8 @@ class Rig:
 
     def _finish(self) -> None:
         self._stopped = True
+        with self._arrived:
+            self._arrived.notify_all()  # a wait for an event ends
         for lines in (self._commands, self._feed):
             if lines:
                 lines.close()
@@ -520,12 +539,18 @@ class Rig:
         """The whole rig back to the state it started serving in (plant time 0, faults off,
         the image, plant, timeline and history as they were); the lines stay open and masters
         stay connected. With a name, that instrument alone: its own plant time starts again at
-        0 while the rig's clock and the others go on. On a watched rig it returns once the
-        events up to the reset are taken, so that events() and wait_for() go on from it."""
+        0 while the rig's clock and the others go on. events() and wait_for() go on from the
+        reset's own event: on a watched rig the events before it are taken."""
         line = "reset" if name is None else f"@{self._name(name)} reset"
-        self.control(None, line)
         if self._feed is not None:
+            self.control(None, line)
             self.wait_for(lambda e: bool(e["kind"] == "control" and e["command"] == line))
+            return
+        # The answer's seq is the last event's before the reset: its own event is the next.
+        answer = self.request({"command": line})
+        if not answer["ok"]:
+            raise ControlError(line, answer["error"])
+        self._since = answer["seq"] + 1
 
     # Each helper takes the instrument's name first, or leaves it out for the only one.
 
@@ -579,14 +604,14 @@ class Rig:
 
     # -- events
 
-    def _watch(self) -> None:
+    def _watch(self, from_now: bool = False) -> None:
         # The rig writes its events only to those who ask: a rig nobody watches serves each
-        # command without them.
+        # command without writing them, and keeps them for a watcher that comes.
         with self._lock:
             if self._feed is not None or self._stopped:
                 return
             self._feed = _Lines(self._control_path)
-            self._feed.send({"events": True})
+            self._feed.send({"events": True} if from_now else {"events": True, "since": self._since})
             self._feed.receive()
             self._threads.append(threading.Thread(target=self._read_events, daemon=True))
             self._threads[-1].start()
@@ -601,6 +626,7 @@ class Rig:
                     self._arrived.notify_all()
         except (RigError, OSError, ValueError):
             with self._arrived:
+                self._feed_ended = True
                 self._arrived.notify_all()
 
     def _next_event(self, deadline: Optional[float]) -> Optional[Json]:
@@ -608,16 +634,18 @@ class Rig:
         with self._arrived:
             while not self._events:
                 left = None if deadline is None else deadline - time.monotonic()
-                if self._stopped or (left is not None and left <= 0):
+                if self._stopped or self._feed_ended or (left is not None and left <= 0):
                     return None
-                self._arrived.wait(timeout=left if left is not None else 0.5)
+                self._arrived.wait(timeout=left)
             return self._events.popleft()
 
     def events(self, timeout: Optional[float] = None) -> Iterator[Json]:
-        """The rig's events (the recording's JSON objects, as dicts) from the first one not
-        taken yet, as they come; ends after `timeout` seconds without one, or with the rig.
-        The rig is watched from start(events=True), else from the first call that reads
-        events (events(), wait_for(), clear_events())."""
+        """The rig's events (the recording's JSON objects, as dicts, each with its seq) from the
+        first one not taken yet, as they come; ends after `timeout` seconds without one, or with
+        the rig. They start from the rig's start, or from its last reset(), whenever the first
+        call that reads them comes (the rig keeps its newest events for a watcher that comes late,
+        docs/limits.md); where the rig had let some go first, an item {"kind": "lost", "count": N} comes
+        in their place. start(events=True) watches from the start, beyond that bound."""
         while True:
             event = self._next_event(None if timeout is None else time.monotonic() + timeout)
             if event is None:
@@ -626,7 +654,7 @@ class Rig:
 
     def clear_events(self) -> None:
         """Forgets the events not taken yet (and watches the rig from now, if not already)."""
-        self._watch()
+        self._watch(from_now=True)
         with self._arrived:
             self._events.clear()
 
@@ -635,15 +663,21 @@ class Rig:
         """Takes events until one for which `predicate(event)` is true, and returns it;
         TimeoutError when none comes within `timeout` seconds of real time or, when
         `plant_timeout` is given, when an event comes more than `plant_timeout` seconds of plant
-        time (the events' plant_us) after the snapshot's plant time when the wait began."""
+        time (the events' plant_us) after the snapshot's plant time when the wait began. A
+        "lost" item is not shown to `predicate`; the TimeoutError counts what was lost."""
         deadline = time.monotonic() + timeout
         plant_deadline: Optional[float] = None
         if plant_timeout is not None:
             plant_deadline = self.snapshot()["plantMicros"] + plant_timeout * 1e6
+        lost = 0
         while True:
             event = self._next_event(deadline)
             if event is None:
-                raise TimeoutError(f"no matching event within {timeout} s")
+                unseen = f" ({lost} events were lost before they were read)" if lost else ""
+                raise TimeoutError(f"no matching event within {timeout} s{unseen}")
+            if event["kind"] == "lost":
+                lost += event["count"]
+                continue
             if plant_deadline is not None and event.get("plant_us", 0) > plant_deadline:
                 raise TimeoutError(f"no matching event within {plant_timeout} s of plant time")
             if predicate(event):
@@ -674,7 +708,8 @@ def start(instruments: Optional[Instruments] = None, clock: Optional[str] = None
     how many times as fast as real time plant time runs (--speed). scenario: a YAML file for
     every instrument without its own. host: the tesmora-host to run (default: find_host()).
     extra_args: more tesmora-host options. events: watch the rig's events from the start (else
-    from the first call that reads them: a rig nobody watches serves each command faster).
+    the first call that reads them is handed those the rig has kept since it started, up to its
+    backlog's bound: a rig nobody watches serves each command faster).
     config: a rig file (--rig, docs/options.md) that names the instruments and their lines in
     place of `instruments`; the other arguments win over it, and port() gives what each is
     served on (the link the file gave a pseudo-terminal, as the rig's serving line names it).

@@ -155,13 +155,18 @@ def websocket_handshake(http, origin):
             pass
         if " 101 " not in status:
             return status, None
-        first, second = stream.read(2)
-        size = second & 0x7F
-        if size == 126:
-            size = struct.unpack("!H", stream.read(2))[0]
-        elif size == 127:
-            size = struct.unpack("!Q", stream.read(8))[0]
-        return status, json.loads(stream.read(size))
+        # A message may come in several frames: the last has FIN set.
+        message, final = b"", False
+        while not final:
+            first, second = stream.read(2)
+            final = bool(first & 0x80)
+            size = second & 0x7F
+            if size == 126:
+                size = struct.unpack("!H", stream.read(2))[0]
+            elif size == 127:
+                size = struct.unpack("!Q", stream.read(8))[0]
+            message += stream.read(size)
+        return status, json.loads(message)
 
 
 def test_a_script_opens_the_websocket_as_documented(rig_and_http):
@@ -177,13 +182,17 @@ def test_a_script_opens_the_websocket_as_documented(rig_and_http):
 def test_the_start_up_lines_read_as_docs_options_md_tells():
     text = (API_DOC.parent / "options.md").read_text()
     cells = [[cell.strip().strip("`") for cell in row.split("|")[1:4]]
-             for row in text.splitlines() if re.match(r"\| `(serving|dashboard) ", row)]
-    assert len(cells) == 4, cells
+             for row in text.splitlines() if re.match(r"\| `(serving|dashboard|events so far)", row)]
+    assert len(cells) == 5, cells
     for line, name, where in cells:
-        if line.startswith("dashboard"):
+        if line.startswith("events so far"):
+            assert api.parse_events_so_far(line) == int(line.split()[-1]), line
+            assert (api.parse_serving(line), api.parse_dashboard(line)) == (None, None), line
+        elif line.startswith("dashboard"):
             assert (api.parse_dashboard(line), api.parse_serving(line)) == (where, None), line
         else:
             assert (api.parse_serving(line), api.parse_dashboard(line)) == \
                 ((name or None, where), None), line
     for other in ("> RTV1\\r\\n", "serving  on /dev/pts/3", "[oven] serving on x", "dashboard on"):
         assert (api.parse_serving(other), api.parse_dashboard(other)) == (None, None), other
+        assert api.parse_events_so_far(other) is None, other

@@ -4,6 +4,8 @@ clock's micros aside) with the masters still connected; one instrument reset alo
 snapshot again while the rig's clock and the other instrument go on, and the recording replays;
 and the shared fixture hands the next test a reset rig in the same process."""
 
+import json
+import pathlib
 import re
 import subprocess
 
@@ -23,8 +25,34 @@ timeline:
 """
 
 
+CONTROL_DOC = pathlib.Path(__file__).resolve().parents[2] / "docs" / "control.md"
+# The rig's own keys of the snapshot; any other is each instrument's.
+RIG_KEYS = ("speed", "paused", "plantMicros")
+TABLE_SCENARIO = """\
+timeline:
+  - {at: 10s, word: {12: 77}}
+  - {when: command STR1, delay: 5s, word: {13: 5}}
+"""
+
+
+def reset_table():
+    """The rows of docs/control.md's table of what a reset restores: (what, changed by, read
+    from), each a list of its cell's quoted texts, "the master sends" kept as a marker."""
+    section = CONTROL_DOC.read_text().split("\n## What a reset restores\n", 1)[1]
+    rows = []
+    for line in section.split("\n## ", 1)[0].splitlines():
+        cells = [cell.strip() for cell in line.strip("|").split("|")]
+        if len(cells) != 4 or cells[0] in ("what", "---"):
+            continue
+        changes = re.findall(r"(the master sends )?`([^`]+)`", cells[1])
+        rows.append((cells[0], [(bool(sent), text) for sent, text in changes],
+                     re.findall(r"`([^`]+)`", cells[2])))
+    return rows
+
+
 def without_clock(snapshot):
-    return {key: value for key, value in snapshot.items() if key != "micros"}
+    """The snapshot but for what goes on through a reset: real time and the count of events."""
+    return {key: value for key, value in snapshot.items() if key not in ("micros", "seq")}
 
 
 def test_reset_gives_the_first_snapshot_back_with_the_masters_connected(tesmora_rig, tmp_path):
@@ -154,3 +182,85 @@ def test_the_shared_fixture_keeps_one_process_and_resets_it(pytester):
     """)
     result = pytester.runpytest_subprocess()
     result.assert_outcomes(passed=3)
+
+
+def test_a_reset_restores_each_row_of_the_docs_table(tesmora_rig, tmp_path):
+    scenario = tmp_path / "timeline.yaml"
+    scenario.write_text(TABLE_SCENARIO)
+    recording = tmp_path / "session.jsonl"
+    rigs = {clock: tesmora_rig(clock=clock, scenario=scenario,
+                               extra_args=["--http", "0", "--record", recording]
+                               if clock == "virtual" else ["--speed", "2"])
+            for clock in ("virtual", "real")}
+
+    def send(rig, text):
+        # Opened anew each time: an unplug and the reset after it give the line a new device.
+        with serial.serial_for_url(rig.port(), timeout=2) as line:
+            line.write(text.encode() + b"\r\n")
+            rig.wait_for(lambda e: e["kind"] == "chunk" and e["bytes"] == text + "\r\n")
+
+    def read(rig, where):
+        if where == "GET /api/history":
+            return rig.history(window=600)
+        return (rig.snapshot() if where in RIG_KEYS else rig.state())[where]
+
+    rows = reset_table()
+    assert len(rows) >= 13
+    resets = 0
+    for what, changes, wheres in rows:
+        # The real clock's own commands, on the real clock; the others on the virtual one.
+        clock = "real" if changes[0][1] in ("speed 5", "pause") else "virtual"
+        rig = rigs[clock]
+        first = [read(rig, where) for where in wheres]
+        for sent, text in changes:
+            send(rig, text) if sent else rig.control(None, text)
+        assert [read(rig, where) for where in wheres] != first, f"{what}: {changes} changed nothing"
+        rig.reset()
+        assert [read(rig, where) for where in wheres] == first, what
+        if clock == "virtual":
+            # Flushed as it happened: once answered, the reset is in the file.
+            resets += 1
+            recorded = [json.loads(text) for text in recording.read_text().splitlines()]
+            assert [e["command"] for e in recorded if e["kind"] == "control"
+                    and e["command"] == "reset"] == ["reset"] * resets, what
+    # The timeline and its reactions run again from plant time 0.
+    rig = rigs["virtual"]
+    send(rig, "STR1")
+    rig.advance(10)
+    assert rig.state()["words"][12:14] == [77, 5]
+
+
+def test_a_shared_rig_hands_the_next_test_its_starting_state(pytester):
+    pytester.makepyfile("""
+        import serial
+
+        def rigs(tesmora_shared_rig):
+            return tesmora_shared_rig(clock="real"), tesmora_shared_rig(clock="virtual")
+
+        def starting_state(real, virtual):
+            for rig in (real, virtual):
+                state = rig.snapshot()
+                assert (state["speed"], state["paused"]) == (1, False)
+                assert state["instruments"][0]["faults"] == []
+                with serial.serial_for_url(rig.port(), timeout=2) as line:
+                    line.write(b"RTV1\\r\\n")
+                    assert line.read_until(b"\\n") == b"+25.3 C$\\r\\n"
+            assert virtual.snapshot()["plantMicros"] == 0
+            # The real clock's plant time runs from the reset, at its first speed.
+            assert real.snapshot()["plantMicros"] < 60_000_000
+
+        def test_one_pauses_speeds_up_faults_and_advances(tesmora_shared_rig):
+            real, virtual = rigs(tesmora_shared_rig)
+            starting_state(real, virtual)
+            real.speed(1000)
+            real.pause()
+            virtual.advance(3600)
+            for rig in (real, virtual):
+                rig.fault("drop 5")
+                rig.set_word(2, 999)
+
+        def test_two_sees_the_starting_state(tesmora_shared_rig):
+            starting_state(*rigs(tesmora_shared_rig))
+    """)
+    result = pytester.runpytest_subprocess("-p", "no:randomly")
+    result.assert_outcomes(passed=2)

@@ -158,6 +158,12 @@ def test_bad_json_lines_get_an_error_each(tesmora_rig):
         (b'{"command": "show\\nshow"}', "a command is one line"),
         (b'{"snapshot": false}', '"snapshot" takes true'),
         (b'{"events": "yes"}', '"events" takes true or false'),
+        (b'{"events": true, "since": 0}', '"since" takes a whole number from 1 to'),
+        (b'{"events": true, "since": "1"}', '"since" takes a whole number from 1 to'),
+        (b'{"events": true, "since": 1e3}', '"since" takes a whole number from 1 to'),
+        (b'{"events": true, "since": 18446744073709551615}', '"since" takes a whole number'),
+        (b'{"events": false, "since": 1}', 'with "events": true'),
+        (b'{"since": 1}', "expected {\"command\""),
         (b'{"colour": "red"}', "expected {\"command\""),
         (b'{"command": "show", "snapshot": true}', "expected {\"command\""),
         (b'{"command": "word 99=1"}', "word 99 is outside the image"),
@@ -169,8 +175,9 @@ def test_bad_json_lines_get_an_error_each(tesmora_rig):
         assert message in answer["error"], line
     assert instruments_now(rig) == before
     # The text form goes on working beside them, and an id comes back.
-    assert raw_lines(rig, b'{"id": 7, "command": "online 1"}') == [
-        {"ok": True, "answer": "", "id": 7}]
+    [answered] = raw_lines(rig, b'{"id": 7, "command": "online 1"}')
+    assert answered == {"ok": True, "answer": "", "id": 7, "seq": answered["seq"]}
+    assert isinstance(answered["seq"], int)
 
 
 def test_wait_for_takes_the_next_matching_event(tesmora_rig):
@@ -185,17 +192,32 @@ def test_wait_for_takes_the_next_matching_event(tesmora_rig):
     assert control["command"] == "online 0" and control["answer"] == "ok"
 
 
-def test_events_are_watched_from_the_start_or_from_the_first_read(tesmora_rig):
+def test_events_are_seen_from_the_start_whether_watched_or_not(tesmora_rig):
     watched, unwatched = tesmora_rig(events=True), tesmora_rig()
     for rig in (watched, unwatched):
+        # Send a line, then wait for its event: nobody watched the second rig as it came.
+        assert ask(rig.port()) == b"+25.3 C$\r\n"
         rig.control(None, "online 1")
-    assert watched.wait_for(lambda e: e["kind"] == "control")["command"] == "online 1"
-    # Nobody watched the other as it ran the command: its events begin with the first read.
-    with pytest.raises(TimeoutError):
-        unwatched.wait_for(lambda e: e["kind"] == "control", timeout=0.3)
+        assert rig.wait_for(lambda e: e["kind"] == "chunk")["bytes"] == "RTV1\r\n"
+        assert rig.wait_for(lambda e: e["kind"] == "control")["command"] == "online 1"
+    # Every event once, in order, none missed between: their seqs run on one by one.
+    unwatched.clear_events()
+    assert ask(unwatched.port()) == b"+25.3 C$\r\n"
     unwatched.control(None, "online 0")
-    assert unwatched.wait_for(lambda e: e["kind"] == "control")["command"] == "online 0"
-
+    seen = []
+    for event in unwatched.events(timeout=5):
+        seen.append(event)
+        if event["kind"] == "control":
+            break
+    seqs = [event["seq"] for event in seen]
+    assert seqs == list(range(seqs[0], seqs[0] + len(seqs)))
+    assert {"chunk", "reply", "sent", "control"} <= {event["kind"] for event in seen}
+    # After a reset of a rig nobody watches, the events go on from the reset's own.
+    fresh = tesmora_rig()
+    fresh.control(None, "online 0")
+    fresh.reset()
+    reset = fresh.wait_for(lambda e: e["kind"] == "control")
+    assert reset["command"] == "reset" and fresh.snapshot()["seq"] >= reset["seq"]
 
 def test_a_rig_that_cannot_start_says_why():
     with pytest.raises(api.RigError, match="unknown option --colour"):
@@ -222,9 +244,11 @@ def test_the_console_the_transcript_and_a_control_socket_of_ones_own(tesmora_rig
     ask(quiet.port())
     with pytest.raises(api.RigError, match="console=True"):
         quiet.console("show")
-    assert [api.parse_serving(line) is not None for line in quiet.stdout] == [True]
+    printed = quiet.stdout
+    assert api.parse_events_so_far(printed[1]) >= 0
+    assert len(printed) == 2
     # The serving line names the pseudo-terminal's link, what the master opens.
-    assert api.parse_serving(quiet.stdout[0]) == (None, quiet.port())
+    assert api.parse_serving(printed[0]) == (None, quiet.port())
     assert os.path.islink(quiet.port())
 
 

@@ -7,6 +7,7 @@
 #include "app/campaign_command.h"
 #endif
 #include "app/options.h"
+#include "core/control_limits.h"
 #include "line/event_loop.h"
 #include "line/port_list.h"
 #include "record/journal.h"
@@ -122,13 +123,17 @@ int servePorts(const HostOptions &options, boost::asio::io_context &io, Rig &rig
         std::fflush(stdout);
     }
 #endif
+    // The last line: what a watcher asks for `"since"` one past, to see what follows.
+    std::printf("events so far: %s\n", std::to_string(events.lastSeq()).c_str());
+    std::fflush(stdout);
     return rig.run();
 }
 
 int serve(const HostOptions &options)
 {
-    // Every sink outlives its subscription, and the hub outlives both.
-    EventHub events;
+    // Every sink outlives its subscription, and the hub outlives both. A late watcher gets
+    // what it missed from the hub's backlog.
+    EventHub events(control_limits::backlogEvents, control_limits::backlogBytes);
     std::vector<std::unique_ptr<TrafficLog>> logs;
     Recorder recorder;
     Journal journal;

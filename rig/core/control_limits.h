@@ -49,6 +49,11 @@ const std::size_t maxControlClients = 64;
 // Seconds a client of the Windows control port has to show its token, as the dashboard gives
 // a connection yet to show its own; then it is closed.
 const long tokenSeconds = 5;
+// Events the rig keeps, as they were published, for a subscriber that asks for them late
+// (`"since"`), and the most bytes they may carry (chunks, texts, image changes); the oldest go
+// first.
+const std::size_t backlogEvents = 16384;
+const std::size_t backlogBytes = 512u << 10;
 // How long an accept loop waits when descriptors run out, before it tries again.
 const long acceptRetryMillis = 100;
 

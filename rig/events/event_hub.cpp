@@ -3,6 +3,40 @@
 #include <algorithm>
 #include <utility>
 
+namespace {
+
+// The bytes an event carries beyond its fixed size, as the backlog counts them.
+std::size_t carriedBytes(const RigEvent &event)
+{
+    return event.instrument.size() + event.bytes.size() + event.reason.size() + event.text.size() +
+           event.answer.size() + event.changes.size() * sizeof(ImageChange) + event.flags.size() +
+           event.words.size() * sizeof(std::uint16_t);
+}
+
+// A slot that once held a long text keeps its storage when a short one is assigned: given
+// back, so that the backlog holds what it counts.
+void fitStorage(std::string &text)
+{
+    if (text.capacity() > 2 * text.size() + 64)
+        text.shrink_to_fit();
+}
+
+// Lets go of what a slot holds: assigning it an empty event would keep its texts' storage.
+void release(RigEvent &event)
+{
+    RigEvent empty;
+    std::swap(event, empty);
+}
+
+} // namespace
+
+EventHub::EventHub(std::size_t backlogEvents, std::size_t backlogBytes)
+    : bound(backlogEvents), byteBound(backlogBytes)
+{
+    // Room for every slot at once, which the system gives as the slots fill.
+    kept.reserve(bound);
+}
+
 EventHub::Subscription::Subscription(EventHub &eventHub, EventSink &eventSink)
     : hub(&eventHub), sink(&eventSink)
 {
@@ -53,6 +87,27 @@ bool EventHub::hasSubscribers() const
 
 void EventHub::publish(const RigEvent &event)
 {
+    event.seq = ++last;
+    if (bound > 0) {
+        // A full ring's slot is assigned in place, keeping the storage of the event it held.
+        if (kept.size() < bound) {
+            kept.push_back(event);
+        } else {
+            RigEvent &slot = kept[(event.seq - 1) % bound];
+            keptBytes -= carriedBytes(slot);
+            slot = event;
+            fitStorage(slot.bytes);
+            fitStorage(slot.text);
+        }
+        keptBytes += carriedBytes(event);
+        firstKept = std::max(firstKept, last + 1 - kept.size());
+        // The newest is always kept.
+        while (keptBytes > byteBound && firstKept < last) {
+            RigEvent &oldest = kept[(firstKept++ - 1) % bound];
+            keptBytes -= carriedBytes(oldest);
+            release(oldest);
+        }
+    }
     // By index and up to the round's first size: a sink subscribed meanwhile may have moved
     // the vector, and waits for the next round.
     ++publishing;

@@ -29,6 +29,8 @@ struct RigEvent {
     enum Source { Plugin, Host, PlantModelSource, Operator };
 
     Kind kind = Chunk;
+    // The rig's count of events up to this one, from 1: stamped by the hub that publishes it.
+    mutable std::uint64_t seq = 0;
     std::int64_t micros = 0;      // since the rig started, real clock
     std::int64_t plantMicros = 0; // on the plant's clock (the virtual one under --clock virtual)
     std::string instrument;

@@ -486,6 +486,9 @@ bool parseObject(const std::string &line, json::value &value, std::string &error
 std::string eventToJson(const RigEvent &event)
 {
     json::object object;
+    // An event the hub has not stamped (built by hand, read from an older recording) has none.
+    if (event.seq > 0)
+        object["seq"] = event.seq;
     object["us"] = event.micros;
     object["plant_us"] = event.plantMicros;
     object["instrument"] = escapedToUtf8(event.instrument);
@@ -506,6 +509,10 @@ bool eventFromJson(const std::string &line, RigEvent &event, std::string &error)
         !fields.integer("plant_us", 0, maxMicros, parsed.plantMicros) ||
         !fields.text("instrument", parsed.instrument) || !fields.text("kind", kind))
         return false;
+    std::int64_t seq = 0;
+    if (fields.has("seq") && !fields.integer("seq", 1, maxMicros, seq))
+        return false;
+    parsed.seq = static_cast<std::uint64_t>(seq);
     const auto found = std::find_if(std::begin(kinds), std::end(kinds),
                                     [&](const KindEntry &entry) { return kind == entry.name; });
     if (found == std::end(kinds)) {

@@ -6,6 +6,7 @@
 #include "core/diagnostics.h"
 #include "record/event_json.h"
 #include "rig/bounded_line.h"
+#include "rig/event_follower.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/read_until.hpp>
@@ -49,7 +50,12 @@ public:
                   const JsonLines &lines, std::shared_ptr<std::size_t> clients,
                   const std::string &awaitedToken)
         : socket(std::move(connected)), run(runner), json(lines), count(std::move(clients)),
-          buffer(controlLineBufferBytes), token(awaitedToken), tokenTimer(socket.get_executor())
+          buffer(controlLineBufferBytes),
+          follower(lines.eventHub(), *this, socket.get_executor(),
+                   [this](std::uint64_t missed) {
+                       send("{\"kind\":\"lost\",\"count\":" + std::to_string(missed) + "}\n");
+                   }),
+          token(awaitedToken), tokenTimer(socket.get_executor())
     {
         ++*count;
     }
@@ -80,7 +86,7 @@ public:
         readBoundedLine(socket, buffer, skipping,
                         [self](const boost::system::error_code &failed, const std::string *line) {
                             if (failed) {
-                                self->feed.reset();
+                                self->follower.stop();
                                 self->tokenTimer.cancel();
                                 return; // gone: the last reference goes with the handlers
                             }
@@ -99,7 +105,7 @@ public:
                                 self->send(answer);
                                 self->readLine();
                             };
-                            JsonLines::Client client{*self, self->feed};
+                            JsonLines::Client client{self->follower};
                             if (line)
                                 answerTo(self->run, self->json, *line, &client, answered);
                             else
@@ -148,7 +154,7 @@ private:
 
     void drop()
     {
-        feed.reset();
+        follower.stop();
         outgoing.clear();
         boost::system::error_code ignored;
         socket.close(ignored);
@@ -163,7 +169,7 @@ private:
     std::deque<std::string> outgoing; // the front one is being written
     std::size_t unsent = 0;
     bool dropping = false; // over maxUnsent: the drop is posted
-    EventHub::Subscription feed;
+    EventFollower follower;
     std::string token; // still to come as the first line
     boost::asio::steady_timer tokenTimer;
 };

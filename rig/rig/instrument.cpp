@@ -275,10 +275,6 @@ bool Instrument::catchUp(std::int64_t rigMicros, bool historyLater)
     const std::int64_t micros = plantMicrosAt(rigMicros);
     if (!historyLater)
         fillHistory();
-    const std::int64_t never = std::numeric_limits<std::int64_t>::max();
-    const auto nextTimed = [this]() {
-        return nextEvent < setup.timeline.size() ? setup.timeline[nextEvent].micros : never;
-    };
     // Most chunks come between two ticks, with nothing due.
     const bool timelineDue = nextTimed() <= micros || nextReactionDue() <= micros;
     if (!timelineDue && !(plant && plant->tickDue(micros))) {
@@ -413,6 +409,18 @@ void Instrument::watchCommand(const std::string &chunk, std::int64_t now)
             chunkIsCommand(chunk, reaction.when.command))
             state.due = now + reaction.delayMicros;
     }
+}
+
+std::int64_t Instrument::nextTimed() const
+{
+    return nextEvent < setup.timeline.size() ? setup.timeline[nextEvent].micros
+                                             : std::numeric_limits<std::int64_t>::max();
+}
+
+std::int64_t Instrument::nextDue() const
+{
+    const std::int64_t next = std::min(nextTimed(), nextReactionDue());
+    return next == std::numeric_limits<std::int64_t>::max() ? next : next + origin;
 }
 
 std::int64_t Instrument::nextReactionDue() const

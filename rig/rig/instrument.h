@@ -127,6 +127,9 @@ public:
     // `condition` holds, and returns that tick's plant time (the rig's), or -1. A Command
     // condition never holds here.
     std::int64_t foretell(const Condition &condition, std::int64_t lookTo, Foresight &ahead) const;
+    // The rig's plant time at which its next timeline event or reaction is due, when one is
+    // (else the largest plant time): the rig wakes for it on the real clock.
+    std::int64_t nextDue() const;
     // Whether a timeline reaction still waits to fire.
     bool reactive() const;
     // Whether a state condition holds now.
@@ -189,6 +192,8 @@ private:
     // The master sent `chunk` at plant time `now`: the reactions waiting for its command are
     // due after their delay.
     void watchCommand(const std::string &chunk, std::int64_t now);
+    // Its own plant time of the timeline's next event (the largest plant time: none left).
+    std::int64_t nextTimed() const;
     std::int64_t nextReactionDue() const;
     // Runs the reactions due at `micros`, each at its own plant time.
     void fireReactions(std::int64_t micros);

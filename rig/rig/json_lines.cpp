@@ -5,6 +5,8 @@
 
 #include <boost/json.hpp>
 
+#include <algorithm>
+
 namespace json = boost::json;
 
 namespace {
@@ -36,6 +38,30 @@ bool echoable(const json::value &id)
 const char expected[] = "expected {\"command\": \"...\"}, {\"snapshot\": true} or "
                         "{\"events\": true|false}";
 
+// Where a subscription starts: from now, or from seq `since`, which must not be past the next
+// event's.
+bool readSince(const json::object &fields, std::uint64_t next, std::uint64_t &since,
+               std::string &error)
+{
+    since = next;
+    const json::value *given = fields.if_contains("since");
+    if (!given)
+        return true;
+    const bool whole = given->is_int64() || given->is_uint64();
+    const std::uint64_t value =
+        given->is_uint64() ? given->get_uint64()
+        : whole ? static_cast<std::uint64_t>(std::max<std::int64_t>(given->get_int64(), 0))
+                : 0;
+    if (!fields.at("events").is_bool() || !fields.at("events").get_bool() || !whole || value < 1 ||
+        value > next) {
+        error = "\"since\" takes a whole number from 1 to " + std::to_string(next) +
+                " (the next event's seq), with \"events\": true";
+        return false;
+    }
+    since = value;
+    return true;
+}
+
 } // namespace
 
 JsonLines::JsonLines(Runner runner, Snapshot snapshotter, EventHub &hub)
@@ -63,7 +89,8 @@ void JsonLines::answer(const std::string &line, Client *client,
     } else if (id && !echoable(*id)) {
         answered = refusal("\"id\" takes a string, a whole number from -2^63 to 2^64-1, or null");
         id = nullptr;
-    } else if (fields->size() != (id ? 2u : 1u)) {
+    } else if (fields->size() !=
+               (id ? 2u : 1u) + (fields->contains("events") && fields->contains("since"))) {
         answered = refusal(expected);
     } else if (const json::value *command = fields->if_contains("command")) {
         if (!command->is_string())
@@ -73,9 +100,13 @@ void JsonLines::answer(const std::string &line, Client *client,
         else {
             const json::value echoed = id ? *id : json::value();
             const bool echoes = id != nullptr;
+            // Every event the command publishes comes after this one.
+            const std::uint64_t before = events.lastSeq();
             return run(std::string(command->get_string().data(), command->get_string().size()),
-                       [reply, echoed, echoes](const ControlResult &result) {
+                       [reply, echoed, echoes, before](const ControlResult &result) {
                            json::object done = resultObject(result);
+                           if (result.ok)
+                               done["seq"] = before;
                            if (echoes)
                                done["id"] = echoed;
                            reply(json::serialize(done) + "\n");
@@ -92,18 +123,27 @@ void JsonLines::answer(const std::string &line, Client *client,
             return reply(text + "}\n");
         }
     } else if (const json::value *subscribe = fields->if_contains("events")) {
+        std::uint64_t since = 0;
+        std::string wrongSince;
         if (!subscribe->is_bool())
             answered = refusal("\"events\" takes true or false");
+        else if (!readSince(*fields, events.lastSeq() + 1, since, wrongSince))
+            answered = refusal(wrongSince);
         else if (!client)
             answered = refusal("events go to control socket clients only");
         else {
-            // Ended first: the hub holds each sink once.
-            client->feed.reset();
-            if (subscribe->get_bool())
-                client->feed = events.subscribe(client->sink);
             answered = json::object{
                 {"ok", true}
             };
+            if (id)
+                answered["id"] = *id;
+            // The answer goes first, then the events the backlog hands over.
+            reply(json::serialize(answered) + "\n");
+            if (subscribe->get_bool())
+                client->events.follow(since);
+            else
+                client->events.stop();
+            return;
         }
     } else {
         answered = refusal(expected);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <limits>
 #include <unistd.h>
 
 namespace {
@@ -71,7 +72,7 @@ Rig::Rig(boost::asio::io_context &loop, const RigSettings &rigSettings, RigClock
          EventHub &hub)
     : io(loop), settings(rigSettings), clock(rigClock), events(hub),
       handlers(boost::asio::use_service<HandlerPool>(loop)), ticker(loop), settingsTimer(loop),
-      stops(loop)
+      timelineTimer(loop), timelineDue(std::numeric_limits<std::int64_t>::max()), stops(loop)
 {}
 
 bool Rig::add(const InstrumentSetup &given, std::string &error)
@@ -92,6 +93,18 @@ bool Rig::add(const InstrumentSetup &given, std::string &error)
     instruments.push_back(std::move(served));
     return true;
 }
+
+namespace {
+
+// The verbs that act on the whole rig: a `@NAME` before one is checked and otherwise ignored.
+bool rigWide(ControlCommand::Verb verb)
+{
+    return verb == ControlCommand::Help || verb == ControlCommand::Advance ||
+           verb == ControlCommand::Speed || verb == ControlCommand::Pause ||
+           verb == ControlCommand::Resume;
+}
+
+} // namespace
 
 Instrument *Rig::find(const std::string &name, std::string &error)
 {
@@ -129,6 +142,9 @@ bool Rig::run(const std::string &line, const ControlAnswer *later, ControlResult
     result = ControlResult::success();
     if (!parseControlCommand(line, command, error))
         result = ControlResult::failure(error);
+    else if (rigWide(command.verb) && !command.instrument.empty() &&
+             !find(command.instrument, error))
+        result = ControlResult::failure(error);
     else if (command.verb == ControlCommand::Help)
         result = ControlResult::success(controlHelp());
     else if (command.verb == ControlCommand::Advance)
@@ -147,6 +163,8 @@ bool Rig::run(const std::string &line, const ControlAnswer *later, ControlResult
         } else {
             catchUp(*instrument);
             result = instrument->control(line, command);
+            if (instrument->nextDue() < timelineDue)
+                scheduleTimeline();
         }
     } else {
         result = ControlResult::failure(error);
@@ -184,6 +202,7 @@ ControlResult Rig::pace(const std::string &line, const ControlCommand &command)
     const std::int64_t now = clock.plantMicros();
     for (Served &served : instruments)
         served.instrument->catchUp(now);
+    scheduleTimeline();
     const ControlResult result = ControlResult::success();
     publishControl(line, result);
     return result;
@@ -372,6 +391,7 @@ ControlResult Rig::reset(const std::string &line)
     nextSwept = 0;
     for (Served &served : instruments)
         served.instrument->reset(0);
+    scheduleTimeline();
     settle();
     return result;
 }
@@ -384,6 +404,7 @@ ControlResult Rig::reset(const std::string &line, Instrument &instrument)
     ++resets;
     // Its plant time starts again at 0 now; the rig's clock and the others go on.
     instrument.reset(clock.plantMicros());
+    scheduleTimeline();
     return result;
 }
 
@@ -535,14 +556,47 @@ void Rig::tick()
     // Each turn takes every turns-th instrument, so each is caught up once per tick.
     const std::size_t turns = (instruments.size() + plantsPerTurn - 1) / plantsPerTurn;
     const std::int64_t now = clock.plantMicros();
-    for (std::size_t i = nextTurn; i < instruments.size(); i += turns)
+    bool sooner = false; // a reaction it judged true falls due before the timer wakes
+    for (std::size_t i = nextTurn; i < instruments.size(); i += turns) {
         instruments[i].instrument->catchUp(now);
+        sooner = sooner || instruments[i].instrument->nextDue() < timelineDue;
+    }
+    if (sooner)
+        scheduleTimeline();
     nextTurn = (nextTurn + 1) % turns;
     ticker.expires_after(std::chrono::microseconds(tickMicros / static_cast<std::int64_t>(turns)));
     ticker.async_wait(handlers.bind([this](const boost::system::error_code &cancelled) {
         if (!cancelled)
             tick();
     }));
+}
+
+void Rig::scheduleTimeline()
+{
+    if (clock.isVirtual())
+        return;
+    timelineDue = std::numeric_limits<std::int64_t>::max();
+    for (const Served &served : instruments)
+        timelineDue = std::min(timelineDue, served.instrument->nextDue());
+    const RigClock::Instant wake = clock.instantOf(timelineDue);
+    if (wake == RigClock::Instant::max()) {
+        timelineTimer.cancel();
+        return;
+    }
+    timelineTimer.expires_at(wake);
+    timelineTimer.async_wait(handlers.bind([this](const boost::system::error_code &cancelled) {
+        if (!cancelled)
+            runDueTimelines();
+    }));
+}
+
+void Rig::runDueTimelines()
+{
+    const std::int64_t now = clock.plantMicros();
+    for (Served &served : instruments)
+        if (served.instrument->nextDue() <= now)
+            served.instrument->catchUp(now);
+    scheduleTimeline();
 }
 
 int Rig::serveConsole()
@@ -586,6 +640,9 @@ void Rig::onChunk(Served &served, const std::string &chunk, WireTime lastByte, W
     // During an advance's sweep the plant leaps, and its history is filled when swept.
     instrument.catchUp(clock.plantMicrosAt(now), sweeping);
     const Exchange &exchange = instrument.exchange(chunk, lastByte);
+    // A reaction to the command it carried may now be due.
+    if (instrument.nextDue() < timelineDue)
+        scheduleTimeline();
     print(instrument, exchange);
     if (!exchange.replied)
         return;
@@ -603,7 +660,7 @@ void Rig::onChunk(Served &served, const std::string &chunk, WireTime lastByte, W
 std::function<void()> Rig::reportSent(Instrument &instrument, const std::string &wire,
                                       WireTime lastByte) const
 {
-    if (!events.hasSubscribers())
+    if (!events.listening())
         return nullptr;
     return [&instrument, wire, lastByte]() { instrument.sent(wire, since(lastByte)); };
 }
@@ -659,6 +716,7 @@ int Rig::run()
 {
     if (tickMicros > 0 && !clock.isVirtual())
         tick();
+    scheduleTimeline();
     // Only a rig with a pseudo-terminal served has settings to watch.
     bool pseudoTerminals = false;
     for (const Served &served : instruments) {

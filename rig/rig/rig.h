@@ -70,6 +70,8 @@ public:
     // Its history, caught up with plant time.
     const History &history(std::size_t index) const;
     const RigClock &rigClock() const { return clock; }
+    // The `seq` of the last event the rig published (0 before any).
+    std::uint64_t lastSeq() const { return events.lastSeq(); }
     // While the master's line settings differ from the instrument's (a network line's as the
     // master set them remotely, a pseudo-terminal's termios), the warning; else while a
     // pseudo-terminal is cooked, that warning; else "".
@@ -125,6 +127,10 @@ private:
     // master sets them as it opens the port, and the kernel tells nobody.
     void watchSettings();
     void tick();
+    // On the real clock, wakes when the next timeline event or reaction of any instrument is
+    // due in plant time, so that it runs then whether or not a chunk or a tick comes first.
+    void scheduleTimeline();
+    void runDueTimelines();
     // Catches every plant up with an advance of the virtual clock, a slice of instruments at a
     // time: the first as the advance is answered, the others between turns of the loop, so
     // that the lines are served in between. An instrument is caught up at once whenever it is
@@ -142,6 +148,8 @@ private:
     HandlerPool &handlers; // the loop's, for the ticker's waits
     boost::asio::steady_timer ticker;
     boost::asio::steady_timer settingsTimer;
+    boost::asio::steady_timer timelineTimer;
+    std::int64_t timelineDue;       // the rig's plant time the timer wakes for; the largest: none
     std::size_t settingsCursor = 0; // the next served port whose settings are read
     boost::asio::signal_set stops;
     std::int64_t tickMicros = 0;

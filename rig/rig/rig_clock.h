@@ -20,7 +20,7 @@ public:
 
     explicit RigClock(bool isVirtual, double realSpeed = 1.0)
         : virtualTime(isVirtual), started(std::chrono::steady_clock::now()), rebased(started),
-          speedNow(realSpeed)
+          startSpeed(realSpeed), speedNow(realSpeed)
     {}
 
     bool isVirtual() const { return virtualTime; }
@@ -47,11 +47,25 @@ public:
         rebase();
         speedNow = speed;
     }
-    // Plant time starts again at 0 (a reset); real time, speed and pause go on.
+    // Plant time starts again at 0 at the speed the rig started with, not paused (a reset);
+    // real time goes on.
     void restartPlant()
     {
         advanced = 0;
         rebased = now();
+        speedNow = startSpeed;
+        pausedNow = false;
+    }
+    // On the real clock, when plant time reaches `plantMicros` at the present speed; the
+    // farthest instant while paused or on the virtual clock, where it reaches it only when told.
+    Instant instantOf(std::int64_t plantMicros) const
+    {
+        if (virtualTime || pausedNow)
+            return Instant::max();
+        const double ahead = static_cast<double>(plantMicros - advanced) / speedNow;
+        if (ahead >= static_cast<double>(control_limits::maxPlantMicros))
+            return Instant::max();
+        return rebased + std::chrono::microseconds(static_cast<std::int64_t>(std::ceil(ahead)));
     }
     void setPaused(bool pause)
     {
@@ -89,6 +103,7 @@ private:
     bool virtualTime;
     Instant started;
     Instant rebased; // real clock: when plant time was last `advanced`
+    double startSpeed;
     double speedNow;
     bool pausedNow = false;
     std::int64_t advanced = 0; // virtual clock: plant time; real clock: plant time at `rebased`

@@ -273,6 +273,7 @@ std::string rigSnapshot(const Rig &rig)
         .field("plantMicros", clock.plantMicros())
         .field("speed", clock.speed())
         .field("paused", clock.paused())
+        .field("seq", static_cast<unsigned long long>(rig.lastSeq()))
         .raw(registerMapFields())
         .key("instruments")
         .open('[');

@@ -178,7 +178,10 @@ class LiveControl(unittest.TestCase):
                 client.settimeout(5)
                 answers = client.makefile("rb")
                 client.sendall(b'{"command": "word 2=-41", "id": 1}\n')
-                self.assertEqual(json.loads(answers.readline()), {"ok": True, "answer": "", "id": 1})
+                answer = json.loads(answers.readline())
+                # The seq of the last event before the command: its own events come after.
+                self.assertGreater(answer.pop("seq"), 0)
+                self.assertEqual(answer, {"ok": True, "answer": "", "id": 1})
                 client.sendall(b'{"events": true}\n')
                 self.assertEqual(json.loads(answers.readline()), {"ok": True})
                 self.assertEqual(open_line(host).ask(b"RTV1\r\n"), b"-04.1 C$\r\n")

@@ -1,6 +1,7 @@
 """tesmora-host under stress: a master that keeps reopening the port, a flood without gaps,
 garbage bursts and a megabyte of random bytes. Afterwards the next good line must get its
-correct reply, and the host's resident memory must not have grown."""
+correct reply, and the host's resident memory must not have grown beyond the backlog of events
+it keeps for a late watcher, which each test fills first (docs/limits.md)."""
 
 import os
 import random
@@ -8,7 +9,11 @@ import sys
 import time
 import unittest
 
-from master import open_line, resident_kb, start
+from master import connect_control, open_line, resident_kb, start
+
+# Commands of two events each (the command's and its image change's): more than the backlog
+# keeps.
+BACKLOG_COMMANDS = 9000
 
 # Set for builds without sanitizers, whose allocator keeps freed memory on purpose.
 RSS_BOUND_KB = int(os.environ.get("TESMORA_RSS_BOUND_KB", "0"))
@@ -26,11 +31,22 @@ class Stress(unittest.TestCase):
     def assert_served(self, port):
         self.assertEqual(port.ask(b"RTV1\r\n"), b"+25.3 C$\r\n")
 
+    def fill_backlog(self, host):
+        """The rig's backlog of events full, as on any rig that has run for a while: its
+        memory, which a stress may reuse but never grows, is then counted in `before`."""
+        client = connect_control(host.control_socket)
+        client.sendall(b"".join(b"word 12=%d\n" % (n % 2 + 1) for n in range(BACKLOG_COMMANDS)))
+        answers = b""
+        while answers.count(b"\n") < BACKLOG_COMMANDS:
+            answers += client.recv(65536)
+        client.close()
+
     def test_port_closed_and_reopened_again_and_again(self):
         with start() as host:
             port = open_line(host)
             self.assert_served(port)
             port.close()
+            self.fill_backlog(host)
             before = resident_kb(host.process.pid)
             for _ in range(500):
                 port = open_line(host)
@@ -46,6 +62,7 @@ class Stress(unittest.TestCase):
         with start("--baud", "115200", "--gap-ms", "5") as host:
             port = open_line(host)
             self.assert_served(port)
+            self.fill_backlog(host)
             before = resident_kb(host.process.pid)
             stream = b"RTV1\r\nRFV1\r\n" * 2000  # 24,000 bytes, about two seconds
             started = time.monotonic()
@@ -68,6 +85,7 @@ class Stress(unittest.TestCase):
         with start("--gap-ms", "2") as host:
             port = open_line(host)
             self.assert_served(port)
+            self.fill_backlog(host)
             before = resident_kb(host.process.pid)
             for _ in range(200):
                 burst = bytes(self.random.randrange(256) for _ in range(self.random.randrange(1, 300)))
@@ -83,6 +101,7 @@ class Stress(unittest.TestCase):
         with start() as host:
             port = open_line(host)
             self.assert_served(port)
+            self.fill_backlog(host)
             before = resident_kb(host.process.pid)
             noise = self.random.randbytes(1 << 20)
             started = time.monotonic()

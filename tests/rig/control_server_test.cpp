@@ -91,7 +91,7 @@ TEST_F(ControlServerTest, TextAndJsonAreAnsweredInTheirOrder)
     EXPECT_EQ(nextLine(client), "ok\n");
     EXPECT_EQ(nextLine(client), R"({"ok":false,"error":"no command bad","id":7})"
                                 "\n");
-    EXPECT_EQ(nextLine(client), R"({"ok":true,"answer":"ran start\n","id":"x"})"
+    EXPECT_EQ(nextLine(client), R"({"ok":true,"answer":"ran start\n","seq":0,"id":"x"})"
                                 "\n");
     EXPECT_NE(nextLine(client).find(R"("ok":false,"error":"malformed JSON)"), std::string::npos);
     EXPECT_EQ(ran, (std::vector<std::string>{"show", "bad", "start"}));

@@ -275,6 +275,17 @@ const ControlCase controlCases[] = {
     {TwoUnits,     "show",                                    false, NoAnswer, "",
      "several instruments: start the command with @NAME, one of a, b"                                                                                                       },
     {TwoUnits,     "@b flag 8=1",                             true,  NoAnswer, "flag 8 = 1 (alarm input 8)",                       ""                                       },
+ // A name before a rig-wide verb is checked, and otherwise changes nothing.
+    {RealClock,    "@typo speed 2",                           false, NoAnswer, "",                                                 "no instrument \"typo\" (there are unit)"},
+    {RealClock,    "@typo pause",                             false, NoAnswer, "",                                                 "no instrument \"typo\" (there are unit)"},
+    {RealClock,    "@typo resume",                            false, NoAnswer, "",                                                 "no instrument \"typo\" (there are unit)"},
+    {PlantRunning, "@typo advance 1s",                        false, NoAnswer, "",
+     "no instrument \"typo\" (there are unit)"                                                                                                                              },
+    {PlantRunning, "@typo help",                              false, NoAnswer, "",                                                 "no instrument \"typo\" (there are unit)"},
+    {TwoUnits,     "@c advance 1s",                           false, NoAnswer, "",                                                 "no instrument \"c\" (there are a, b)"   },
+    {RealClock,    "@unit pause",                             true,  NoAnswer, "",                                                 ""                                       },
+    {PlantRunning, "@unit advance 1s",                        true,  NoAnswer, "plant time 1.0 s",                                 ""                                       },
+    {PlantRunning, "@unit help",                              true,  HelpText, "",                                                 ""                                       },
 };
 
 std::vector<InstrumentSetup> setupsOf(RigKind kind)
@@ -682,6 +693,26 @@ TEST(RigClockTest, PlantTimeIsTheIntegralOfTheSpeed)
     const std::int64_t later = clock.plantMicros();
     EXPECT_GE(later, slow); // never back
     EXPECT_LT(later - slow, 1000 * 10000);
+}
+
+TEST(RigClockTest, ARestartGoesBackToTheFirstSpeedAndTheInstantOfAPlantTimeReachesIt)
+{
+    RigClock clock(false, 100.0);
+    clock.setSpeed(7.0);
+    clock.setPaused(true);
+    EXPECT_EQ(clock.instantOf(0), RigClock::Instant::max());
+    clock.restartPlant();
+    EXPECT_EQ(clock.speed(), 100.0);
+    EXPECT_FALSE(clock.paused());
+    // The instant the timeline's timer waits for: plant time has reached the event there and
+    // not a microsecond before.
+    for (const std::int64_t due :
+         {std::int64_t(1), std::int64_t(5000001), std::int64_t(86400000000)}) {
+        const RigClock::Instant at = clock.instantOf(due);
+        EXPECT_GE(clock.plantMicrosAt(at), due);
+        EXPECT_LT(clock.plantMicrosAt(at - std::chrono::microseconds(1)), due);
+    }
+    EXPECT_EQ(RigClock(true).instantOf(1), RigClock::Instant::max());
 }
 
 // A timeline that reacts: each when: entry runs at the plant time its condition came true (a

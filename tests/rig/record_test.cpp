@@ -279,7 +279,7 @@ TEST(EventJson, TheDocsExamplesAreWhatTheWriterWrites)
     int examples = 0;
     std::set<std::string> written;
     for (std::string line; std::getline(lines, line);) {
-        if (line.compare(0, 6, "{\"us\":") != 0)
+        if (line.compare(0, 6, "{\"us\":") != 0 && line.compare(0, 7, "{\"seq\":") != 0)
             continue;
         SCOPED_TRACE(line);
         RigEvent parsed;
