@@ -1,6 +1,7 @@
 // tesmora-host: a stand-in for the host runtime and for the plant behind the instrument. It
 // loads the plug-in by path, performs the host's start-up calls, and serves the emulated
 // instrument on the console, a pseudo-terminal or a serial port; or a rig of several.
+#include "app/instrument_keys.h"
 #include "app/options.h"
 #include "line/event_loop.h"
 #include "line/port_list.h"
@@ -75,12 +76,18 @@ bool buildSetup(const HostOptions &options, std::size_t index, InstrumentSetup &
     setup.device = instrument.device;
     setup.network = instrument.network;
     setup.network.allowRemote = options.lineAllowRemote;
+    // The command line and the rig file have checked it.
+    std::int64_t timeout = 0;
+    setup.proxied = readUpstream(instrument, setup.upstream, timeout, error);
+    if (timeout > 0)
+        setup.upstreamTimeout = std::chrono::microseconds(timeout);
     setup.pluginPath = options.plugin.empty() ? defaultPluginPath() : options.plugin;
     setup.privateCopy = options.instruments.size() > 1;
     setup.keepMarkers = options.keepMarkers;
     setup.faultSeed = options.seed + static_cast<std::uint32_t>(index);
     // The plant runs on a port unless told to keep still; on the console only with a scenario.
-    setup.plant = !options.still && (scenario || options.mode != HostOptions::Console);
+    setup.plant =
+        !options.still && !setup.proxied && (scenario || options.mode != HostOptions::Console);
     if (scenario) {
         setup.plantConfig = scenario->plant;
         setup.startRunning = scenario->startRunning;

@@ -21,6 +21,7 @@ const CauseName causeNames[Count] = {
     {"unknown",  "unknown"   },
     {"argument", "argument"  },
     {"plugin",   "plug-in"   },
+    {"unit",     "unit"      },
 };
 // clang-format on
 
@@ -254,6 +255,16 @@ const Check checks[] = {offline, split, lineEnd, lines, wrongCase, spaces, unkno
 static_assert(sizeof checks / sizeof checks[0] == Plugin, "a check for every cause but the last");
 
 } // namespace
+
+Reading unitSilent(std::chrono::microseconds timeout)
+{
+    Reading reading;
+    reading.cause = Unit;
+    const bool seconds = timeout.count() % 1000000 == 0;
+    reading.words = "the unit behind did not answer within " +
+                    (seconds ? std::to_string(timeout.count() / 1000000) + " s" : millis(timeout));
+    return reading;
+}
 
 bool isCommandLine(const std::string &line)
 {

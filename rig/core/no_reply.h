@@ -22,6 +22,7 @@ enum Cause : int {
     Unknown,  // no command of that name (the nearest one, when one is near)
     Argument, // a value where the command takes none, or none where it takes one
     Plugin,   // the line is one the instrument answers; the plug-in queued no reply it could send
+    Unit, // the unit behind a proxied instrument sent nothing in time: not of the master's making
     Count
 };
 
@@ -48,6 +49,10 @@ struct Reading {
 // a chunk; `pluginWords` what the host saw wrong with a reply it withheld, if anything.
 Reading read(const std::string &chunk, const InstrumentImage &image, const EarlierChunk *earlier,
              std::chrono::microseconds gap, const std::string &pluginWords);
+
+// Why a chunk that the unit behind a proxied instrument left unanswered for `timeout` got no
+// reply, where the emulation would have answered it.
+Reading unitSilent(std::chrono::microseconds timeout);
 
 // Whether the instrument answers `line` (CR LF included) while online: its grammar as the
 // plug-in recognises it.

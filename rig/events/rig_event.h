@@ -12,19 +12,23 @@
 
 struct RigEvent {
     enum Kind {
-        Start,   // an instrument begins: `image` is its starting image, `text` the plug-in path
-        Chunk,   // `bytes` went to DataCom; without a reply, `reason` says why
-        Reply,   // the plug-in replied `bytes` (before any line fault)
-        Image,   // `changes` by `source`
-        Plant,   // the plant's `plant` state changed (running, set point in effect)
-        Fault,   // `text` says what a line fault did ("drop", "delay 52.3 ms", "unplugged")
-        Control, // `text` was run; `answer` is what it answered
-        Link,    // `text`: "online" when the port is served, "offline" while unplugged
-        Sent,    // `bytes` went out on the wire, `turnaroundMicros` after the chunk's last byte
-        Line     // `text`: what a network line tells (a master opened or closed the port, its
-                 // serial settings); a mismatch of the settings starts "warning: "
+        Start,       // an instrument begins: `image` is its starting image, `text` the plug-in path
+        Chunk,       // `bytes` went to DataCom; without a reply, `reason` says why
+        Reply,       // the plug-in replied `bytes` (before any line fault)
+        Image,       // `changes` by `source`
+        Plant,       // the plant's `plant` state changed (running, set point in effect)
+        Fault,       // `text` says what a line fault did ("drop", "delay 52.3 ms", "unplugged")
+        Control,     // `text` was run; `answer` is what it answered
+        Link,        // `text`: "online" when the port is served, "offline" while unplugged
+        Sent,        // `bytes` went out on the wire, `turnaroundMicros` after the chunk's last byte
+        Line,        // `text`: what a network line tells (a master opened or closed the port, its
+                     // serial settings); a mismatch of the settings starts "warning: "
+        Fidelity,    // the emulation's answer to chunk `bytes` differs from the unit's in `aspect`
+        Upstream,    // `text`: the unit's line was connected, lost or reconnected
+        Unsolicited, // the unit sent `bytes` with no chunk before them; forwarded as a reply
     };
-    enum Source { Plugin, Host, PlantModelSource, Operator };
+    // UnitSource: a value the unit behind a proxied instrument replied, written into the image.
+    enum Source { Plugin, Host, PlantModelSource, Operator, UnitSource };
 
     Kind kind = Chunk;
     std::int64_t micros = 0;      // since the rig started, real clock
@@ -41,6 +45,12 @@ struct RigEvent {
     std::vector<std::uint16_t> words;   // Start
     bool keepMarkers = false;           // Start
     PlantState plant;                   // Plant
+    bool proxied = false;               // Chunk: a unit behind, whose answer follows
+    bool unitAnswered = false;          // Chunk, Fidelity
+    std::string unitReply;              // Chunk, Fidelity: when the unit answered
+    std::string aspect;                 // Fidelity: "form", "answered" or "value"
+    bool answered = false;              // Fidelity: whether the emulation answered
+    std::string reply;                  // Fidelity: the emulation's reply, when it answered
 };
 
 // What takes rig events: the hub, and each of its subscribers.

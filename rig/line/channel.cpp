@@ -45,10 +45,13 @@ bool Channel::open(std::string &error)
 
 void Channel::received(const char *bytes, std::size_t size)
 {
+    const std::size_t before = chunk.size();
     if (networkLine)
         receiveNetwork(bytes, size);
     else
         chunk.append(bytes, size);
+    if (onBytes && chunk.size() > before)
+        onBytes(chunk.data() + before, chunk.size() - before);
 }
 
 void Channel::gone(const std::string &reason)

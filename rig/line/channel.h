@@ -64,6 +64,10 @@ public:
     const NetworkLine *network() const { return networkLine.get(); }
     // Before open(): where a network line's notes go.
     void reportTo(NoteHandler handler) { onNote = handler; }
+    // Before open(): every byte of the master's as it is read, before any framing (a proxied
+    // instrument forwards them to the unit behind it at once).
+    typedef std::function<void(const char *bytes, std::size_t size)> BytesHandler;
+    void forwardTo(BytesHandler handler) { onBytes = handler; }
 
     // Queues `plan`'s pieces behind whatever is still being sent; `onSent` runs once the
     // last piece is out (not when the plan sends nothing).
@@ -124,6 +128,7 @@ private:
     boost::asio::steady_timer sendTimer;
     boost::asio::steady_timer unplugTimer;
     NoteHandler onNote;
+    BytesHandler onBytes;
 };
 
 #endif

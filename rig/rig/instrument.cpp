@@ -144,7 +144,8 @@ void Instrument::publishPlantIfChanged(const PlantState &before)
     events.publish(state);
 }
 
-const Exchange &Instrument::exchange(const std::string &chunk, WireTime lastByte)
+const Exchange &Instrument::exchange(const std::string &chunk, WireTime lastByte,
+                                     const fidelity::Answer *unit)
 {
     // Each event only when someone listens: nobody pays for what nobody reads.
     const bool listening = events.listening();
@@ -162,8 +163,10 @@ const Exchange &Instrument::exchange(const std::string &chunk, WireTime lastByte
     std::memcpy(bytes.data(), chunk.data(), chunk.size());
     session->handle(lastExchange.chunk, lastExchange);
     const Exchange &done = lastExchange;
-    if (done.replied)
+    if (unit ? unit->answered : done.replied)
         earlier.bytes.clear();
+    else if (done.replied)
+        unitSilent();
     else
         readNoReply(before, lastByte);
     if (listening) {
@@ -171,6 +174,11 @@ const Exchange &Instrument::exchange(const std::string &chunk, WireTime lastByte
         received.plantMicros = arrived;
         received.bytes = chunk;
         received.reason = done.reason;
+        if (unit) {
+            received.proxied = true;
+            received.unitAnswered = unit->answered;
+            received.unitReply = unit->reply;
+        }
         events.publish(received);
     }
     if (listening && done.replied) {
@@ -235,6 +243,21 @@ void Instrument::readNoReply(const InstrumentImage &before, WireTime lastByte)
     else
         earlier.bytes.clear();
     earlierLastByte = lastByte;
+}
+
+void Instrument::unitSilent()
+{
+    const no_reply::Reading reading = no_reply::unitSilent(setup.upstreamTimeout);
+    lastExchange.reason = reading.words;
+    ++noReplyCounts[reading.cause];
+    earlier.bytes.clear();
+}
+
+void Instrument::follow(const ImageChange &change)
+{
+    const InstrumentImage before = registers;
+    registers.apply(change);
+    publishImage(before, RigEvent::UnitSource);
 }
 
 ReplyPlan Instrument::planReply(const std::string &reply)

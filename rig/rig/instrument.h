@@ -5,12 +5,14 @@
 #define TESMORA_INSTRUMENT_H
 
 #include "core/control_command.h"
+#include "core/fidelity.h"
 #include "core/host_session.h"
 #include "core/instrument_image.h"
 #include "core/no_reply.h"
 #include "events/rig_event.h"
 #include "line/channel.h"
 #include "line/line_faults.h"
+#include "line/upstream_line.h"
 #include "loader/plugin_library.h"
 #include "plant/plant_model.h"
 #include "rig/history.h"
@@ -40,6 +42,10 @@ struct InstrumentSetup {
     std::vector<TimelineReaction> reactions;
     std::uint32_t faultSeed = 1;
     std::chrono::microseconds gap{1000}; // the pause that ends a chunk, told with a split line
+    // A real unit behind: the plug-in only shadows it, on an image that follows its replies.
+    bool proxied = false;
+    UpstreamAddress upstream;
+    std::chrono::microseconds upstreamTimeout{1000000}; // the unit's silence that is no answer
 };
 
 class Instrument : private TickObserver
@@ -57,7 +63,12 @@ public:
     // and its chunk refers to `chunk`'s bytes.
     // Without a reply, the exchange's reason says why; `lastByte` is when the chunk's last byte
     // came, which tells a line split by a pause.
-    const Exchange &exchange(const std::string &chunk, WireTime lastByte);
+    // Proxied, `unit` is the unit's answer, which the chunk event carries and the master got:
+    // the exchange's reason is why the unit did not answer.
+    const Exchange &exchange(const std::string &chunk, WireTime lastByte,
+                             const fidelity::Answer *unit = nullptr);
+    // A value the unit replied, written into the image for the shadow's next exchanges.
+    void follow(const ImageChange &change);
     // Whether no line fault acts on a reply sent at `now`: it then goes out as it is, and
     // planReply need not be asked.
     bool faultsIdle(WireTime now) const { return faults.idle(now); }
@@ -190,6 +201,8 @@ private:
     void startPlant();
     // Why the exchange just made got no reply, counted and kept for a split line's next part.
     void readNoReply(const InstrumentImage &before, WireTime lastByte);
+    // The unit behind kept silent where the emulation answered: not of the master's making.
+    void unitSilent();
     // Fills what the history is owed by a catch-up that left it for later.
     void fillHistory();
 

@@ -78,6 +78,8 @@ bool Rig::add(const InstrumentSetup &given, std::string &error)
 {
     InstrumentSetup setup = given;
     setup.gap = settings.gap;
+    if (!unitFree(setup, error))
+        return false;
     Served served;
     served.instrument.reset(new Instrument(setup, events, clock));
     if (!served.instrument->start(error))
@@ -90,6 +92,24 @@ bool Rig::add(const InstrumentSetup &given, std::string &error)
         tickMicros = tickMicros == 0 || tick < tickMicros ? tick : tickMicros;
     }
     instruments.push_back(std::move(served));
+    return true;
+}
+
+bool Rig::unitFree(const InstrumentSetup &setup, std::string &error) const
+{
+    for (const Served &served : instruments) {
+        const InstrumentSetup &other = served.instrument->settings();
+        const std::string &taken = setup.proxied ? setup.upstream.text : setup.device;
+        if (other.proxied && !taken.empty() && other.upstream.text == taken)
+            error =
+                "instruments " + other.name + " and " + setup.name + " on one upstream " + taken;
+        else if (setup.proxied && other.device == setup.upstream.text)
+            error = "upstream " + setup.upstream.text + " of " + setup.name + " is " + other.name +
+                    "'s serial=";
+        else
+            continue;
+        return false;
+    }
     return true;
 }
 
@@ -368,8 +388,11 @@ ControlResult Rig::reset(const std::string &line)
     ++resets;
     sweeping = false;
     nextSwept = 0;
-    for (Served &served : instruments)
+    for (Served &served : instruments) {
         served.instrument->reset(0);
+        if (served.proxy)
+            served.proxy->reset();
+    }
     settle();
     return result;
 }
@@ -382,6 +405,9 @@ ControlResult Rig::reset(const std::string &line, Instrument &instrument)
     ++resets;
     // Its plant time starts again at 0 now; the rig's clock and the others go on.
     instrument.reset(clock.plantMicros());
+    for (Served &served : instruments)
+        if (served.proxy && served.instrument.get() == &instrument)
+            served.proxy->reset();
     return result;
 }
 
@@ -572,6 +598,8 @@ void Rig::onChunk(Served &served, const std::string &chunk, WireTime lastByte, W
     // No clock read of its own: the plant's time and the faults' are the chunk's completion.
     // During an advance's sweep the plant leaps, and its history is filled when swept.
     instrument.catchUp(clock.plantMicrosAt(now), sweeping);
+    if (served.proxy)
+        return served.proxy->chunk(chunk, lastByte);
     const Exchange &exchange = instrument.exchange(chunk, lastByte);
     print(instrument, exchange);
     if (!exchange.replied)
@@ -620,6 +648,15 @@ bool Rig::openPorts(std::string &error)
                 io.stop();
             }));
         served.channel->reportTo([this, i](const std::string &text) { lineNote(i, text); });
+        if (served.instrument->settings().proxied) {
+            served.proxy.reset(new UnitProxy(io, *served.instrument, *served.channel, settings.baud,
+                                             events, clock));
+            UnitProxy &proxy = *served.proxy;
+            served.channel->forwardTo(
+                [&proxy](const char *bytes, std::size_t size) { proxy.masterBytes(bytes, size); });
+            if (!proxy.open(error))
+                return false;
+        }
         if (!served.channel->open(error))
             return false;
         served.instrument->attach(served.channel.get());

@@ -23,6 +23,8 @@ void TrafficLog::publish(const RigEvent &event)
     switch (event.kind) {
     case RigEvent::Chunk:
         line("rx " + bytes + (event.reason.empty() ? "" : " (no reply: " + event.reason + ")"));
+        if (event.proxied && event.unitAnswered)
+            line("unit \"" + escapeBytes(event.unitReply.data(), event.unitReply.size()) + "\"");
         break;
     case RigEvent::Sent:
         line("tx " + bytes + " turnaround_us=" + std::to_string(event.turnaroundMicros));
@@ -35,6 +37,15 @@ void TrafficLog::publish(const RigEvent &event)
         break;
     case RigEvent::Line:
         line("line " + event.text);
+        break;
+    case RigEvent::Upstream:
+        line("upstream " + event.text);
+        break;
+    case RigEvent::Unsolicited:
+        line("unit " + bytes + " (no chunk before it)");
+        break;
+    case RigEvent::Fidelity:
+        line("fidelity " + event.aspect);
         break;
     default:
         break;
