@@ -30,6 +30,9 @@ const ValueReply valueReplies[] = {
 };
 // clang-format on
 
+// What ends every reply of the instrument.
+const std::string terminator = "$\r\n";
+
 std::string quoted(const std::string &bytes)
 {
     return "\"" + escapeBytes(bytes.data(), bytes.size()) + "\"";
@@ -55,6 +58,10 @@ bool valueOf(const std::string &chunk, const std::string &reply, ImageChange &ch
         const std::size_t size = std::strlen(row.word);
         if (chunk.compare(0, size, row.word) != 0 || chunk.compare(size, 2, "\r\n") != 0)
             continue;
+        // Only a whole reply: a part cut off by a pause carries no value to trust.
+        if (reply.size() < terminator.size() ||
+            reply.compare(reply.size() - terminator.size(), terminator.size(), terminator) != 0)
+            return false;
         const char *start = reply.c_str();
         char *end = nullptr;
         const double value = std::strtod(start, &end);

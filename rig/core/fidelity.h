@@ -19,8 +19,8 @@ extern const char *const aspectNames[AspectCount]; // "form", "answered", "value
 std::string formOf(const std::string &reply);
 
 // The word a reply to `chunk` shows, from the register map (RTV1's temperature is word 2), and
-// the word's value that `reply` carries; false for a command whose reply carries none or a
-// reply that carries no number.
+// the word's value that `reply` carries; false for a command whose reply carries none, or a
+// reply that is not whole (ending in $ CR LF) or carries no number.
 bool valueOf(const std::string &chunk, const std::string &reply, ImageChange &change);
 
 // One reply, or none.

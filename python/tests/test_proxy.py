@@ -1,0 +1,347 @@
+"""A real unit behind the rig (upstream=): a stand-in of the test's own on a pseudo-terminal pair
+or TCP, that answers in the instrument's forms but differs on purpose, and a second rig as a
+unit that agrees. The master's bytes reach the unit unchanged, its replies reach the master
+through the line faults, the shadow finds exactly the planted differences, and the replay gives
+the fidelity report."""
+
+import json
+import os
+import socket
+import subprocess
+import threading
+import time
+import tty
+
+import pytest
+import serial
+
+import tesmora_rig
+
+GAP_MS = 20
+# Longer than the gap: inside one of its replies, it makes two.
+PAUSE = 0.2
+# What the stand-in says, by line: a list of pieces, PAUSE between them; None leaves the line
+# unanswered. Each list is taken in turn, the last kept.
+PLANTED = {
+    b"RTV1\r\n": [[b"+21.0 C$\r\n"], [b"+21.4 C$\r\n"]],  # values of its own, moving
+    b"RPV1\r\n": [[b"2.50 Bar$\r\n"]],  # another width: 2.5 Bar$ from the emulation
+    b"RFV1\r\n": [None],  # a command it leaves unanswered
+    b"RTI1\r\n": [[b"+2", PAUSE, b"1.5 C$\r\n"]],  # a pause inside one reply
+}
+# What the emulation says of the demo image.
+AGREEING = {b"RTV1\r\n": [[b"+25.3 C$\r\n"]], b"RTS1\r\n": [[b"+25.0 C$\r\n"]]}
+
+
+class StandIn:
+    """A unit of the test's own: it keeps every byte it is sent and answers each line as its
+    table says. On a pseudo-terminal pair (path: the slave side the rig opens) or on TCP
+    (url: socket://127.0.0.1:PORT, one connection at a time, taken again when one ends)."""
+
+    def __init__(self, answers, tcp=False):
+        self.answers = {line: list(said) for line, said in answers.items()}
+        self.received = bytearray()
+        self.connections = 0
+        self.closing = threading.Event()
+        if tcp:
+            self.server = socket.create_server(("127.0.0.1", 0))
+            self.url = f"socket://127.0.0.1:{self.server.getsockname()[1]}"
+            self.connection = None
+            target = self._serve_tcp
+        else:
+            self.master, slave = os.openpty()
+            tty.setraw(slave)
+            self.slave = slave
+            self.url = os.ttyname(slave)
+            target = self._serve_pty
+        self.thread = threading.Thread(target=target, daemon=True)
+        self.thread.start()
+
+    def _answer(self, line, write):
+        said = self.answers.get(line)
+        pieces = (said.pop(0) if len(said) > 1 else said[0]) if said else None
+        for piece in pieces or []:
+            if isinstance(piece, float):
+                time.sleep(piece)  # the planted pause, which the rig must see as one
+            else:
+                write(piece)
+
+    def _lines(self, read, write):
+        pending = b""
+        while not self.closing.is_set():
+            data = read()
+            if not data:
+                return
+            self.received += data
+            pending += data
+            while b"\n" in pending:
+                line, pending = pending.split(b"\n", 1)
+                self._answer(line + b"\n", write)
+
+    def _serve_pty(self):
+        try:
+            self._lines(lambda: os.read(self.master, 4096), lambda b: os.write(self.master, b))
+        except OSError:
+            pass
+
+    def _serve_tcp(self):
+        while not self.closing.is_set():
+            try:
+                self.connection, _ = self.server.accept()
+            except OSError:
+                return
+            self.connections += 1
+            try:
+                self._lines(lambda: self.connection.recv(4096), self.connection.sendall)
+            except OSError:
+                pass
+
+    def drop_connection(self):
+        """The unit's line lost: the connection ends, the next one is taken."""
+        self.connection.shutdown(socket.SHUT_RDWR)
+        self.connection.close()
+
+    def close(self):
+        self.closing.set()
+        if hasattr(self, "server"):
+            if self.connection:
+                self.connection.close()
+            self.server.close()
+        else:
+            os.close(self.master)
+            os.close(self.slave)
+        self.thread.join(5)
+
+
+@pytest.fixture
+def stand_in():
+    made = []
+
+    def make(answers, tcp=False):
+        made.append(StandIn(answers, tcp))
+        return made[-1]
+
+    yield make
+    for unit in made:
+        unit.close()
+
+
+def proxied(tesmora_rig, unit, *extra, **options):
+    return tesmora_rig(instruments={"unit": {"upstream": unit.url, **options}},
+                       extra_args=["--gap-ms", GAP_MS, *extra], events=True)
+
+
+def ask(master, line, expected_length=None):
+    master.write(line)
+    return master.read_until(b"\n") if expected_length is None else master.read(expected_length)
+
+
+def chunk_of(rig, line):
+    return rig.wait_for(lambda e: e["kind"] == "chunk" and e["bytes"] == line.decode("latin-1"))
+
+
+def test_the_shadow_finds_exactly_the_planted_differences(tesmora_rig, stand_in, tmp_path):
+    unit = stand_in(PLANTED)
+    recording = tmp_path / "planted.jsonl"
+    rig = proxied(tesmora_rig, unit, "--record", recording)
+    sent = b""
+    with serial.serial_for_url(rig.port(), timeout=2) as master:
+        # The master's bytes reach the unit as they are, and its replies the master.
+        for line, reply in [(b"RTV1\r\n", b"+21.0 C$\r\n"), (b"RTV1\r\n", b"+21.4 C$\r\n"),
+                            (b"RPV1\r\n", b"2.50 Bar$\r\n"), (b"RTI1\r\n", b"+21.5 C$\r\n"),
+                            (b"rtv1\r\n", b"")]:
+            sent += line
+            assert ask(master, line) == reply, line
+            chunk_of(rig, line)
+        master.timeout = 1.5
+        sent += b"RFV1\r\n"
+        assert ask(master, b"RFV1\r\n") == b""
+        silent = chunk_of(rig, b"RFV1\r\n")
+    assert bytes(unit.received) == sent
+    assert silent["unit_reply"] is None
+    assert silent["reason"] == "the unit behind did not answer within 1 s"
+
+    state = rig.state()
+    assert state["fidelity"] == {"exchanges": 6, "form": 2, "answered": 1, "value": 1}
+    assert {k: v for k, v in state["noReply"].items() if v} == {"case": 1, "unit": 1}
+    upstream = state["upstream"]
+    assert upstream["connected"] and upstream["last_error"] == ""
+    assert upstream["bytes_to_unit"] == len(sent)
+    assert upstream["bytes_from_unit"] == len(b"".join(
+        [b"+21.0 C$\r\n", b"+21.4 C$\r\n", b"2.50 Bar$\r\n", b"+21.5 C$\r\n"]))
+    assert 0 <= upstream["turnaround_p50_us"] <= upstream["turnaround_p99_us"]
+    assert "plant" not in state  # a proxied instrument has none
+
+    # The image follows the unit: RTV1's 21.4 in word 2, after the shadow's reply was taken.
+    assert state["words"][2] == 214
+    rig.stop()
+    events = [json.loads(line) for line in recording.read_text().splitlines()]
+    found = [(e["aspect"], e["chunk"], e["reply"], e["unit_reply"])
+             for e in events if e["kind"] == "fidelity"]
+    assert found == [
+        # The first RTV1 fed the image, so the second compares its value.
+        ("value", "RTV1\r\n", "+21.0 C$\r\n", "+21.4 C$\r\n"),
+        ("form", "RPV1\r\n", "2.5 Bar$\r\n", "2.50 Bar$\r\n"),
+        # The pause ended the unit's reply: its rest came with no chunk before it.
+        ("form", "RTI1\r\n", "+21.5 C$\r\n", "+2"),
+        ("answered", "RFV1\r\n", "12.3 L/min$\r\n", None),
+    ]
+    assert [e["bytes"] for e in events if e["kind"] == "unsolicited"] == ["1.5 C$\r\n"]
+
+    replayed = tesmora_rig_replay(recording)
+    assert replayed.returncode == 1, replayed.stdout
+    report = replayed.stdout.decode()
+    assert "fidelity against the unit (agreed/compared):" in report
+    rows = {line.split()[0]: line.split()[1:] for line in report.splitlines()
+            if line.split() and line.split()[0] in ("RTV1", "RPV1", "RTI1", "RFV1", "rtv1")}
+    assert rows == {"RTV1": ["2/2", "2/2", "0/1"], "RPV1": ["0/1", "1/1", "-"],
+                    "RTI1": ["0/1", "1/1", "-"], "RFV1": ["-", "0/1", "-"],
+                    "rtv1": ["-", "1/1", "-"]}
+    assert ('first form difference, line ' in report and
+            '"RPV1\\r\\n": the unit\'s "2.50 Bar$\\r\\n", the emulation\'s "2.5 Bar$\\r\\n"'
+            in report)
+    assert '"RFV1\\r\\n": the emulation answered "12.3 L/min$\\r\\n", the unit did not' in report
+    assert '"RTV1\\r\\n": the unit\'s "+21.4 C$\\r\\n", the emulation\'s "+21.0 C$\\r\\n"' in report
+
+
+def tesmora_rig_replay(recording, *args):
+    return subprocess.run([tesmora_rig.find_host(), "replay", str(recording), *args],
+                          capture_output=True, timeout=30)
+
+
+def test_only_values_differing_replays_with_status_0_and_bad_input_2(tesmora_rig, stand_in,
+                                                                     tmp_path):
+    unit = stand_in({b"RTV1\r\n": [[b"+21.0 C$\r\n"], [b"+21.4 C$\r\n"]]})
+    recording = tmp_path / "values.jsonl"
+    rig = proxied(tesmora_rig, unit, "--record", recording)
+    with serial.serial_for_url(rig.port(), timeout=2) as master:
+        for reply in (b"+21.0 C$\r\n", b"+21.4 C$\r\n", b"+21.4 C$\r\n"):
+            assert ask(master, b"RTV1\r\n") == reply
+            chunk_of(rig, b"RTV1\r\n")
+    rig.stop()
+    replayed = tesmora_rig_replay(recording)
+    assert replayed.returncode == 0, replayed.stdout
+    rows = [line.split() for line in replayed.stdout.decode().splitlines()]
+    assert ["RTV1", "3/3", "3/3", "1/2"] in rows
+
+    lines = recording.read_text().splitlines()
+    broken = [json.loads(line) for line in lines]
+    for event in broken:
+        if event["kind"] == "chunk":
+            event["unit_reply"] = 5
+            break
+    (tmp_path / "broken.jsonl").write_text("".join(json.dumps(e) + "\n" for e in broken))
+    refused = tesmora_rig_replay(tmp_path / "broken.jsonl")
+    assert refused.returncode == 2
+    assert b'field "unit_reply"' in refused.stderr
+
+
+def test_a_second_rig_as_the_unit_agrees_in_every_exchange(tesmora_rig, tmp_path):
+    behind = tesmora_rig()
+    recording = tmp_path / "agreeing.jsonl"
+    rig = tesmora_rig(instruments={"unit": {"upstream": behind.port()}},
+                      extra_args=["--record", recording], events=True)
+    lines = [b"RTV1\r\n", b"RTI1\r\n", b"RPV1\r\n", b"RFV1\r\n", b"SET1 30.0\r\n", b"RTS1\r\n",
+             b"RTV1\r\n", b"STR1\r\n"]
+    with serial.serial_for_url(rig.port(), timeout=2) as master:
+        replies = [ask(master, line) for line in lines]
+        chunk_of(rig, b"STR1\r\n")
+    # The unit took SET1 30.0 and STR1 from the master through the rig.
+    assert behind.state()["plant"]["running"] and behind.state()["words"][21] == 300
+    assert replies[0] == replies[6] == b"+25.3 C$\r\n"
+    assert replies[4] == b"$\r\n" and replies[5] == b"+30.0 C$\r\n"
+    assert rig.state()["fidelity"] == {"exchanges": len(lines), "form": 0, "answered": 0,
+                                       "value": 0}
+    rig.stop()
+    replayed = tesmora_rig_replay(recording)
+    assert replayed.returncode == 0, replayed.stdout
+    assert "first" not in replayed.stdout.decode()
+
+
+# Each fault kind as it acts on the unit's reply "+25.3 C$\r\n": what the master reads (with a
+# read of the reply's length and a short time-out), and the fault event's text.
+FAULTS = [
+    ("drop 1", lambda got: got == b"", "drop (0 left)"),
+    ("drop-rate 1", lambda got: got == b"", "drop-rate"),
+    ("corrupt 1", lambda got: len(got) == 10 and got != b"+25.3 C$\r\n" and got.endswith(b"\r\n"),
+     "corrupt byte"),
+    ("split 3 30", lambda got: got == b"+25.3 C$\r\n", "split into 3 pieces, 30 ms apart"),
+    ("garbage 4", lambda got: len(got) == 10 and not got.startswith(b"+25.3"), "garbage 4 bytes"),
+    ("delay 50", lambda got: got == b"+25.3 C$\r\n", "delay 50 ms"),
+    ("stall 10s", lambda got: got == b"", "stall"),
+    ("reply +99.9\\x20C$\\r\\n", lambda got: got == b"+99.9 C$\r\n", 'reply "+99.9 C$\\r\\n"'),
+]
+
+
+@pytest.mark.parametrize("fault,reads,told", FAULTS, ids=[f[0].split()[0] for f in FAULTS])
+def test_every_line_fault_acts_on_the_units_replies(tesmora_rig, stand_in, fault, reads, told):
+    unit = stand_in(AGREEING)
+    rig = proxied(tesmora_rig, unit)
+    with serial.serial_for_url(rig.port(), timeout=0.5) as master:
+        rig.fault(fault)
+        got = ask(master, b"RTV1\r\n", 10)
+        assert reads(got), got
+        assert rig.wait_for(lambda e: e["kind"] == "fault")["text"].startswith(told)
+        rig.clear_faults()
+        master.reset_input_buffer()
+        master.timeout = 2
+        assert ask(master, b"RTS1\r\n") == b"+25.0 C$\r\n"
+    # The faults act on the way back only: the unit heard every line.
+    assert bytes(unit.received) == b"RTV1\r\nRTS1\r\n"
+
+
+def test_offline_and_unplugged_the_unit_still_hears_the_master(tesmora_rig, stand_in):
+    unit = stand_in(AGREEING)
+    rig = proxied(tesmora_rig, unit)
+    with serial.serial_for_url(rig.port(), timeout=0.5) as master:
+        rig.control("online 0")
+        assert ask(master, b"RTV1\r\n") == b""
+        chunk = chunk_of(rig, b"RTV1\r\n")
+        assert chunk["unit_reply"] == "+25.3 C$\r\n"
+        rig.control("online 1")
+        # Offline, the emulation keeps silent by design: nothing was compared.
+        assert rig.state()["fidelity"]["exchanges"] == 0
+        master.timeout = 2
+        assert ask(master, b"RTV1\r\n") == b"+25.3 C$\r\n"
+        rig.fault("unplug 300ms")
+        rig.wait_for(lambda e: e["kind"] == "link" and e["text"] == "online")
+    with serial.serial_for_url(rig.port(), timeout=2) as master:
+        assert ask(master, b"RTS1\r\n") == b"+25.0 C$\r\n"
+    assert bytes(unit.received) == b"RTV1\r\nRTV1\r\nRTS1\r\n"
+    # A reset clears what the rig holds for it, not the unit.
+    rig.reset()
+    assert rig.state()["fidelity"] == {"exchanges": 0, "form": 0, "answered": 0, "value": 0}
+    assert rig.state()["upstream"]["connected"]
+
+
+def test_the_units_line_lost_and_reopened_leaves_the_rig_serving(tesmora_rig, stand_in):
+    unit = stand_in(AGREEING, tcp=True)
+    rig = proxied(tesmora_rig, unit)
+    assert rig.state()["upstream"]["address"] == unit.url
+    with serial.serial_for_url(rig.port(), timeout=2) as master:
+        assert ask(master, b"RTV1\r\n") == b"+25.3 C$\r\n"
+        unit.drop_connection()
+        lost = rig.wait_for(lambda e: e["kind"] == "upstream" and e["text"].startswith("lost"))
+        assert lost["text"].startswith("lost: ")
+        back = rig.wait_for(lambda e: e["kind"] == "upstream" and e["text"].startswith("re"))
+        assert back["text"] == f"reconnected to {unit.url}"
+        assert ask(master, b"RTS1\r\n") == b"+25.0 C$\r\n"
+    state = rig.state()["upstream"]
+    assert state["connected"] and state["last_error"]
+    assert unit.connections == 2
+
+
+@pytest.mark.parametrize("instruments,words", [
+    (["a,upstream=/dev/ptmx", "b,upstream=/dev/ptmx"],
+     "instruments a and b on one upstream /dev/ptmx"),
+    (["a,serial=/dev/ptmx", "b,upstream=/dev/ptmx"], "upstream /dev/ptmx of b is a's serial="),
+    (["a,upstream=ftp://x"], "upstream= takes a serial device or socket://HOST:PORT"),
+    (["a,upstream=socket://127.0.0.1:0"], "upstream= takes a serial device or socket://HOST:PORT"),
+    (["a,upstream=/dev/ptmx,upstream_timeout=0s"], "upstream_timeout= takes a duration above 0"),
+    (["a,upstream_timeout=1s"], "upstream_timeout= needs upstream="),
+    (["a,upstream=/nonexistent/tty"], "upstream /nonexistent/tty: "),
+])
+def test_a_unit_the_rig_cannot_take_is_refused_at_start(instruments, words):
+    args = [item for text in instruments for item in ("--instrument", text)]
+    done = tesmora_rig.run(*args)
+    assert done.returncode == 2
+    assert words in done.stderr.decode()
