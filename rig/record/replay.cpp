@@ -146,6 +146,7 @@ private:
     FidelityReport fidelityReport;
     int line = 0;
     int chunks = 0;
+    int proxiedChunks = 0;
     int replies = 0;
     int changes = 0;
 };
@@ -181,9 +182,10 @@ int Replay::run()
         if (status != GoOn)
             return status;
     }
-    if (!options.quiet)
-        std::printf("replay: %d chunks, %d replies, %d image changes matched (%s)\n", chunks,
-                    replies, changes, options.file.c_str());
+    // A unit's exchanges are the fidelity report's, not matched.
+    if (!options.quiet && chunks > proxiedChunks)
+        std::printf("replay: %d chunks, %d replies, %d image changes matched (%s)\n",
+                    chunks - proxiedChunks, replies, changes, options.file.c_str());
     if (fidelityReport.empty())
         return Matched;
     if (!options.quiet || fidelityReport.status() != Matched)
@@ -242,6 +244,7 @@ int Replay::chunk(Instrument &instrument, const RigEvent &event)
     ++chunks;
     if (event.proxied) {
         instrument.proxied = true;
+        ++proxiedChunks;
         const fidelity::Answer unit{event.unitAnswered, event.unitReply};
         ImageChange carried{ImageChange::Word, 0, 0};
         const bool carries = unit.answered && fidelity::valueOf(event.bytes, unit.reply, carried);
