@@ -15,7 +15,7 @@ import tty
 import pytest
 import serial
 
-import tesmora_rig
+from tesmora_rig import find_host, run as run_host
 
 GAP_MS = 20
 # Longer than the gap: inside one of its replies, it makes two.
@@ -202,9 +202,15 @@ def test_the_shadow_finds_exactly_the_planted_differences(tesmora_rig, stand_in,
     assert '"RFV1\\r\\n": the emulation answered "12.3 L/min$\\r\\n", the unit did not' in report
     assert '"RTV1\\r\\n": the unit\'s "+21.4 C$\\r\\n", the emulation\'s "+21.0 C$\\r\\n"' in report
 
+    # view shows the rig's own shadow against the unit: this build's, so the same report.
+    viewed = subprocess.run([find_host(), "view", str(recording), "-o",
+                             str(tmp_path / "planted.html")], capture_output=True, timeout=30)
+    assert viewed.returncode == 0, viewed.stderr
+    assert viewed.stdout.decode().split("\n", 1)[1] == report
+
 
 def tesmora_rig_replay(recording, *args):
-    return subprocess.run([tesmora_rig.find_host(), "replay", str(recording), *args],
+    return subprocess.run([find_host(), "replay", str(recording), *args],
                           capture_output=True, timeout=30)
 
 
@@ -342,6 +348,6 @@ def test_the_units_line_lost_and_reopened_leaves_the_rig_serving(tesmora_rig, st
 ])
 def test_a_unit_the_rig_cannot_take_is_refused_at_start(instruments, words):
     args = [item for text in instruments for item in ("--instrument", text)]
-    done = tesmora_rig.run(*args)
+    done = run_host(*args)
     assert done.returncode == 2
     assert words in done.stderr.decode()

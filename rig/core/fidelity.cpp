@@ -101,4 +101,15 @@ Comparison compare(const Answer &emulation, const Answer &unit, bool fed)
     return result;
 }
 
+Judge::Verdict Judge::judge(const std::string &chunk, const Answer &emulation, const Answer &unit)
+{
+    Verdict verdict;
+    verdict.carries = unit.answered && valueOf(chunk, unit.reply, verdict.carried);
+    const std::size_t word = static_cast<std::size_t>(verdict.carried.index);
+    verdict.comparison = compare(emulation, unit, verdict.carries && fed.test(word));
+    if (verdict.carries)
+        fed.set(word);
+    return verdict;
+}
+
 } // namespace fidelity

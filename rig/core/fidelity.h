@@ -7,6 +7,7 @@
 
 #include "core/instrument_image.h"
 
+#include <bitset>
 #include <string>
 
 namespace fidelity {
@@ -39,6 +40,23 @@ struct Comparison {
     bool any() const { return differs[Form] || differs[Answered] || differs[Value]; }
 };
 Comparison compare(const Answer &emulation, const Answer &unit, bool fed);
+
+// One instrument's exchanges judged in turn: a value compares only once the unit's own reply
+// to the command has fed its word.
+class Judge
+{
+public:
+    struct Verdict {
+        Comparison comparison;
+        bool carries = false; // the unit's reply carries `carried`, for the image to follow
+        ImageChange carried{ImageChange::Word, 0, 0};
+    };
+    Verdict judge(const std::string &chunk, const Answer &emulation, const Answer &unit);
+    void reset() { fed.reset(); }
+
+private:
+    std::bitset<InstrumentImage::WordCount> fed;
+};
 
 } // namespace fidelity
 

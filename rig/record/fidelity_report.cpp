@@ -1,6 +1,7 @@
 #include "record/fidelity_report.h"
 
 #include "core/escape.h"
+#include "record/recording_reader.h"
 
 #include <cstdio>
 
@@ -26,12 +27,12 @@ std::string cell(std::uint64_t agreed, std::uint64_t compared)
 } // namespace
 
 void FidelityReport::add(int line, const std::string &instrument, const std::string &chunk,
-                         const fidelity::Answer &build, const fidelity::Answer &unit, bool fed)
+                         const fidelity::Answer &emulation, const fidelity::Answer &unit)
 {
-    const fidelity::Comparison result = fidelity::compare(build, unit, fed);
+    const fidelity::Comparison result = judges[instrument].judge(chunk, emulation, unit).comparison;
     Tally &tally = commands[commandOf(chunk)];
     // Answering is compared always, the form where both answered, the value where it could be.
-    const bool compared[fidelity::AspectCount] = {build.answered && unit.answered, true,
+    const bool compared[fidelity::AspectCount] = {emulation.answered && unit.answered, true,
                                                   result.valueCompared};
     for (int aspect = 0; aspect < fidelity::AspectCount; ++aspect) {
         if (!compared[aspect])
@@ -69,4 +70,42 @@ std::string FidelityReport::text() const
 int FidelityReport::status() const
 {
     return first[fidelity::Form].line != 0 || first[fidelity::Answered].line != 0 ? 1 : 0;
+}
+
+bool FidelityReport::readRecorded(const std::string &recording, std::string &error)
+{
+    // Each instrument's proxied chunk waits for the shadow's reply up to its next chunk.
+    struct Open {
+        int line = 0;
+        std::string chunk;
+        fidelity::Answer unit;
+        fidelity::Answer shadow;
+    };
+    std::map<std::string, Open> open;
+    const auto settle = [this](const std::string &instrument, Open &exchange) {
+        if (exchange.line != 0)
+            add(exchange.line, instrument, exchange.chunk, exchange.shadow, exchange.unit);
+        exchange = Open();
+    };
+    RecordingReader reader(recording);
+    RigEvent event;
+    std::string text;
+    RecordingReader::Status status;
+    while ((status = reader.next(event, text)) == RecordingReader::Event) {
+        Open &exchange = open[event.instrument];
+        if (event.kind == RigEvent::Chunk) {
+            settle(event.instrument, exchange);
+            if (event.proxied)
+                exchange = Open{
+                    reader.line(), event.bytes, {event.unitAnswered,      event.unitReply},
+                      {                       }
+                };
+        } else if (event.kind == RigEvent::Reply && exchange.line != 0) {
+            exchange.shadow = fidelity::Answer{true, event.bytes};
+        }
+    }
+    for (auto &instrument : open)
+        settle(instrument.first, instrument.second);
+    error = reader.error();
+    return status == RecordingReader::End;
 }

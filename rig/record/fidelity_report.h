@@ -12,11 +12,14 @@
 class FidelityReport
 {
 public:
-    // One exchange of the recording's line `line`: the build's answer and the unit's to `chunk`;
-    // `fed`: the word the command reads was written from the unit before.
+    // One exchange of `instrument`, of the recording's line `line`: the emulation's answer and
+    // the unit's to `chunk`, each instrument's in their order.
     void add(int line, const std::string &instrument, const std::string &chunk,
-             const fidelity::Answer &build, const fidelity::Answer &unit, bool fed);
+             const fidelity::Answer &emulation, const fidelity::Answer &unit);
     bool empty() const { return commands.empty(); }
+    // Reads what the rig's own shadow answered in `recording` (each proxied chunk's `reply`,
+    // beside its `unit_reply`); false with the reason for an unusable recording.
+    bool readRecorded(const std::string &recording, std::string &error);
     // The report as replay prints it.
     std::string text() const;
     // 1 where form or answer differs, 0 where only values do or nothing.
@@ -32,6 +35,7 @@ private:
         std::string text;
     };
     std::map<std::string, Tally> commands;
+    std::map<std::string, fidelity::Judge> judges; // by instrument
     First first[fidelity::AspectCount];
 };
 

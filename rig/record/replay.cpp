@@ -8,7 +8,6 @@
 #include "record/recording_reader.h"
 
 #include <algorithm>
-#include <bitset>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -104,10 +103,8 @@ struct Instrument {
     bool replyOwed = false;
     std::string reply;
     std::vector<ImageChange> changes;
-    // A unit behind it: its replies are what this build is judged against, the words its
-    // replies have written so far are those whose values compare.
+    // A unit behind it: its replies are what this build is judged against.
     bool proxied = false;
-    std::bitset<InstrumentImage::WordCount> fed;
 };
 
 // "reply to "RTV1\r\n"", or "reply before any chunk".
@@ -245,15 +242,10 @@ int Replay::chunk(Instrument &instrument, const RigEvent &event)
     if (event.proxied) {
         instrument.proxied = true;
         ++proxiedChunks;
-        const fidelity::Answer unit{event.unitAnswered, event.unitReply};
-        ImageChange carried{ImageChange::Word, 0, 0};
-        const bool carries = unit.answered && fidelity::valueOf(event.bytes, unit.reply, carried);
-        const std::size_t word = static_cast<std::size_t>(carried.index);
+        // The image follows the unit in the recording's image events of source unit.
         fidelityReport.add(line, instrument.name, event.bytes,
-                           fidelity::Answer{exchange.replied, exchange.reply}, unit,
-                           carries && instrument.fed.test(word));
-        if (carries)
-            instrument.fed.set(word); // the image follows in the recording's unit image event
+                           fidelity::Answer{exchange.replied, exchange.reply},
+                           fidelity::Answer{event.unitAnswered, event.unitReply});
         return GoOn;
     }
     instrument.replyOwed = exchange.replied;

@@ -168,18 +168,14 @@ void UnitProxy::finish()
 
 void UnitProxy::shadow(const fidelity::Answer &unit)
 {
-    // Offline, the emulation keeps silent by design: nothing to compare.
-    const bool compare = instrument.image().online();
     const Exchange &emulated = instrument.exchange(chunkBytes, chunkLastByte, &unit);
-    ImageChange carried{ImageChange::Word, 0, 0};
-    const bool carries = unit.answered && fidelity::valueOf(chunkBytes, unit.reply, carried);
-    if (compare) {
-        const fidelity::Answer own{emulated.replied, emulated.reply};
-        const fidelity::Comparison result = fidelity::compare(
-            own, unit, carries && fed.test(static_cast<std::size_t>(carried.index)));
+    const fidelity::Answer own{emulated.replied, emulated.reply};
+    const fidelity::Judge::Verdict verdict = judge.judge(chunkBytes, own, unit);
+    // Offline, the emulation keeps silent by design: nothing to compare.
+    if (instrument.image().online()) {
         ++exchanges;
         for (int aspect = 0; aspect < fidelity::AspectCount; ++aspect) {
-            if (!result.differs[aspect])
+            if (!verdict.comparison.differs[aspect])
                 continue;
             ++differ[aspect];
             RigEvent found = event(RigEvent::Fidelity);
@@ -193,15 +189,13 @@ void UnitProxy::shadow(const fidelity::Answer &unit)
         }
     }
     // After the shadow's own reply was taken: its next one is judged against what the unit said.
-    if (carries) {
-        instrument.follow(carried);
-        fed.set(static_cast<std::size_t>(carried.index));
-    }
+    if (verdict.carries)
+        instrument.follow(verdict.carried);
 }
 
 void UnitProxy::reset()
 {
-    fed.reset();
+    judge.reset();
     exchanges = 0;
     differ.fill(0);
     turnarounds.clear();

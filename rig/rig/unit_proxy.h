@@ -17,7 +17,6 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <array>
-#include <bitset>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -85,7 +84,7 @@ private:
     WireTime lastUnitByte;
     std::string unsolicited;
 
-    std::bitset<InstrumentImage::WordCount> fed; // words written from the unit's replies
+    fidelity::Judge judge;
     std::uint64_t exchanges = 0;
     std::array<std::uint64_t, fidelity::AspectCount> differ{};
     std::deque<std::int64_t> turnarounds; // the latest, for the percentiles

@@ -241,3 +241,29 @@ test('the model: fault bands from the command to the last reply they acted on, a
     [[3, '+1.0 C$\r\n', ['drop (1 left)'], null], [6, '+1.0 C$\r\n', ['drop (0 left)'], null], [10, null, [], 'not a command']]);
   assert.deepEqual(model.notes.map((n) => n.line), [2, 9, 11, 12]);
 });
+
+test('a proxied session: the shadow\'s differences beside their exchanges, the unit\'s line in the notes', async () => {
+  const { buildTrace } = await import('../../rig/dashboard/web/src/trace_model.js');
+  const description = { registers: [], quantities: {}, map: { onlineSwitch: 100, alarmInputs: [1, 2, 3, 6, 7, 8] },
+    roles: { internal: 0, process: 2, set_point: 21, flow: 6, pressure: 4 } };
+  const at = (s, kind, fields = {}) => ({ us: s * 1e6, plant_us: s * 1e6, instrument: 'unit', kind, ...fields });
+  const events = [
+    at(0, 'start', { plugin: 'p', keep_markers: false, flags: new Array(101).fill(0), words: new Array(22).fill(0) }),
+    at(0, 'upstream', { text: 'connected to /dev/ttyUSB0' }),
+    at(1, 'chunk', { bytes: 'RPV1\r\n', unit_reply: '2.50 Bar$\r\n' }), at(1, 'reply', { bytes: '2.5 Bar$\r\n' }),
+    at(1, 'fidelity', { aspect: 'form', chunk: 'RPV1\r\n', reply: '2.5 Bar$\r\n', unit_reply: '2.50 Bar$\r\n' }),
+    at(1, 'sent', { bytes: '2.50 Bar$\r\n', turnaround_us: 900 }),
+    at(2, 'chunk', { bytes: 'RFV1\r\n', unit_reply: null, reason: 'the unit behind did not answer within 1 s' }),
+    at(2, 'reply', { bytes: '12.3 L/min$\r\n' }),
+    at(2, 'fidelity', { aspect: 'answered', chunk: 'RFV1\r\n', reply: '12.3 L/min$\r\n', unit_reply: null }),
+    at(3, 'unsolicited', { bytes: 'HELLO\r\n' }),
+    at(4, 'upstream', { text: 'lost: end of file' }),
+  ];
+  const model = buildTrace({ source: 't', lineRuns: [[1, events.length]], omitted: null, mark: null, description, events });
+  const unit = model.instruments.get('unit');
+  assert.deepEqual(unit.exchanges.map((e) => [e.sent, e.fidelity, e.reason]), [
+    ['2.50 Bar$\r\n', ['form differs: unit 2.50 Bar$\\r\\n, emulation 2.5 Bar$\\r\\n'], null],
+    [null, ['answered differs: unit none, emulation 12.3 L/min$\\r\\n'], 'the unit behind did not answer within 1 s']]);
+  assert.deepEqual(model.notes.map((n) => [n.line, n.kind]),
+    [[2, 'upstream'], [5, 'fidelity'], [9, 'fidelity'], [10, 'unsolicited'], [11, 'upstream']]);
+});

@@ -84,12 +84,12 @@ TEST(Fidelity, TheReportCountsByCommandAndNamesTheFirstOfEachKind)
 {
     FidelityReport report;
     EXPECT_TRUE(report.empty());
-    report.add(3, "unit", "RTV1\r\n", {true, "+25.3 C$\r\n"}, {true, "+21.0 C$\r\n"}, false);
-    report.add(5, "unit", "RTV1\r\n", {true, "+21.0 C$\r\n"}, {true, "+21.4 C$\r\n"}, true);
+    report.add(3, "unit", "RTV1\r\n", {true, "+25.3 C$\r\n"}, {true, "+21.0 C$\r\n"});
+    report.add(5, "unit", "RTV1\r\n", {true, "+21.0 C$\r\n"}, {true, "+21.4 C$\r\n"});
     EXPECT_EQ(report.status(), 0) << "only a value differs";
-    report.add(7, "unit", "RPV1\r\n", {true, "2.5 Bar$\r\n"}, {true, "2.50 Bar$\r\n"}, false);
-    report.add(9, "unit", "RPV1\r\n", {true, "2.5 Bar$\r\n"}, {true, "2.5 Bar$\r\n"}, true);
-    report.add(11, "unit", "RFV1\r\n", {true, "12.3 L/min$\r\n"}, {}, false);
+    report.add(7, "unit", "RPV1\r\n", {true, "2.5 Bar$\r\n"}, {true, "2.50 Bar$\r\n"});
+    report.add(9, "unit", "RPV1\r\n", {true, "2.5 Bar$\r\n"}, {true, "2.5 Bar$\r\n"});
+    report.add(11, "unit", "RFV1\r\n", {true, "12.3 L/min$\r\n"}, {});
     EXPECT_EQ(report.status(), 1);
     EXPECT_EQ(report.text(),
               "fidelity against the unit (agreed/compared):\n"
