@@ -263,6 +263,25 @@ def test_a_second_rig_as_the_unit_agrees_in_every_exchange(tesmora_rig, tmp_path
     assert "first" not in replayed.stdout.decode()
 
 
+def test_a_unit_behind_an_rfc2217_server_is_told_the_line_settings(tesmora_rig):
+    behind = tesmora_rig(instruments={"unit": {"rfc2217": True}}, extra_args=["--still"],
+                         events=True)
+    url = behind.port()
+    assert url.startswith("rfc2217://")
+    rig = tesmora_rig(instruments={"unit": {"upstream": url}}, extra_args=["--baud", "19200"],
+                      events=True)
+    with serial.serial_for_url(rig.port(), timeout=2) as master:
+        # A byte 0xFF in the data is escaped on the telnet stream and reaches the unit as one.
+        for line, reply in [(b"RTV1\r\n", b"+25.3 C$\r\n"), (b"RT\xffV1\r\n", b""),
+                            (b"RTI1\r\n", b"+21.5 C$\r\n")]:
+            master.timeout = 2 if reply else 1.5
+            assert ask(master, line) == reply, line
+    assert behind.state()["network"]["masterSettings"]["baud"] == 19200
+    unit_chunks = [e["bytes"] for e in behind.events(timeout=0.5) if e["kind"] == "chunk"]
+    assert "RT\xffV1\r\n" in unit_chunks
+    assert rig.state()["fidelity"] == {"exchanges": 3, "form": 0, "answered": 0, "value": 0}
+
+
 # Each fault kind as it acts on the unit's reply "+25.3 C$\r\n": what the master reads (with a
 # read of the reply's length and a short time-out), and the fault event's text.
 FAULTS = [
@@ -340,8 +359,8 @@ def test_the_units_line_lost_and_reopened_leaves_the_rig_serving(tesmora_rig, st
     (["a,upstream=/dev/ptmx", "b,upstream=/dev/ptmx"],
      "instruments a and b on one upstream /dev/ptmx"),
     (["a,serial=/dev/ptmx", "b,upstream=/dev/ptmx"], "upstream /dev/ptmx of b is a's serial="),
-    (["a,upstream=ftp://x"], "upstream= takes a serial device or socket://HOST:PORT"),
-    (["a,upstream=socket://127.0.0.1:0"], "upstream= takes a serial device or socket://HOST:PORT"),
+    (["a,upstream=ftp://x"], "upstream= takes a serial device, socket://HOST:PORT or rfc2217://HOST:PORT"),
+    (["a,upstream=socket://127.0.0.1:0"], "upstream= takes a serial device, socket://HOST:PORT or rfc2217://HOST:PORT"),
     (["a,upstream=/dev/ptmx,upstream_timeout=0s"], "upstream_timeout= takes a duration above 0"),
     (["a,upstream_timeout=1s"], "upstream_timeout= needs upstream="),
     (["a,upstream=/nonexistent/tty"], "upstream /nonexistent/tty: "),

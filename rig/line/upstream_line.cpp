@@ -3,10 +3,20 @@
 #include <boost/asio/connect.hpp>
 
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 namespace {
 
-const char socketScheme[] = "socket://";
+// The schemes of a unit behind a serial device server.
+struct Scheme {
+    const char *prefix;
+    UpstreamAddress::Kind kind;
+};
+const Scheme schemes[] = {
+    {"socket://",  UpstreamAddress::Socket },
+    {"rfc2217://", UpstreamAddress::Rfc2217},
+};
 // How often a lost line is tried again: a USB adapter plugged back is found within this.
 const std::chrono::milliseconds retryEvery(250);
 
@@ -16,18 +26,22 @@ bool parseUpstream(const std::string &text, UpstreamAddress &address, std::strin
 {
     address = UpstreamAddress();
     address.text = text;
-    const std::size_t scheme = text.find("://");
-    if (scheme == std::string::npos) {
+    if (text.find("://") == std::string::npos) {
         address.device = text;
         return true;
     }
-    const std::string given =
-        "upstream= takes a serial device or socket://HOST:PORT, not \"" + text + "\"";
-    if (text.compare(0, sizeof socketScheme - 1, socketScheme) != 0) {
+    const std::string given = "upstream= takes a serial device, socket://HOST:PORT or "
+                              "rfc2217://HOST:PORT, not \"" +
+                              text + "\"";
+    const Scheme *scheme = nullptr;
+    for (const Scheme &known : schemes)
+        if (text.compare(0, std::strlen(known.prefix), known.prefix) == 0)
+            scheme = &known;
+    if (!scheme) {
         error = given;
         return false;
     }
-    const std::string rest = text.substr(sizeof socketScheme - 1);
+    const std::string rest = text.substr(std::strlen(scheme->prefix));
     const std::size_t colon = rest.rfind(':');
     char *end = nullptr;
     const long port =
@@ -37,7 +51,7 @@ bool parseUpstream(const std::string &text, UpstreamAddress &address, std::strin
         error = given;
         return false;
     }
-    address.kind = UpstreamAddress::Socket;
+    address.kind = scheme->kind;
     address.host = rest.substr(0, colon);
     address.port = static_cast<int>(port);
     return true;
@@ -74,14 +88,24 @@ bool UpstreamLine::openNow(std::string &reason)
         return false;
     }
     socket.set_option(boost::asio::ip::tcp::no_delay(true), failed);
-    return port.adopt(socket, reason);
+    if (!port.adopt(socket, reason))
+        return false;
+    telnet.reset();
+    if (where.kind == UpstreamAddress::Rfc2217) {
+        ComPortSettings line;
+        line.baud = baud;
+        telnet.reset(new TelnetComPort(line));
+        port.write(TelnetComPort::clientOpening(line));
+    }
+    return true;
 }
 
 void UpstreamLine::write(const char *bytes, std::size_t size)
 {
     if (!port.isOpen() || size == 0)
         return;
-    if (port.write(std::string(bytes, size)))
+    const std::string data(bytes, size);
+    if (port.write(telnet ? TelnetComPort::escape(data) : data))
         toUnit += size;
     else
         error = "the unit's line did not take " + std::to_string(size) + " bytes";
@@ -89,8 +113,18 @@ void UpstreamLine::write(const char *bytes, std::size_t size)
 
 void UpstreamLine::received(const char *bytes, std::size_t size)
 {
-    fromUnit += size;
-    listener.unitBytes(bytes, size);
+    if (!telnet) {
+        fromUnit += size;
+        return listener.unitBytes(bytes, size);
+    }
+    std::string data, answer;
+    std::vector<std::string> unused; // the server's answers to the settings are not the unit's
+    telnet->receive(bytes, size, data, answer, unused);
+    if (!answer.empty())
+        port.write(answer);
+    fromUnit += data.size();
+    if (!data.empty())
+        listener.unitBytes(data.data(), data.size());
 }
 
 void UpstreamLine::arrived()

@@ -1,31 +1,34 @@
 // The line to the real unit behind a proxied instrument: a serial device (a pseudo-terminal's
 // slave side serves as one) or a TCP connection to a serial device server, at the instrument's
-// line settings. It tells its listener of every byte the unit sends; a line that is lost (a USB
+// line settings (a server on rfc2217:// is told them as the connection opens). It tells its listener of every byte the unit sends; a line that is lost (a USB
 // adapter pulled, the server gone) is opened again every so often until it is back, each change
 // told, and nothing of it ends the rig.
 #ifndef TESMORA_UPSTREAM_LINE_H
 #define TESMORA_UPSTREAM_LINE_H
 
 #include "line/line_port.h"
+#include "line/telnet_com_port.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 // Where the unit is: `upstream=` as a user writes it.
 struct UpstreamAddress {
-    enum Kind { Device, Socket };
+    enum Kind { Device, Socket, Rfc2217 };
     Kind kind = Device;
     std::string device; // a serial device: /dev/ttyUSB0, COM3
-    std::string host;   // socket://HOST:PORT
+    std::string host;   // socket://HOST:PORT or rfc2217://HOST:PORT
     int port = 0;
     std::string text; // as given
 };
 
-// Parses "/dev/ttyUSB0", "COM3" or "socket://HOST:PORT"; false with the reason.
+// Parses "/dev/ttyUSB0", "COM3", "socket://HOST:PORT" or "rfc2217://HOST:PORT"; false with the
+// reason.
 bool parseUpstream(const std::string &text, UpstreamAddress &address, std::string &error);
 
 class UpstreamLine final : private LinePort::Listener
@@ -75,6 +78,7 @@ private:
     LinePort port;
     boost::asio::ip::tcp::socket socket;
     boost::asio::steady_timer retry;
+    std::unique_ptr<TelnetComPort> telnet; // rfc2217://, for the connection open
     std::uint64_t toUnit = 0;
     std::uint64_t fromUnit = 0;
     std::string error;
