@@ -282,6 +282,20 @@ def test_a_unit_behind_an_rfc2217_server_is_told_the_line_settings(tesmora_rig):
     assert rig.state()["fidelity"] == {"exchanges": 3, "form": 0, "answered": 0, "value": 0}
 
 
+def test_a_rig_file_names_the_unit_and_its_time_to_answer(tesmora_rig, stand_in, tmp_path):
+    unit = stand_in(AGREEING)
+    config = tmp_path / "rig.yaml"
+    config.write_text(f"gap-ms: {GAP_MS}\ninstruments:\n"
+                      f"  bath: {{upstream: '{unit.url}', upstream_timeout: 250ms}}\n")
+    rig = tesmora_rig(config=config, events=True)
+    with serial.serial_for_url(rig.port("bath"), timeout=2) as master:
+        assert ask(master, b"RTV1\r\n") == b"+25.3 C$\r\n"
+        master.timeout = 0.5
+        assert ask(master, b"RFV1\r\n") == b""
+        silent = chunk_of(rig, b"RFV1\r\n")
+    assert silent["reason"] == "the unit behind did not answer within 250 ms"
+
+
 # Each fault kind as it acts on the unit's reply "+25.3 C$\r\n": what the master reads (with a
 # read of the reply's length and a short time-out), and the fault event's text.
 FAULTS = [

@@ -77,11 +77,22 @@ void Channel::arrived()
 
 void Channel::elapsed()
 {
+    handOver(lastByte + settings.gap);
+}
+
+void Channel::handIn()
+{
+    gaps.cancel(*this);
+    handOver(std::chrono::steady_clock::now());
+}
+
+void Channel::handOver(WireTime complete)
+{
     if (chunk.empty())
         return;
     // Swapped, not moved: both strings keep their storage for the next chunk.
     handed.swap(chunk);
-    onChunk(handed, lastByte, lastByte + settings.gap);
+    onChunk(handed, lastByte, complete);
     handed.clear();
 }
 

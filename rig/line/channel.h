@@ -76,6 +76,10 @@ public:
     // not paced, without queueing.
     void send(const std::string &bytes, std::function<void()> onSent);
 
+    // Hands in what has arrived as a chunk now, without waiting for its gap: the unit behind a
+    // proxied instrument has begun to answer it.
+    void handIn();
+
     // Closes the port for `duration`, dropping what is queued, then opens it again on the same
     // link path or device; `onBack` runs with the outcome. While unplugged, `duration` replaces
     // the time left (0: back now).
@@ -94,6 +98,7 @@ private:
     void arrived() override; // frames what has arrived
     void gone(const std::string &reason) override;
     void elapsed() override; // hands in the chunk the idle gap has ended
+    void handOver(WireTime complete);
     void sendNext();
     // Writes `bytes` whole; false (and says so) when the channel does not take them.
     bool write(const std::string &bytes);

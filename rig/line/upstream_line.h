@@ -1,8 +1,9 @@
 // The line to the real unit behind a proxied instrument: a serial device (a pseudo-terminal's
 // slave side serves as one) or a TCP connection to a serial device server, at the instrument's
-// line settings (a server on rfc2217:// is told them as the connection opens). It tells its listener of every byte the unit sends; a line that is lost (a USB
-// adapter pulled, the server gone) is opened again every so often until it is back, each change
-// told, and nothing of it ends the rig.
+// line settings (a server on rfc2217:// is told them as the connection opens). It tells its
+// listener of every byte the unit sends; a line that is lost (a USB adapter pulled, the server
+// gone) is opened again every so often until it is back, each change told, and nothing of it ends
+// the rig.
 #ifndef TESMORA_UPSTREAM_LINE_H
 #define TESMORA_UPSTREAM_LINE_H
 

@@ -78,6 +78,10 @@ void UnitProxy::unitBytes(const char *bytes, std::size_t size)
         unsolicited.append(bytes, size);
         return;
     }
+    // The unit answers what the master has sent so far: that is the chunk, gap or not, and
+    // what the master sends next is its next one.
+    if (forming)
+        master.handIn();
     if (!replying) {
         replying = true;
         firstUnitByte = now;
