@@ -12,13 +12,14 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 import master  # noqa: E402
 
-COMMANDS = [(b"RTV1\r\n", b"+25.3 C$\r\n"), (b"RFV1\r\n", b"12.3 L/min$\r\n"),
-            (b"SET1 -25.0\r\n", b"$\r\n"), (b"RAM1\r\n", b"AM0000$\r\n")]
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import pty_turnaround  # noqa: E402
+
+COMMANDS = pty_turnaround.COMMANDS
 
 
 def cpu_ns(pid):
@@ -48,23 +49,14 @@ def measure(host, count, upstream=None):
         for line, reply in COMMANDS * 20:  # warm-up
             port.send(line)
             assert port.read(len(reply)) == reply
-        turnarounds = []
         cpu_before = cpu_ns(rig.pid)
-        for i in range(count):
-            line, reply = COMMANDS[i % len(COMMANDS)]
-            port.send(line)
-            sent = time.perf_counter_ns()
-            got = port.read(len(reply))
-            turnarounds.append(time.perf_counter_ns() - sent)
-            if got != reply:
-                raise SystemExit(f"wrong reply {got!r} to {line!r}")
+        turnarounds = pty_turnaround.timed(port, count)
         cpu = (cpu_ns(rig.pid) - cpu_before) / count
         port.close()
     finally:
         for process in processes:
             process.terminate()
             process.wait()
-    turnarounds.sort()
     return statistics.median(turnarounds) / 1000, turnarounds[int(count * 0.99) - 1] / 1000, \
         cpu / 1000
 

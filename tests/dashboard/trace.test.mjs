@@ -218,11 +218,18 @@ test('view --http serves the same page on loopback until stopped', async () => {
   assert.equal(status, 0);
 });
 
-test('the model: fault bands from the command to the last reply they acted on, a reply-less chunk\'s reason', async () => {
+// An event of instrument `unit` at second `s` of both clocks.
+const at = (s, kind, fields = {}) => ({ us: s * 1e6, plant_us: s * 1e6, instrument: 'unit', kind, ...fields });
+
+// The trace page's model of `events`, as the page builds it.
+async function traceModel(events) {
   const { buildTrace } = await import('../../rig/dashboard/web/src/trace_model.js');
   const description = { registers: [], quantities: {}, map: { onlineSwitch: 100, alarmInputs: [1, 2, 3, 6, 7, 8] },
     roles: { internal: 0, process: 2, set_point: 21, flow: 6, pressure: 4 } };
-  const at = (s, kind, fields = {}) => ({ us: s * 1e6, plant_us: s * 1e6, instrument: 'unit', kind, ...fields });
+  return buildTrace({ source: 't', lineRuns: [[1, events.length]], omitted: null, mark: null, description, events });
+}
+
+test('the model: fault bands from the command to the last reply they acted on, a reply-less chunk\'s reason', async () => {
   const events = [
     at(0, 'start', { plugin: 'p', keep_markers: false, flags: new Array(101).fill(0), words: new Array(22).fill(0) }),
     at(1, 'control', { command: 'fault drop 2', answer: 'ok' }),
@@ -233,7 +240,7 @@ test('the model: fault bands from the command to the last reply they acted on, a
     at(6, 'control', { command: 'fault clear', answer: 'ok' }),
     at(7, 'control', { command: 'fault stall 1s', answer: 'error: no' }),
   ];
-  const model = buildTrace({ source: 't', lineRuns: [[1, events.length]], omitted: null, mark: null, description, events });
+  const model = await traceModel(events);
   const unit = model.instruments.get('unit');
   assert.deepEqual(unit.bands.map((b) => [b.text, b.start.plant_us / 1e6, b.end.plant_us / 1e6, b.index, b.until, b.acted]),
     [['fault drop 2', 1, 3, 1, 7, 2], ['fault delay 5', 4, 4, 8, 8, 0]]);
@@ -243,10 +250,6 @@ test('the model: fault bands from the command to the last reply they acted on, a
 });
 
 test('a proxied session: the shadow\'s differences beside their exchanges, the unit\'s line in the notes', async () => {
-  const { buildTrace } = await import('../../rig/dashboard/web/src/trace_model.js');
-  const description = { registers: [], quantities: {}, map: { onlineSwitch: 100, alarmInputs: [1, 2, 3, 6, 7, 8] },
-    roles: { internal: 0, process: 2, set_point: 21, flow: 6, pressure: 4 } };
-  const at = (s, kind, fields = {}) => ({ us: s * 1e6, plant_us: s * 1e6, instrument: 'unit', kind, ...fields });
   const events = [
     at(0, 'start', { plugin: 'p', keep_markers: false, flags: new Array(101).fill(0), words: new Array(22).fill(0) }),
     at(0, 'upstream', { text: 'connected to /dev/ttyUSB0' }),
@@ -259,7 +262,7 @@ test('a proxied session: the shadow\'s differences beside their exchanges, the u
     at(3, 'unsolicited', { bytes: 'HELLO\r\n' }),
     at(4, 'upstream', { text: 'lost: end of file' }),
   ];
-  const model = buildTrace({ source: 't', lineRuns: [[1, events.length]], omitted: null, mark: null, description, events });
+  const model = await traceModel(events);
   const unit = model.instruments.get('unit');
   assert.deepEqual(unit.exchanges.map((e) => [e.sent, e.fidelity, e.reason]), [
     ['2.50 Bar$\r\n', ['form differs: unit 2.50 Bar$\\r\\n, emulation 2.5 Bar$\\r\\n'], null],
