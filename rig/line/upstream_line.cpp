@@ -79,15 +79,23 @@ bool UpstreamLine::openNow(std::string &reason)
         return port.open(std::string(), where.device, baud, reason);
     boost::system::error_code failed;
     boost::asio::ip::tcp::resolver resolver(io);
-    const auto endpoints = resolver.resolve(where.host, std::to_string(where.port), failed);
+    for (const auto &found : resolver.resolve(where.host, std::to_string(where.port), failed))
+        endpoints.push_back(found.endpoint());
     if (!failed)
         boost::asio::connect(socket, endpoints, failed);
+    return adoptConnection(failed, reason);
+}
+
+bool UpstreamLine::adoptConnection(const boost::system::error_code &failed, std::string &reason)
+{
     if (failed) {
         reason = failed.message();
-        socket.close(failed);
+        boost::system::error_code ignored;
+        socket.close(ignored);
         return false;
     }
-    socket.set_option(boost::asio::ip::tcp::no_delay(true), failed);
+    boost::system::error_code ignored;
+    socket.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
     if (!port.adopt(socket, reason))
         return false;
     telnet.reset();
@@ -152,10 +160,24 @@ void UpstreamLine::retryLater()
         if (cancelled)
             return;
         std::string reason;
-        if (!openNow(reason)) {
-            error = reason;
-            return retryLater();
-        }
-        listener.unitLine("reconnected to " + where.text);
+        if (where.kind == UpstreamAddress::Device)
+            return reopened(port.open(std::string(), where.device, baud, reason), reason);
+        // A server far away answers a connect late: the loop serves the master meanwhile.
+        boost::asio::async_connect(socket, endpoints,
+                                   [this](const boost::system::error_code &failed,
+                                          const boost::asio::ip::tcp::endpoint &) {
+                                       std::string why;
+                                       const bool back = adoptConnection(failed, why);
+                                       reopened(back, why);
+                                   });
     });
+}
+
+void UpstreamLine::reopened(bool back, const std::string &reason)
+{
+    if (!back) {
+        error = reason;
+        return retryLater();
+    }
+    listener.unitLine("reconnected to " + where.text);
 }

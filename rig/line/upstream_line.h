@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 // Where the unit is: `upstream=` as a user writes it.
 struct UpstreamAddress {
@@ -69,6 +70,9 @@ private:
     void arrived() override;
     void gone(const std::string &reason) override;
     bool openNow(std::string &reason);
+    // A connection's outcome: the unit's line, once adopted (and told the settings).
+    bool adoptConnection(const boost::system::error_code &failed, std::string &reason);
+    void reopened(bool back, const std::string &reason);
     void retryLater();
     void lost(const std::string &reason);
 
@@ -78,6 +82,7 @@ private:
     boost::asio::io_context &io;
     LinePort port;
     boost::asio::ip::tcp::socket socket;
+    std::vector<boost::asio::ip::tcp::endpoint> endpoints; // resolved once, as the rig starts
     boost::asio::steady_timer retry;
     std::unique_ptr<TelnetComPort> telnet; // rfc2217://, for the connection open
     std::uint64_t toUnit = 0;
