@@ -277,6 +277,30 @@ def test_the_units_line_lost_and_reopened_leaves_the_rig_serving(tesmora_rig, st
     assert unit.connections == 2
 
 
+def test_a_serial_unit_pulled_and_plugged_back_is_reopened(tesmora_rig, stand_in, tmp_path):
+    # The device path is a link, as udev gives a USB adapter; plugged back, it names a new one.
+    device = tmp_path / "ttyUSB0"
+    first = stand_in(AGREEING)
+    device.symlink_to(first.url)
+    rig = proxied(tesmora_rig, type("Unit", (), {"url": str(device)}))
+    with serial.serial_for_url(rig.port(), timeout=2) as master:
+        assert ask(master, b"RTV1\r\n") == b"+25.3 C$\r\n"
+        first.close()
+        rig.wait_for(lambda e: e["kind"] == "upstream" and e["text"].startswith("lost: "))
+        assert not rig.state()["upstream"]["connected"]
+        master.timeout = 1.5
+        assert ask(master, b"RTV1\r\n") == b""  # nothing to answer while it is gone
+        second = stand_in(AGREEING)
+        (tmp_path / "new").symlink_to(second.url)
+        (tmp_path / "new").replace(device)
+        back = rig.wait_for(lambda e: e["kind"] == "upstream" and e["text"].startswith("re"))
+        assert back["text"] == f"reconnected to {device}"
+        master.timeout = 2
+        assert ask(master, b"RTS1\r\n") == b"+25.0 C$\r\n"
+    assert bytes(second.received) == b"RTS1\r\n"
+    assert rig.state()["upstream"]["last_error"]
+
+
 @pytest.mark.parametrize("instruments,words", [
     (["a,upstream=/dev/ptmx", "b,upstream=/dev/ptmx"],
      "instruments a and b on one upstream /dev/ptmx"),

@@ -4,6 +4,7 @@ from the emulation. Shared by the client's tests (python/tests/test_proxy.py) an
 suite that runs it on COM ports under wine (test_proxy_line.py)."""
 
 import os
+import select
 import socket
 import threading
 import time
@@ -74,9 +75,17 @@ class StandIn:
                 line, pending = pending.split(b"\n", 1)
                 self._answer(line + b"\n", write)
 
+    def _read_pty(self):
+        # Woken to see whether it is closing: a read blocked in this thread would hold the
+        # line open after close(), and the rig would never see it go.
+        while not self.closing.is_set():
+            if select.select([self.master], [], [], 0.05)[0]:
+                return os.read(self.master, 4096)
+        return b""
+
     def _serve_pty(self):
         try:
-            self._lines(lambda: os.read(self.master, 4096), lambda b: os.write(self.master, b))
+            self._lines(self._read_pty, lambda b: os.write(self.master, b))
         except OSError:
             pass
 
@@ -98,13 +107,22 @@ class StandIn:
         self.connection.close()
 
     def close(self):
+        """The unit gone, its line with it; again, nothing more."""
+        if self.closing.is_set():
+            return
         self.closing.set()
         if hasattr(self, "server"):
-            if self.connection:
-                self.connection.close()
-            self.server.close()
+            # Shut down first: that wakes the thread's accept or receive, which a close does not.
+            for end in filter(None, (self.connection, self.server)):
+                try:
+                    end.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+            self.thread.join(5)
+            for end in filter(None, (self.connection, self.server)):
+                end.close()
         else:
+            self.thread.join(5)
             os.close(self.master)
             if self.slave is not None:
                 os.close(self.slave)
-        self.thread.join(5)
