@@ -64,7 +64,8 @@ def measure(host, count, upstream=None):
 def main():
     host = sys.argv[1] if len(sys.argv) > 1 else "build/default/tesmora-host"
     count = int(sys.argv[2]) if len(sys.argv) > 2 else 5000
-    print("| line | exchanges | turnaround p50 µs | p99 µs | CPU of the rig served per exchange µs |")
+    print("| line | exchanges | turnaround p50 µs | p99 µs "
+          "| CPU of the rig served per exchange µs |")
     print("|---|---:|---:|---:|---:|")
     for name, upstream in (("direct", False), ("proxied (a second rig as the unit)", True)):
         p50, p99, cpu = measure(host, count, upstream)

@@ -301,12 +301,16 @@ def test_a_serial_unit_pulled_and_plugged_back_is_reopened(tesmora_rig, stand_in
     assert rig.state()["upstream"]["last_error"]
 
 
+TAKES = "upstream= takes a serial device, socket://HOST:PORT or rfc2217://HOST:PORT"
+
+
 @pytest.mark.parametrize("instruments,words", [
     (["a,upstream=/dev/ptmx", "b,upstream=/dev/ptmx"],
      "instruments a and b on one upstream /dev/ptmx"),
     (["a,serial=/dev/ptmx", "b,upstream=/dev/ptmx"], "upstream /dev/ptmx of b is a's serial="),
-    (["a,upstream=ftp://x"], "upstream= takes a serial device, socket://HOST:PORT or rfc2217://HOST:PORT"),
-    (["a,upstream=socket://127.0.0.1:0"], "upstream= takes a serial device, socket://HOST:PORT or rfc2217://HOST:PORT"),
+    (["a,upstream=ftp://x"], TAKES),
+    (["a,upstream=socket://127.0.0.1:0"], TAKES),
+    (["a,upstream=rfc2217://:5000"], TAKES),
     (["a,upstream=/dev/ptmx,upstream_timeout=0s"], "upstream_timeout= takes a duration above 0"),
     (["a,upstream_timeout=1s"], "upstream_timeout= needs upstream="),
     (["a,upstream=/nonexistent/tty"], "upstream /nonexistent/tty: "),
