@@ -308,6 +308,7 @@ TAKES = "upstream= takes a serial device, socket://HOST:PORT or rfc2217://HOST:P
     (["a,upstream=/dev/ptmx", "b,upstream=/dev/ptmx"],
      "instruments a and b on one upstream /dev/ptmx"),
     (["a,serial=/dev/ptmx", "b,upstream=/dev/ptmx"], "upstream /dev/ptmx of b is a's serial="),
+    (["a,upstream=/dev/ptmx", "b,serial=/dev/ptmx"], "upstream /dev/ptmx of a is b's serial="),
     (["a,upstream=ftp://x"], TAKES),
     (["a,upstream=socket://127.0.0.1:0"], TAKES),
     (["a,upstream=rfc2217://:5000"], TAKES),

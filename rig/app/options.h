@@ -22,7 +22,7 @@ struct InstrumentOptions {
     std::string scenario; // default: --scenario
     std::string log;
     NetworkEndpoint network;     // tcp= or rfc2217=
-    std::string upstream;        // the real unit behind: a serial device or socket://HOST:PORT
+    std::string upstream;        // the real unit behind: a device, socket:// or rfc2217://
     std::string upstreamTimeout; // how long the unit may keep silent before it has not answered
     // A scenario a rig file gives inline, read with it; instead of `scenario`.
     std::shared_ptr<const Scenario> inlineScenario;

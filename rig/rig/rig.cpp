@@ -65,6 +65,19 @@ std::chrono::microseconds since(WireTime then)
                                                                  then);
 }
 
+// Why the unit behind `a` cannot be on `b`'s line too, or "".
+std::string sharedUnit(const InstrumentSetup &a, const InstrumentSetup &b)
+{
+    const std::string &unit = a.upstream.text;
+    if (!a.proxied)
+        return std::string();
+    if (b.proxied && b.upstream.text == unit)
+        return "instruments " + b.name + " and " + a.name + " on one upstream " + unit;
+    if (b.device == unit)
+        return "upstream " + unit + " of " + a.name + " is " + b.name + "'s serial=";
+    return std::string();
+}
+
 } // namespace
 
 Rig::Rig(boost::asio::io_context &loop, const RigSettings &rigSettings, RigClock &rigClock,
@@ -99,16 +112,11 @@ bool Rig::unitFree(const InstrumentSetup &setup, std::string &error) const
 {
     for (const Served &served : instruments) {
         const InstrumentSetup &other = served.instrument->settings();
-        const std::string &taken = setup.proxied ? setup.upstream.text : setup.device;
-        if (other.proxied && !taken.empty() && other.upstream.text == taken)
-            error =
-                "instruments " + other.name + " and " + setup.name + " on one upstream " + taken;
-        else if (setup.proxied && other.device == setup.upstream.text)
-            error = "upstream " + setup.upstream.text + " of " + setup.name + " is " + other.name +
-                    "'s serial=";
-        else
-            continue;
-        return false;
+        error = sharedUnit(setup, other);
+        if (error.empty())
+            error = sharedUnit(other, setup);
+        if (!error.empty())
+            return false;
     }
     return true;
 }
