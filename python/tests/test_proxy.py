@@ -50,7 +50,8 @@ def chunk_of(rig, line):
 def test_the_shadow_finds_exactly_the_planted_differences(tesmora_rig, stand_in, tmp_path):
     unit = stand_in(PLANTED)
     recording = tmp_path / "planted.jsonl"
-    rig = proxied(tesmora_rig, unit, "--record", recording)
+    log = tmp_path / "traffic.log"
+    rig = proxied(tesmora_rig, unit, "--record", recording, log=log)
     sent = b""
     with serial.serial_for_url(rig.port(), timeout=2) as master:
         # The master's bytes reach the unit as they are, and its replies the master.
@@ -94,6 +95,14 @@ def test_the_shadow_finds_exactly_the_planted_differences(tesmora_rig, stand_in,
         ("answered", "RFV1\r\n", "12.3 L/min$\r\n", None),
     ]
     assert [e["bytes"] for e in events if e["kind"] == "unsolicited"] == ["1.5 C$\r\n"]
+
+    logged = [line.split(" ", 1)[1] for line in log.read_text().splitlines()]
+    assert logged[0] == f"upstream connected to {unit.url}"
+    assert logged[1:5] == ['rx "RTV1\\r\\n"', 'unit "+21.0 C$\\r\\n"',
+                           'tx "+21.0 C$\\r\\n" turnaround_us=' + logged[3].split("=")[1],
+                           'rx "RTV1\\r\\n"']
+    assert 'fidelity form differs: unit "2.50 Bar$\\r\\n", emulation "2.5 Bar$\\r\\n"' in logged
+    assert 'unit "1.5 C$\\r\\n" (no chunk before it)' in logged
 
     replayed = tesmora_rig_replay(recording)
     assert replayed.returncode == 1, replayed.stdout

@@ -15,6 +15,16 @@ bool TrafficLog::open(const std::string &path, std::string &error)
     return false;
 }
 
+namespace {
+
+// A reply as the log quotes it, or none.
+std::string answer(bool answered, const std::string &reply)
+{
+    return answered ? "\"" + escapeBytes(reply.data(), reply.size()) + "\"" : "none";
+}
+
+} // namespace
+
 void TrafficLog::publish(const RigEvent &event)
 {
     if (!file.isOpen() || event.instrument != instrument)
@@ -24,7 +34,7 @@ void TrafficLog::publish(const RigEvent &event)
     case RigEvent::Chunk:
         line("rx " + bytes + (event.reason.empty() ? "" : " (no reply: " + event.reason + ")"));
         if (event.proxied && event.unitAnswered)
-            line("unit \"" + escapeBytes(event.unitReply.data(), event.unitReply.size()) + "\"");
+            line("unit " + answer(true, event.unitReply));
         break;
     case RigEvent::Sent:
         line("tx " + bytes + " turnaround_us=" + std::to_string(event.turnaroundMicros));
@@ -45,7 +55,9 @@ void TrafficLog::publish(const RigEvent &event)
         line("unit " + bytes + " (no chunk before it)");
         break;
     case RigEvent::Fidelity:
-        line("fidelity " + event.aspect);
+        line("fidelity " + event.aspect + " differs: unit " +
+             answer(event.unitAnswered, event.unitReply) + ", emulation " +
+             answer(event.answered, event.reply));
         break;
     default:
         break;
