@@ -19,25 +19,31 @@ COMMANDS = [
 ]
 
 
+def timed(port, count, commands=COMMANDS):
+    """Sends `count` of `commands` in turn, each once the reply before it is read: each one's
+    turnaround in ns, sorted."""
+    turnarounds = []
+    for i in range(count):
+        line, reply = commands[i % len(commands)]
+        port.send(line)
+        sent = time.perf_counter_ns()
+        got = port.read(len(reply))
+        turnarounds.append(time.perf_counter_ns() - sent)
+        if got != reply:
+            raise SystemExit("wrong reply %r to %r" % (got, line))
+    return sorted(turnarounds)
+
+
 def measure(host_path, count, options):
     master.HOST = host_path
     with master.start(*options) as host:
         port = master.open_line(host)
         for line, reply in COMMANDS * 10:  # warm-up
             assert port.ask(line) == reply
-        turnarounds = []
         started = time.perf_counter()
-        for i in range(count):
-            line, reply = COMMANDS[i % len(COMMANDS)]
-            port.send(line)
-            sent = time.perf_counter_ns()
-            got = port.read(len(reply))
-            turnarounds.append(time.perf_counter_ns() - sent)
-            if got != reply:
-                raise SystemExit("wrong reply %r to %r" % (got, line))
+        turnarounds = timed(port, count)
         elapsed = time.perf_counter() - started
         port.close()
-    turnarounds.sort()
     return {
         "median_us": statistics.median(turnarounds) / 1000,
         "p99_us": turnarounds[int(len(turnarounds) * 0.99) - 1] / 1000,

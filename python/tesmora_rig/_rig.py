@@ -700,10 +700,11 @@ def start(instruments: Optional[Instruments] = None, clock: Optional[str] = None
     """Starts a rig and returns it once every instrument is served.
 
     instruments: a list of names, or a mapping of name to options: "tcp" or "rfc2217" (True
-    for a free port, a port, or "ADDRESS:PORT"), "link", "serial", "scenario", "log". Default:
-    one, "unit", on a pseudo-terminal, or on a TCP line where the host has none (Windows). A
-    pseudo-terminal gets a link of its own unless given one (or link=False): port() is that
-    path, which outlives an unplug.
+    for a free port, a port, or "ADDRESS:PORT"), "link", "serial", "scenario", "log", and
+    "upstream" (a real unit behind it: a device, "socket://HOST:PORT" or "rfc2217://HOST:PORT",
+    docs/proxy.md) with "upstream_timeout". Default: one, "unit", on a pseudo-terminal, or on a
+    TCP line where the host has none (Windows). A pseudo-terminal gets a link of its own unless
+    given one (or link=False): port() is that path, which outlives an unplug.
     clock: "real" or "virtual" (plant time moves only on advance()). speed: on the real clock,
     how many times as fast as real time plant time runs (--speed). scenario: a YAML file for
     every instrument without its own. host: the tesmora-host to run (default: find_host()).

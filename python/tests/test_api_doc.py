@@ -125,12 +125,14 @@ def documented_fields(heading):
 
 
 def test_every_field_of_the_snapshot_is_documented(tesmora_rig):
-    rig = tesmora_rig(instruments={"pty": {}, "line": {"rfc2217": True}})
+    # /dev/ptmx opens a new pseudo-terminal of its own: a unit that never answers.
+    rig = tesmora_rig(instruments={"pty": {}, "line": {"rfc2217": True},
+                                   "proxied": {"upstream": "/dev/ptmx"}})
     snapshot = rig.snapshot()
     fields = set(snapshot)
     for instrument in snapshot["instruments"]:
         fields |= set(instrument)
-        for nested in ("plant", "network"):
+        for nested in ("plant", "network", "upstream", "fidelity"):
             fields |= {f"{nested}.{key}" for key in instrument.get(nested, {})}
     missing = fields - documented_fields("## The snapshot")
     assert not missing, f"docs/api.md does not name the snapshot's {sorted(missing)}"

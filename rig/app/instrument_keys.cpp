@@ -1,6 +1,7 @@
 #include "app/instrument_keys.h"
 
 #include "core/escape.h"
+#include "core/number_grammar.h"
 #include "core/utf8.h"
 #include "line/framing.h"
 
@@ -21,6 +22,8 @@ const InstrumentKey instrumentKeys[] = {
     {"scenario", &InstrumentOptions::scenario, NetworkEndpoint::None,    true },
     {"log",      &InstrumentOptions::log,      NetworkEndpoint::None,    true },
     {"framing",  &InstrumentOptions::framing,  NetworkEndpoint::None,    false, framingRefusal},
+    {"upstream", &InstrumentOptions::upstream, NetworkEndpoint::None,    false},
+    {"upstream_timeout", &InstrumentOptions::upstreamTimeout, NetworkEndpoint::None, false},
 };
 // clang-format on
 
@@ -98,6 +101,28 @@ bool checkInstrumentLine(const InstrumentOptions &instrument, std::string &error
                       (instrument.network.protocol != NetworkEndpoint::None);
     if (lines > 1) {
         error = "link=, serial=, tcp= and rfc2217= exclude each other";
+        return false;
+    }
+    UpstreamAddress address;
+    std::int64_t timeout = 0;
+    return readUpstream(instrument, address, timeout, error) || error.empty();
+}
+
+bool readUpstream(const InstrumentOptions &instrument, UpstreamAddress &address,
+                  std::int64_t &timeoutMicros, std::string &error)
+{
+    timeoutMicros = 0;
+    if (instrument.upstream.empty()) {
+        if (!instrument.upstreamTimeout.empty())
+            error = "upstream_timeout= needs upstream=";
+        return false;
+    }
+    if (!parseUpstream(instrument.upstream, address, error))
+        return false;
+    if (!instrument.upstreamTimeout.empty() &&
+        (!parseDuration(instrument.upstreamTimeout, timeoutMicros) || timeoutMicros <= 0)) {
+        error = "upstream_timeout= takes a duration above 0 (250ms, 2s), not \"" +
+                instrument.upstreamTimeout + "\"";
         return false;
     }
     return true;

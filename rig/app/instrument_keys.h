@@ -4,6 +4,7 @@
 #define TESMORA_INSTRUMENT_KEYS_H
 
 #include "app/options.h"
+#include "line/upstream_line.h"
 
 #include <string>
 
@@ -39,7 +40,12 @@ extern const char instrumentNameRule[];
 std::string quotedName(const std::string &name);
 
 // The instrument has one line at most: a link (a pseudo-terminal), a serial port or a network
-// line; false with the reason.
+// line, and a unit behind it only as readUpstream takes it; false with the reason.
 bool checkInstrumentLine(const InstrumentOptions &instrument, std::string &error);
+
+// The unit behind the instrument (upstream=) and the time it has to answer (upstream_timeout=,
+// 0 when not given); false when there is none, with the reason when either is wrong.
+bool readUpstream(const InstrumentOptions &instrument, UpstreamAddress &address,
+                  std::int64_t &timeoutMicros, std::string &error);
 
 #endif

@@ -1,6 +1,7 @@
 #include "app/instrument_setup.h"
 
 #include "app/installed_scenarios.h"
+#include "app/instrument_keys.h"
 #include "line/framing.h"
 #include "loader/default_plugin.h"
 
@@ -45,12 +46,18 @@ bool buildSetup(const HostOptions &options, std::size_t index, InstrumentSetup &
     // Checked as the options were read: an unset one is the host's framing.
     parseFraming(instrument.framing, setup.framing);
     setup.network.allowRemote = options.lineAllowRemote;
+    // The command line and the rig file have checked it.
+    std::int64_t timeout = 0;
+    setup.proxied = readUpstream(instrument, setup.upstream, timeout, error);
+    if (timeout > 0)
+        setup.upstreamTimeout = std::chrono::microseconds(timeout);
     setup.pluginPath = options.plugin.empty() ? defaultPluginPath() : options.plugin;
     setup.privateCopy = options.instruments.size() > 1;
     setup.keepMarkers = options.keepMarkers;
     setup.faultSeed = options.seed + static_cast<std::uint32_t>(index);
     // The plant runs on a port unless told to keep still; on the console only with a scenario.
-    setup.plant = !options.still && (scenario || options.mode != HostOptions::Console);
+    setup.plant =
+        !options.still && !setup.proxied && (scenario || options.mode != HostOptions::Console);
     if (scenario) {
         setup.plantConfig = scenario->plant;
         setup.startRunning = scenario->startRunning;

@@ -6,6 +6,7 @@
 #ifdef TESMORA_CAMPAIGN
 #include "app/campaign_command.h"
 #endif
+#include "app/instrument_keys.h"
 #include "app/options.h"
 #include "core/control_limits.h"
 #include "line/event_loop.h"

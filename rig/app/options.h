@@ -21,8 +21,10 @@ struct InstrumentOptions {
     std::string device;   // a serial port instead of a pseudo-terminal
     std::string scenario; // default: --scenario
     std::string log;
-    std::string framing;     // "gap" or "line"; default: --framing, else gap
-    NetworkEndpoint network; // tcp= or rfc2217=
+    std::string framing;         // "gap" or "line"; default: --framing, else gap
+    NetworkEndpoint network;     // tcp= or rfc2217=
+    std::string upstream;        // the real unit behind: a device, socket:// or rfc2217://
+    std::string upstreamTimeout; // how long the unit may keep silent before it has not answered
     // A scenario a rig file gives inline, read with it; instead of `scenario`.
     std::shared_ptr<const Scenario> inlineScenario;
 };

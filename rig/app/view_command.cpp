@@ -4,6 +4,7 @@
 #include "app/trace_page.h"
 #include "core/number_grammar.h"
 #include "dashboard/page_server.h"
+#include "record/fidelity_report.h"
 #include "record/recording_reader.h"
 
 #include <cerrno>
@@ -19,7 +20,8 @@ const std::string viewUsage =
     std::string("usage: ") + viewSynopsis + "\n" +
     "  Writes the trace page of RECORDING (made by --record, the dashboard or the\n"
     "  pytest fixture): one HTML file that opens in a browser from disk, with the\n"
-    "  session's plots, traffic and events on one time axis.\n"
+    "  session's plots, traffic and events on one time axis; with a unit behind an\n"
+    "  instrument, it also prints how the shadow compared with the unit.\n"
     "  -o PAGE       where to write it (default: RECORDING with .html for .jsonl)\n"
     "  --http PORT   serve it on 127.0.0.1:PORT instead (0: a free port) until stopped\n"
     "  --max-mb N    at most N MiB of events in the page (default 48); a longer\n"
@@ -138,5 +140,9 @@ int runView(int argc, char **argv)
         return 0;
     std::printf("view: %s (%zu events, %zu bytes)\n", options.page.c_str(), page.events,
                 page.html.size());
+    // With a unit behind: how the rig's own shadow compared with it, as the page's notes say.
+    FidelityReport fidelity;
+    if (fidelity.readRecorded(options.recording, error) && !fidelity.empty())
+        std::fputs(fidelity.text().c_str(), stdout);
     return 0;
 }

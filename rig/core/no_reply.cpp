@@ -28,6 +28,7 @@ const CauseName causeNames[Count] = {
     {"unknown",      "unknown",             true },
     {"argument",     "argument",            true },
     {"plugin",       "plug-in",             false},
+    {"unit",         "unit",                false},
 };
 // clang-format on
 
@@ -384,6 +385,16 @@ const struct {
 };
 
 } // namespace
+
+Reading unitSilent(std::chrono::microseconds timeout)
+{
+    Reading reading;
+    reading.cause = Unit;
+    const bool seconds = timeout.count() % 1000000 == 0;
+    reading.words = "the unit behind did not answer within " +
+                    (seconds ? std::to_string(timeout.count() / 1000000) + " s" : about(timeout));
+    return reading;
+}
 
 bool isCommandLine(const std::string &line)
 {

@@ -29,6 +29,7 @@ enum Cause : int {
     Unknown,    // no command of that name (the nearest one, when one is near)
     Argument,   // a value where the command takes none, or none where it takes one
     Plugin,     // the line is one the instrument answers; the plug-in queued no reply it could send
+    Unit,       // the unit behind a proxied instrument sent nothing in time
     Count
 };
 
@@ -64,6 +65,10 @@ struct Reading {
 
 // Why `chunk` got no reply from an instrument whose image was `image` when it came.
 Reading read(const std::string &chunk, const InstrumentImage &image, const Context &context);
+
+// Why a chunk that the unit behind a proxied instrument left unanswered for `timeout` got no
+// reply, where the emulation would have answered it.
+Reading unitSilent(std::chrono::microseconds timeout);
 
 // Whether the instrument answers `line` (CR LF included) while online: its grammar as the
 // plug-in recognises it.

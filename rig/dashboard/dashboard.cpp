@@ -31,8 +31,9 @@ const std::chrono::seconds refreshInterval(1);
 // Events after which the snapshot's faults, link or image may differ from what the events say.
 bool changesSnapshot(RigEvent::Kind kind)
 {
-    static const RigEvent::Kind kinds[] = {RigEvent::Start, RigEvent::Fault, RigEvent::Control,
-                                           RigEvent::Link, RigEvent::Line};
+    static const RigEvent::Kind kinds[] = {RigEvent::Start,   RigEvent::Fault, RigEvent::Control,
+                                           RigEvent::Link,    RigEvent::Line,  RigEvent::Fidelity,
+                                           RigEvent::Upstream};
     return std::find(std::begin(kinds), std::end(kinds), kind) != std::end(kinds);
 }
 

@@ -24,9 +24,13 @@ struct RigEvent {
         Sent,    // `bytes` went out on the wire, `turnaroundMicros` after the chunk's last byte
         Line,    // `text`: what a network line tells (a master opened or closed the port, its
                  // serial settings); a mismatch of the settings starts "warning: "
-        Master   // a line `text` the master program wrote on its `stream` (a campaign's)
+        Master,  // a line `text` the master program wrote on its `stream` (a campaign's)
+        Fidelity,    // the emulation's answer to chunk `bytes` differs from the unit's in `aspect`
+        Upstream,    // `text`: the unit's line was connected, lost or reconnected
+        Unsolicited, // the unit sent `bytes` with no chunk before them; forwarded as a reply
     };
-    enum Source { Plugin, Host, PlantModelSource, Operator };
+    // UnitSource: a value the unit behind a proxied instrument replied, written into the image.
+    enum Source { Plugin, Host, PlantModelSource, Operator, UnitSource };
 
     Kind kind = Chunk;
     // The rig's count of events up to this one, from 1: stamped by the hub that publishes it.
@@ -49,6 +53,12 @@ struct RigEvent {
     bool keepMarkers = false;           // Start
     std::string framing = "gap";        // Start: how the port cuts chunks (line/framing.h)
     PlantState plant;                   // Plant
+    bool proxied = false;               // Chunk: a unit behind, whose answer follows
+    bool unitAnswered = false;          // Chunk, Fidelity
+    std::string unitReply;              // Chunk, Fidelity: when the unit answered
+    std::string aspect;                 // Fidelity: "form", "answered" or "value"
+    bool answered = false;              // Fidelity: whether the emulation answered
+    std::string reply;                  // Fidelity: the emulation's reply, when it answered
 };
 
 // What takes rig events: the hub, and each of its subscribers.

@@ -47,10 +47,13 @@ bool Channel::open(std::string &error)
 
 void Channel::received(const char *bytes, std::size_t size)
 {
+    const std::size_t before = chunk.size();
     if (networkLine)
         receiveNetwork(bytes, size);
     else
         chunk.append(bytes, size);
+    if (onBytes && chunk.size() > before)
+        onBytes(chunk.data() + before, chunk.size() - before);
 }
 
 void Channel::gone(const std::string &reason)
@@ -130,16 +133,22 @@ void Channel::elapsed()
 {
     if (settings.framing == Framing::Line && (chunk.empty() || chunk.back() != '\r'))
         return;
-    handOver();
+    handOver(lastByte + settings.gap);
 }
 
-void Channel::handOver()
+void Channel::handIn()
+{
+    gaps.cancel(*this);
+    handOver(std::chrono::steady_clock::now());
+}
+
+void Channel::handOver(WireTime complete)
 {
     if (chunk.empty())
         return;
     // Swapped, not moved: both strings keep their storage for the next chunk.
     handed.swap(chunk);
-    onChunk(handed, lastByte, lastByte + settings.gap);
+    onChunk(handed, lastByte, complete);
     handed.clear();
 }
 

@@ -68,6 +68,10 @@ public:
     // Before open(): where the line's notes go (a network line's, a pseudo-terminal's
     // master opening and closing it).
     void reportTo(NoteHandler handler) { onNote = handler; }
+    // Before open(): every byte of the master's as it is read, before any framing (a proxied
+    // instrument forwards them to the unit behind it at once).
+    typedef std::function<void(const char *bytes, std::size_t size)> BytesHandler;
+    void forwardTo(BytesHandler handler) { onBytes = handler; }
 
     // Queues `plan`'s pieces behind whatever is still being sent; `onSent` runs once the
     // last piece is out (not when the plan sends nothing).
@@ -75,6 +79,10 @@ public:
     // Sends `bytes` as one piece with no wait: at once when nothing is queued and the line is
     // not paced, without queueing.
     void send(const std::string &bytes, std::function<void()> onSent);
+
+    // Hands in what has arrived as a chunk now, without waiting for its gap: the unit behind a
+    // proxied instrument has begun to answer it.
+    void handIn();
 
     // Closes the port for `duration`, dropping what is queued, then opens it again on the same
     // link path or device; `onBack` runs with the outcome. While unplugged, `duration` replaces
@@ -97,7 +105,7 @@ private:
     void gone(const std::string &reason) override;
     void opensChanged(std::size_t open, bool opening) override;
     void elapsed() override; // the idle gap has ended: under line framing, a line ended by CR
-    void handOver();         // hands in what has arrived as a chunk
+    void handOver(WireTime complete); // hands in what has arrived as a chunk
     void sendNext();
     // Writes `bytes` whole; false, saying what was lost, when the channel takes not all of them.
     bool write(const std::string &bytes);
@@ -132,6 +140,7 @@ private:
     boost::asio::steady_timer sendTimer;
     boost::asio::steady_timer unplugTimer;
     NoteHandler onNote;
+    BytesHandler onBytes;
 };
 
 #endif

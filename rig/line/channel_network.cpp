@@ -39,7 +39,7 @@ void Channel::masterClosed()
     // only shut its writing side still reads the reply, paced or delayed as any other.
     const unsigned current = generation;
     lastByte = std::chrono::steady_clock::now();
-    handOver();
+    handOver(lastByte + settings.gap);
     if (current != generation)
         return;
     if (sending)

@@ -28,8 +28,8 @@ public:
         virtual void arrived() = 0;
         virtual void gone(const std::string &reason) = 0;
         // A pseudo-terminal's slave side was opened (`opening`) or closed by someone other
-        // than the rig, `open` opens being left.
-        virtual void opensChanged(std::size_t open, bool opening) = 0;
+        // than the rig, `open` opens being left. Only a served terminal's listener asks.
+        virtual void opensChanged(std::size_t /*open*/, bool /*opening*/) {}
 
     protected:
         ~Listener() {}

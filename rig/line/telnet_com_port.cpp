@@ -121,6 +121,18 @@ std::string TelnetComPort::escape(const std::string &data)
     return escaped;
 }
 
+std::string TelnetComPort::clientOpening(const ComPortSettings &line)
+{
+    std::string opening;
+    for (const unsigned char option : {Binary, SuppressGoAhead, ComPortOption})
+        for (const unsigned char verb : {WILL, DO})
+            opening += std::string{static_cast<char>(IAC), static_cast<char>(verb),
+                                   static_cast<char>(option)};
+    for (const SettingForm &form : settingForms)
+        opening += subnegotiation(form.command, bigEndian(form.code(line), form.width));
+    return opening;
+}
+
 void TelnetComPort::receive(const char *bytes, std::size_t size, std::string &data,
                             std::string &answer, std::vector<std::string> &notes)
 {

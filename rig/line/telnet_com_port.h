@@ -1,6 +1,8 @@
 // The telnet side of an RFC 2217 line: the data a master sends, with its IAC escapes undone and
 // its telnet negotiation answered (binary, suppress go-ahead, COM-PORT-OPTION), and the serial
-// settings it sets remotely. Pure: bytes in, data and answers out.
+// settings it sets remotely. Pure: bytes in, data and answers out. The rig's own client side (a
+// unit behind a serial device server) reads the server's stream through it too: the server's
+// answers to COM-PORT-OPTION commands are ignored there, its data and negotiation as a master's.
 #ifndef TESMORA_TELNET_COM_PORT_H
 #define TESMORA_TELNET_COM_PORT_H
 
@@ -23,6 +25,9 @@ public:
 
     // `data` as it goes on the telnet stream: each IAC byte doubled.
     static std::string escape(const std::string &data);
+    // What a client sends first to a server: binary, suppress go-ahead and COM-PORT-OPTION
+    // offered and asked for, then `line`'s settings set.
+    static std::string clientOpening(const ComPortSettings &line);
 
     // What the master has set so far.
     const ComPortSettings &settings() const { return current; }

@@ -149,6 +149,16 @@ public:
         return true;
     }
 
+    // Bytes, or null for none: false with `given` false when null.
+    bool bytesOrNull(const char *name, std::string &value, bool &given)
+    {
+        const json::value *field = object.if_contains(name);
+        given = !field || !field->is_null();
+        if (!given)
+            read.push_back(name);
+        return given && bytes(name, value);
+    }
+
     // An array of exactly `size` elements; any size when `size` is negative.
     const json::array *array(const char *name, int size = -1)
     {
@@ -287,7 +297,8 @@ bool areaFromJson(FieldReader &fields, const char *name, ImageChange::Area area,
     return true;
 }
 
-const char *const sourceNames[] = {"plugin", "host", "plant", "operator"}; // by RigEvent::Source
+const char *const sourceNames[] = {"plugin", "host", "plant", "operator",
+                                   "unit"}; // by RigEvent::Source
 
 // What each kind adds to the common fields.
 
@@ -336,14 +347,30 @@ bool readBytesAnd(const char *name, std::string &text, FieldReader &fields, RigE
     return readChunk(fields, event, error) && (!fields.has(name) || fields.text(name, text));
 }
 
+// A unit's answer, or none: null.
+json::value answerJson(bool answered, const std::string &reply)
+{
+    return answered ? json::value(bytesToText(reply)) : json::value(nullptr);
+}
+
+bool readAnswer(FieldReader &fields, const char *name, bool &answered, std::string &reply)
+{
+    return fields.bytesOrNull(name, reply, answered) || !answered;
+}
+
 void writeReceived(const RigEvent &event, json::object &object)
 {
     writeBytesAnd("reason", event.reason, event, object);
+    if (event.proxied)
+        object["unit_reply"] = answerJson(event.unitAnswered, event.unitReply);
 }
 
 bool readReceived(FieldReader &fields, RigEvent &event, std::string &error)
 {
-    return readBytesAnd("reason", event.reason, fields, event, error);
+    event.proxied = fields.has("unit_reply");
+    return readBytesAnd("reason", event.reason, fields, event, error) &&
+           (!event.proxied ||
+            readAnswer(fields, "unit_reply", event.unitAnswered, event.unitReply));
 }
 
 void writeReply(const RigEvent &event, json::object &object)
@@ -354,6 +381,21 @@ void writeReply(const RigEvent &event, json::object &object)
 bool readReply(FieldReader &fields, RigEvent &event, std::string &error)
 {
     return readBytesAnd("note", event.note, fields, event, error);
+}
+
+void writeFidelity(const RigEvent &event, json::object &object)
+{
+    object["aspect"] = event.aspect;
+    object["chunk"] = bytesToText(event.bytes);
+    object["reply"] = answerJson(event.answered, event.reply);
+    object["unit_reply"] = answerJson(event.unitAnswered, event.unitReply);
+}
+
+bool readFidelity(FieldReader &fields, RigEvent &event, std::string &)
+{
+    return fields.text("aspect", event.aspect) && fields.bytes("chunk", event.bytes) &&
+           readAnswer(fields, "reply", event.answered, event.reply) &&
+           readAnswer(fields, "unit_reply", event.unitAnswered, event.unitReply);
 }
 
 void writeSent(const RigEvent &event, json::object &object)
@@ -449,21 +491,25 @@ struct KindEntry {
 
 // By RigEvent::Kind.
 const KindEntry kinds[] = {
-    {"start",   writeStart,    readStart   },
-    {"chunk",   writeReceived, readReceived},
-    {"reply",   writeReply,    readReply   },
-    {"image",   writeImage,    readImage   },
-    {"plant",   writePlant,    readPlant   },
-    {"fault",   writeText,     readText    },
-    {"control", writeControl,  readControl },
-    {"link",    writeText,     readText    },
-    {"sent",    writeSent,     readSent    },
-    {"line",    writeText,     readText    },
-    {"master",  writeMaster,   readMaster  },
+    {"start",       writeStart,    readStart   },
+    {"chunk",       writeReceived, readReceived},
+    {"reply",       writeReply,    readReply   },
+    {"image",       writeImage,    readImage   },
+    {"plant",       writePlant,    readPlant   },
+    {"fault",       writeText,     readText    },
+    {"control",     writeControl,  readControl },
+    {"link",        writeText,     readText    },
+    {"sent",        writeSent,     readSent    },
+    {"line",        writeText,     readText    },
+    {"master",      writeMaster,   readMaster  },
+    {"fidelity",    writeFidelity, readFidelity},
+    {"upstream",    writeText,     readText    },
+    {"unsolicited", writeChunk,    readChunk   },
 };
 
-static_assert(sizeof kinds / sizeof kinds[0] == RigEvent::Master + 1, "an entry for every kind");
-static_assert(sizeof sourceNames / sizeof sourceNames[0] == RigEvent::Operator + 1,
+static_assert(sizeof kinds / sizeof kinds[0] == RigEvent::Unsolicited + 1,
+              "an entry for every kind");
+static_assert(sizeof sourceNames / sizeof sourceNames[0] == RigEvent::UnitSource + 1,
               "a name for every source");
 
 bool parseObject(const std::string &line, json::value &value, std::string &error)

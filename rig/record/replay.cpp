@@ -4,6 +4,7 @@
 #include "host/host_session.h"
 #include "loader/default_plugin.h"
 #include "loader/plugin_copy.h"
+#include "record/fidelity_report.h"
 #include "record/recording_reader.h"
 
 #include <algorithm>
@@ -25,6 +26,9 @@ const std::string usageText =
     "  tesmora-host loads) and compares its replies and\n"
     "  image changes with the recorded ones. Exit status 0: all matched;\n"
     "  1: the first difference is printed; 2: unusable input.\n"
+    "  An instrument with a unit behind it is judged against the unit's\n"
+    "  replies: the fidelity report, exit 1 where a form or an answer\n"
+    "  differs, 0 where only values do.\n"
     "  --quiet      print nothing when all matched\n"
     "  --view PAGE  at a difference, also write the recording's trace page\n"
     "               (as tesmora-host view writes it) with the difference marked\n";
@@ -99,6 +103,8 @@ struct Instrument {
     bool replyOwed = false;
     std::string reply;
     std::vector<ImageChange> changes;
+    // A unit behind it: its replies are what this build is judged against.
+    bool proxied = false;
 };
 
 // "reply to "RTV1\r\n"", or "reply before any chunk".
@@ -134,8 +140,10 @@ private:
     const ReplayOptions &options;
     const ReplayViewer &viewer;
     std::map<std::string, std::unique_ptr<Instrument>> instruments;
+    FidelityReport fidelityReport;
     int line = 0;
     int chunks = 0;
+    int proxiedChunks = 0;
     int replies = 0;
     int changes = 0;
 };
@@ -171,10 +179,15 @@ int Replay::run()
         if (status != GoOn)
             return status;
     }
-    if (!options.quiet)
-        std::printf("replay: %d chunks, %d replies, %d image changes matched (%s)\n", chunks,
-                    replies, changes, options.file.c_str());
-    return Matched;
+    // A unit's exchanges are the fidelity report's, not matched.
+    if (!options.quiet && chunks > proxiedChunks)
+        std::printf("replay: %d chunks, %d replies, %d image changes matched (%s)\n",
+                    chunks - proxiedChunks, replies, changes, options.file.c_str());
+    if (fidelityReport.empty())
+        return Matched;
+    if (!options.quiet || fidelityReport.status() != Matched)
+        std::fputs(fidelityReport.text().c_str(), stdout);
+    return fidelityReport.status();
 }
 
 int Replay::step(const RigEvent &event)
@@ -225,15 +238,26 @@ int Replay::chunk(Instrument &instrument, const RigEvent &event)
         QByteArray(event.bytes.data(), static_cast<int>(event.bytes.size())));
     instrument.chunkLine = line;
     instrument.chunk = event.bytes;
+    ++chunks;
+    if (event.proxied) {
+        instrument.proxied = true;
+        ++proxiedChunks;
+        // The image follows the unit in the recording's image events of source unit.
+        fidelityReport.add(line, instrument.name, event.bytes,
+                           fidelity::Answer{exchange.replied, exchange.reply},
+                           fidelity::Answer{event.unitAnswered, event.unitReply});
+        return GoOn;
+    }
     instrument.replyOwed = exchange.replied;
     instrument.reply = exchange.reply;
     instrument.changes = exchange.changes;
-    ++chunks;
     return GoOn;
 }
 
 int Replay::reply(Instrument &instrument, const RigEvent &event)
 {
+    if (instrument.proxied)
+        return GoOn; // the recorded shadow's: this build is judged against the unit
     const std::string built = instrument.replyOwed ? quoted(instrument.reply) : "none";
     if (!instrument.replyOwed || instrument.reply != event.bytes)
         return differ(line, instrument,
@@ -246,6 +270,8 @@ int Replay::reply(Instrument &instrument, const RigEvent &event)
 
 int Replay::image(Instrument &instrument, const RigEvent &event)
 {
+    if (event.source == RigEvent::Plugin && instrument.proxied)
+        return GoOn; // the recorded shadow's: this build makes its own
     if (event.source != RigEvent::Plugin) {
         for (const ImageChange &change : event.changes)
             instrument.image.apply(change);

@@ -148,7 +148,8 @@ void Instrument::publishPlantIfChanged(const PlantState &before)
     events.publish(state);
 }
 
-const Exchange &Instrument::exchange(const std::string &chunk, WireTime lastByte)
+const Exchange &Instrument::exchange(const std::string &chunk, WireTime lastByte,
+                                     const fidelity::Answer *unit)
 {
     // Each event only when someone listens: nobody pays for what nobody reads.
     const bool listening = events.listening();
@@ -166,19 +167,27 @@ const Exchange &Instrument::exchange(const std::string &chunk, WireTime lastByte
     std::memcpy(bytes.data(), chunk.data(), chunk.size());
     session->handle(lastExchange.chunk, lastExchange);
     const Exchange &done = lastExchange;
-    if (done.replied) {
-        if (carriesValue(chunk))
+    if (unit ? unit->answered : done.replied) {
+        // A note says how the plug-in took a value: of a shadow's, it would mislead.
+        if (!unit && carriesValue(chunk))
             noteValue(chunk);
         noReplyContext.earlier.clear();
-        noReplyContext.lastReply = done.reply; // its storage kept from one reply to the next
-    } else
+        noReplyContext.lastReply = unit ? unit->reply : done.reply;
+    } else if (done.replied)
+        unitSilent();
+    else
         readNoReply(before, lastByte);
     if (listening) {
         RigEvent received = event(RigEvent::Chunk);
         received.plantMicros = arrived;
         received.bytes = chunk;
         received.reason = done.reason;
-        received.cause = done.replied ? -1 : lastCause;
+        received.cause = (unit ? unit->answered : done.replied) ? -1 : lastCause;
+        if (unit) {
+            received.proxied = true;
+            received.unitAnswered = unit->answered;
+            received.unitReply = unit->reply;
+        }
         events.publish(received);
     }
     if (listening && done.replied) {
@@ -249,6 +258,22 @@ void Instrument::readNoReply(const InstrumentImage &before, WireTime lastByte)
     ++noReplyCounts[reading.cause];
     no_reply::keepInRun(context.earlier, chunk, reading.cause);
     runLastByte = lastByte;
+}
+
+void Instrument::unitSilent()
+{
+    const no_reply::Reading reading = no_reply::unitSilent(setup.upstreamTimeout);
+    lastExchange.reason = reading.words;
+    ++noReplyCounts[reading.cause];
+    lastCause = reading.cause;
+    noReplyContext.earlier.clear();
+}
+
+void Instrument::follow(const ImageChange &change)
+{
+    const InstrumentImage before = registers;
+    registers.apply(change);
+    publishImage(before, RigEvent::UnitSource);
 }
 
 ReplyPlan Instrument::planReply(const std::string &reply, const std::string &chunk)

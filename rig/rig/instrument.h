@@ -5,12 +5,14 @@
 #define TESMORA_INSTRUMENT_H
 
 #include "core/control_command.h"
-#include "host/host_session.h"
+#include "core/fidelity.h"
 #include "core/instrument_image.h"
 #include "core/no_reply.h"
 #include "events/rig_event.h"
+#include "host/host_session.h"
 #include "line/channel.h"
 #include "line/line_faults.h"
+#include "line/upstream_line.h"
 #include "loader/plugin_library.h"
 #include "plant/plant_model.h"
 #include "rig/history.h"
@@ -41,6 +43,10 @@ struct InstrumentSetup {
     std::uint32_t faultSeed = 1;
     std::chrono::microseconds gap{1000}; // the pause that ends a chunk, told with a split line
     Framing framing = Framing::Gap;      // how its port cuts chunks
+    // A real unit behind: the plug-in only shadows it, on an image that follows its replies.
+    bool proxied = false;
+    UpstreamAddress upstream;
+    std::chrono::microseconds upstreamTimeout{1000000}; // the unit's silence that is no answer
 };
 
 class Instrument : private TickObserver
@@ -58,7 +64,12 @@ public:
     // and its chunk refers to `chunk`'s bytes.
     // Without a reply, the exchange's reason says why; `lastByte` is when the chunk's last byte
     // came, which tells a line split by a pause.
-    const Exchange &exchange(const std::string &chunk, WireTime lastByte);
+    // Proxied, `unit` is the unit's answer, which the chunk event carries and the master got:
+    // the exchange's reason is why the unit did not answer.
+    const Exchange &exchange(const std::string &chunk, WireTime lastByte,
+                             const fidelity::Answer *unit = nullptr);
+    // A value the unit replied, written into the image for the shadow's next exchanges.
+    void follow(const ImageChange &change);
     // Whether no line fault acts on a reply sent at `now`: it then goes out as it is, and
     // planReply need not be asked.
     bool faultsIdle(WireTime now) const { return faults.idle(now); }
@@ -212,6 +223,8 @@ private:
     // How the plug-in took the value of `chunk`, the SET1 line just answered, when otherwise
     // than meant.
     void noteValue(const std::string &chunk);
+    // The unit behind kept silent where the emulation answered: not of the master's making.
+    void unitSilent();
     // Fills what the history is owed by a catch-up that left it for later.
     void fillHistory();
 

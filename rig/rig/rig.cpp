@@ -66,6 +66,19 @@ std::chrono::microseconds since(WireTime then)
                                                                  then);
 }
 
+// Why the unit behind `a` cannot be on `b`'s line too, or "".
+std::string sharedUnit(const InstrumentSetup &a, const InstrumentSetup &b)
+{
+    const std::string &unit = a.upstream.text;
+    if (!a.proxied)
+        return std::string();
+    if (b.proxied && b.upstream.text == unit)
+        return "instruments " + b.name + " and " + a.name + " on one upstream " + unit;
+    if (b.device == unit)
+        return "upstream " + unit + " of " + a.name + " is " + b.name + "'s serial=";
+    return std::string();
+}
+
 } // namespace
 
 Rig::Rig(boost::asio::io_context &loop, const RigSettings &rigSettings, RigClock &rigClock,
@@ -79,6 +92,8 @@ bool Rig::add(const InstrumentSetup &given, std::string &error)
 {
     InstrumentSetup setup = given;
     setup.gap = settings.gap;
+    if (!unitFree(setup, error))
+        return false;
     Served served;
     served.instrument.reset(new Instrument(setup, events, clock));
     if (!served.instrument->start(error))
@@ -105,6 +120,19 @@ bool rigWide(ControlCommand::Verb verb)
 }
 
 } // namespace
+
+bool Rig::unitFree(const InstrumentSetup &setup, std::string &error) const
+{
+    for (const Served &served : instruments) {
+        const InstrumentSetup &other = served.instrument->settings();
+        error = sharedUnit(setup, other);
+        if (error.empty())
+            error = sharedUnit(other, setup);
+        if (!error.empty())
+            return false;
+    }
+    return true;
+}
 
 Instrument *Rig::find(const std::string &name, std::string &error)
 {
@@ -389,8 +417,11 @@ ControlResult Rig::reset(const std::string &line)
     ++resets;
     sweeping = false;
     nextSwept = 0;
-    for (Served &served : instruments)
+    for (Served &served : instruments) {
         served.instrument->reset(0);
+        if (served.proxy)
+            served.proxy->reset();
+    }
     scheduleTimeline();
     settle();
     return result;
@@ -404,6 +435,9 @@ ControlResult Rig::reset(const std::string &line, Instrument &instrument)
     ++resets;
     // Its plant time starts again at 0 now; the rig's clock and the others go on.
     instrument.reset(clock.plantMicros());
+    for (Served &served : instruments)
+        if (served.proxy && served.instrument.get() == &instrument)
+            served.proxy->reset();
     scheduleTimeline();
     return result;
 }
@@ -639,6 +673,8 @@ void Rig::onChunk(Served &served, const std::string &chunk, WireTime lastByte, W
     // No clock read of its own: the plant's time and the faults' are the chunk's completion.
     // During an advance's sweep the plant leaps, and its history is filled when swept.
     instrument.catchUp(clock.plantMicrosAt(now), sweeping);
+    if (served.proxy)
+        return served.proxy->chunk(chunk, lastByte);
     const Exchange &exchange = instrument.exchange(chunk, lastByte);
     // A reaction to the command it carried may now be due.
     if (instrument.nextDue() < timelineDue)
@@ -691,6 +727,15 @@ bool Rig::openPorts(std::string &error)
                 io.stop();
             }));
         served.channel->reportTo([this, i](const std::string &text) { lineNote(i, text); });
+        if (served.instrument->settings().proxied) {
+            served.proxy.reset(new UnitProxy(io, *served.instrument, *served.channel, settings.baud,
+                                             events, clock));
+            UnitProxy &proxy = *served.proxy;
+            served.channel->forwardTo(
+                [&proxy](const char *bytes, std::size_t size) { proxy.masterBytes(bytes, size); });
+            if (!proxy.open(error))
+                return false;
+        }
         if (!served.channel->open(error))
             return false;
         served.instrument->attach(served.channel.get());

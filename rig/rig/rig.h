@@ -14,6 +14,7 @@
 #include "line/handler_pool.h"
 #include "rig/instrument.h"
 #include "rig/rig_clock.h"
+#include "rig/unit_proxy.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -76,6 +77,8 @@ public:
     // master set them remotely, a pseudo-terminal's termios), the warning; else while a
     // pseudo-terminal is cooked, that warning; else "".
     std::string lineWarning(std::size_t index) const;
+    // The unit behind a proxied instrument, or null.
+    const UnitProxy *proxy(std::size_t index) const { return instruments[index].proxy.get(); }
 
 private:
     // The port goes first, before the instrument unloads its plug-in.
@@ -86,11 +89,14 @@ private:
         // while its terminal is cooked, that one.
         std::string settingsWarning;
         std::string cookedWarning;
+        std::unique_ptr<UnitProxy> proxy; // the unit behind a proxied instrument; goes first
     };
 
     struct Until;
 
     Instrument *find(const std::string &name, std::string &error);
+    // Refuses a second instrument on one unit's line, or on another's serial device.
+    bool unitFree(const InstrumentSetup &setup, std::string &error) const;
     // Runs a command; false when it goes on between turns of the loop and answers `*later`
     // itself (given, the command may).
     bool run(const std::string &line, const ControlAnswer *later, ControlResult &result);

@@ -194,7 +194,31 @@ void writeNetwork(JsonText &text, const NetworkLine &line)
     text.close('}');
 }
 
-void writeInstrument(JsonText &text, const Instrument &instrument, const std::string &lineWarning)
+// The unit behind a proxied instrument: its line, and how the shadow compared with it.
+void writeUpstream(JsonText &text, const UnitProxy &proxy)
+{
+    const UpstreamLine &line = proxy.line();
+    text.key("upstream")
+        .open('{')
+        .field("address", line.address().text)
+        .field("connected", line.connected())
+        .field("bytes_to_unit", static_cast<unsigned long long>(line.bytesToUnit()))
+        .field("bytes_from_unit", static_cast<unsigned long long>(line.bytesFromUnit()))
+        .field("turnaround_p50_us", static_cast<long long>(proxy.turnaroundMicros(0.5)))
+        .field("turnaround_p99_us", static_cast<long long>(proxy.turnaroundMicros(0.99)))
+        .field("last_error", line.lastError())
+        .close('}')
+        .key("fidelity")
+        .open('{')
+        .field("exchanges", static_cast<unsigned long long>(proxy.compared()));
+    for (int aspect = 0; aspect < fidelity::AspectCount; ++aspect)
+        text.field(fidelity::aspectNames[aspect],
+                   static_cast<unsigned long long>(proxy.differences()[aspect]));
+    text.close('}');
+}
+
+void writeInstrument(JsonText &text, const Instrument &instrument, const std::string &lineWarning,
+                     const UnitProxy *proxy)
 {
     const InstrumentImage &image = instrument.image();
     text.open('{')
@@ -229,6 +253,8 @@ void writeInstrument(JsonText &text, const Instrument &instrument, const std::st
         text.key("network");
         writeNetwork(text, *instrument.port()->network());
     }
+    if (proxy)
+        writeUpstream(text, *proxy);
     text.close('}');
 }
 
@@ -278,7 +304,7 @@ std::string rigSnapshot(const Rig &rig)
         .key("instruments")
         .open('[');
     for (std::size_t i = 0; i < rig.instrumentCount(); ++i)
-        writeInstrument(text, rig.instrument(i), rig.lineWarning(i));
+        writeInstrument(text, rig.instrument(i), rig.lineWarning(i), rig.proxy(i));
     text.close(']').close('}');
     return out;
 }

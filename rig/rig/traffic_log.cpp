@@ -16,6 +16,16 @@ bool TrafficLog::open(const std::string &path, std::string &error)
     return false;
 }
 
+namespace {
+
+// A reply as the log quotes it, or none.
+std::string answer(bool answered, const std::string &reply)
+{
+    return answered ? "\"" + escapeBytes(reply.data(), reply.size()) + "\"" : "none";
+}
+
+} // namespace
+
 void TrafficLog::publish(const RigEvent &event)
 {
     if (!file.isOpen() || event.instrument != instrument)
@@ -24,6 +34,8 @@ void TrafficLog::publish(const RigEvent &event)
     switch (event.kind) {
     case RigEvent::Chunk:
         line("rx " + bytes + (event.reason.empty() ? "" : " (no reply: " + event.reason + ")"));
+        if (event.proxied && event.unitAnswered)
+            line("unit " + answer(true, event.unitReply));
         note.clear();
         break;
     case RigEvent::Reply:
@@ -42,6 +54,17 @@ void TrafficLog::publish(const RigEvent &event)
         break;
     case RigEvent::Line:
         line("line " + event.text);
+        break;
+    case RigEvent::Upstream:
+        line("upstream " + event.text);
+        break;
+    case RigEvent::Unsolicited:
+        line("unit " + bytes + " (no chunk before it)");
+        break;
+    case RigEvent::Fidelity:
+        line("fidelity " + event.aspect + " differs: unit " +
+             answer(event.unitAnswered, event.unitReply) + ", emulation " +
+             answer(event.answered, event.reply));
         break;
     default:
         break;

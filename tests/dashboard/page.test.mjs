@@ -583,6 +583,30 @@ test('an instrument reset alone is plotted from its own plant time 0; the other 
   await shown.selectOption('[data-testid="plot-window"]', '300');
 });
 
+test('with a unit behind, the card counts the shadow\'s differences and the traffic shows each', async () => {
+  // /dev/ptmx opens a pseudo-terminal of its own: a unit that never answers.
+  const proxied = await startRig(['unit,upstream=/dev/ptmx,upstream_timeout=100ms']);
+  // A rig of one says only where it serves: its port goes by the instrument's name.
+  const asker = startClient({ unit: Object.values(proxied.ports)[0] });
+  const shown = watch(await browser.context.newPage());
+  try {
+    await shown.goto(proxied.url);
+    const fidelity = shown.locator('[data-testid="card-unit"] .fidelity');
+    await until(async () => (await fidelity.textContent()) === '0 compared: form 0, answered 0, value 0', 'the card');
+    assert.equal(await asker.ask('unit', 'RTV1'), '');
+    await until(async () => (await fidelity.textContent()) === '1 compared: form 0, answered 1, value 0', 'the count');
+    const faults = shown.locator('[data-testid="traffic"] tbody tr td:nth-child(5)');
+    await until(async () => (await faults.first().textContent()) === 'answered differs: unit none, emulation +25.3 C$\\r\\n',
+      'the difference beside its exchange');
+    // An instrument without a unit behind has no such line on its card.
+    assert.equal(await page.locator('[data-testid="card-a"] .fidelity').isHidden(), true);
+  } finally {
+    await shown.close();
+    await asker.stop();
+    assert.equal(await proxied.stop(), 0, proxied.stderr.join(''));
+  }
+});
+
 test('the pages logged no errors', async () => {
   await session.page?.close();
   await session.client?.stop();

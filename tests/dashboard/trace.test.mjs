@@ -256,11 +256,18 @@ test('view --http serves the same page on loopback until stopped', async () => {
   assert.equal(status, 0);
 });
 
-test('the model: fault bands from the command to the last reply they acted on, a reply-less chunk\'s reason, a reply\'s note, the master\'s lines', async () => {
+// An event of instrument `unit` at second `s` of both clocks.
+const at = (s, kind, fields = {}) => ({ us: s * 1e6, plant_us: s * 1e6, instrument: 'unit', kind, ...fields });
+
+// The trace page's model of `events`, as the page builds it.
+async function traceModel(events) {
   const { buildTrace } = await import('../../rig/dashboard/web/src/trace_model.js');
   const description = { registers: [], quantities: {}, map: { onlineSwitch: 100, alarmInputs: [1, 2, 3, 6, 7, 8] },
     roles: { internal: 0, process: 2, set_point: 21, flow: 6, pressure: 4 } };
-  const at = (s, kind, fields = {}) => ({ us: s * 1e6, plant_us: s * 1e6, instrument: 'unit', kind, ...fields });
+  return buildTrace({ source: 't', lineRuns: [[1, events.length]], omitted: null, mark: null, description, events });
+}
+
+test('the model: fault bands from the command to the last reply they acted on, a reply-less chunk\'s reason, a reply\'s note, the master\'s lines', async () => {
   const events = [
     at(0, 'start', { plugin: 'p', keep_markers: false, flags: new Array(101).fill(0), words: new Array(22).fill(0) }),
     at(1, 'control', { command: 'fault drop 2', answer: 'ok' }),
@@ -273,7 +280,7 @@ test('the model: fault bands from the command to the last reply they acted on, a
     at(8, 'chunk', { bytes: 'SET1 4e1\r\n' }), at(8, 'reply', { bytes: '$\r\n', note: 'taken as 4.1 C' }),
     at(9, 'master', { stream: 'stderr', text: 'no reply: RTV1' }),
   ];
-  const model = buildTrace({ source: 't', lineRuns: [[1, events.length]], omitted: null, mark: null, description, events });
+  const model = await traceModel(events);
   const unit = model.instruments.get('unit');
   assert.deepEqual(unit.bands.map((b) => [b.text, b.start.plant_us / 1e6, b.end.plant_us / 1e6, b.index, b.until, b.acted]),
     [['fault drop 2', 1, 3, 1, 7, 2], ['fault delay 5', 4, 4, 8, 8, 0]]);
@@ -283,4 +290,26 @@ test('the model: fault bands from the command to the last reply they acted on, a
   assert.deepEqual(model.notes.map((n) => n.line), [2, 9, 11, 12, 15]);
   // A campaign's master says what it saw beside the traffic.
   assert.equal(model.notes.at(-1).text, 'stderr: no reply: RTV1');
+});
+
+test('a proxied session: the shadow\'s differences beside their exchanges, the unit\'s line in the notes', async () => {
+  const events = [
+    at(0, 'start', { plugin: 'p', keep_markers: false, flags: new Array(101).fill(0), words: new Array(22).fill(0) }),
+    at(0, 'upstream', { text: 'connected to /dev/ttyUSB0' }),
+    at(1, 'chunk', { bytes: 'RPV1\r\n', unit_reply: '2.50 Bar$\r\n' }), at(1, 'reply', { bytes: '2.5 Bar$\r\n' }),
+    at(1, 'fidelity', { aspect: 'form', chunk: 'RPV1\r\n', reply: '2.5 Bar$\r\n', unit_reply: '2.50 Bar$\r\n' }),
+    at(1, 'sent', { bytes: '2.50 Bar$\r\n', turnaround_us: 900 }),
+    at(2, 'chunk', { bytes: 'RFV1\r\n', unit_reply: null, reason: 'the unit behind did not answer within 1 s' }),
+    at(2, 'reply', { bytes: '12.3 L/min$\r\n' }),
+    at(2, 'fidelity', { aspect: 'answered', chunk: 'RFV1\r\n', reply: '12.3 L/min$\r\n', unit_reply: null }),
+    at(3, 'unsolicited', { bytes: 'HELLO\r\n' }),
+    at(4, 'upstream', { text: 'lost: end of file' }),
+  ];
+  const model = await traceModel(events);
+  const unit = model.instruments.get('unit');
+  assert.deepEqual(unit.exchanges.map((e) => [e.sent, e.fidelity, e.reason]), [
+    ['2.50 Bar$\r\n', ['form differs: unit 2.50 Bar$\\r\\n, emulation 2.5 Bar$\\r\\n'], null],
+    [null, ['answered differs: unit none, emulation 12.3 L/min$\\r\\n'], 'the unit behind did not answer within 1 s']]);
+  assert.deepEqual(model.notes.map((n) => [n.line, n.kind]),
+    [[2, 'upstream'], [5, 'fidelity'], [9, 'fidelity'], [10, 'unsolicited'], [11, 'upstream']]);
 });

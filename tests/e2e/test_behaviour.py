@@ -346,7 +346,7 @@ class Errors(unittest.TestCase):
     def test_bad_rig_options(self):
         cases = [
             (["--instrument", "a", "--instrument", "a"], "--instrument a is given twice"),
-            (["--instrument", "a,colour=red"], "expected link=, serial=, tcp=, rfc2217=, scenario=, log= or framing="),
+            (["--instrument", "a,colour=red"], "expected link=, serial=, tcp=, rfc2217=, scenario=, log=, framing=, upstream= or upstream_timeout="),
             (["--instrument", "a,tcp=70000"], "tcp= takes [ADDRESS:]PORT with PORT 0 to 65535"),
             (["--instrument", "a,tcp=0,rfc2217=0"], "one tcp= or rfc2217= at most"),
             (["--instrument", "a,rfc2217=0,serial=/dev/null"], "link=, serial=, tcp= and rfc2217= exclude each other"),

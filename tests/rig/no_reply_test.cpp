@@ -49,8 +49,17 @@ TEST(NoReply, EachRowOfTheDocsTableIsTheRigsReading)
         EXPECT_GE(cause, lastCause) << "the rows in the order the causes are checked";
         lastCause = cause;
         const std::vector<std::string> sent = quoted(row[3]);
+        if (sent.empty() && cause == no_reply::Unit) {
+            // Not of the master's making: the unit behind a proxied instrument kept silent.
+            const no_reply::Reading reading = no_reply::unitSilent(std::chrono::seconds(1));
+            EXPECT_EQ(reading.cause, no_reply::Unit);
+            EXPECT_EQ(reading.words, trim(row[4]));
+            EXPECT_EQ(no_reply::unitSilent(std::chrono::milliseconds(250)).words,
+                      "the unit behind did not answer within 0.25 s");
+            continue;
+        }
         if (sent.empty()) {
-            // The one cause no master can make: a line the instrument answers.
+            // The other cause no master can make: a line the instrument answers.
             EXPECT_EQ(cause, no_reply::Plugin);
             const no_reply::Reading reading =
                 no_reply::read("RTV1\r\n", InstrumentImage::demo(), context());
@@ -73,7 +82,7 @@ TEST(NoReply, EachRowOfTheDocsTableIsTheRigsReading)
         EXPECT_EQ(no_reply::causeNames[reading.cause].key, key);
         EXPECT_EQ(reading.words, trim(row[4]));
     }
-    EXPECT_EQ(lastCause, no_reply::Plugin) << "a row for every cause";
+    EXPECT_EQ(lastCause, no_reply::Unit) << "a row for every cause";
 }
 
 TEST(NoReply, AWithheldReplyIsToldAsTheHostSawIt)

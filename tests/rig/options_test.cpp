@@ -201,8 +201,8 @@ struct BadCommandLine {
     std::string error;
 };
 
-const char instrumentFields[] =
-    ": expected link=, serial=, tcp=, rfc2217=, scenario=, log= or framing= with a value, not ";
+const char instrumentFields[] = ": expected link=, serial=, tcp=, rfc2217=, scenario=, log=, "
+                                "framing=, upstream= or upstream_timeout= with a value, not ";
 
 const BadCommandLine badCommandLines[] = {
     {{"--bogus"},                                            "unknown option --bogus"                                      },
@@ -377,7 +377,7 @@ TEST(OptionsTest, ABadRigFileSaysWhereAndWhy)
          "3:13: instruments.b.link: the link of instrument a too"                                                                                                   },
         {"inst-key",        "instruments:\n  a: {colour: 1}\n",
          "2:7: instruments.a: unknown key \"colour\" (an instrument takes link, serial, tcp, "
-         "rfc2217, scenario, log and framing)"                                                                                                                      },
+         "rfc2217, scenario, log, framing, upstream and upstream_timeout)"                                                                                          },
         {"inst-name",       "instruments:\n  a b: {}\n",
          "2:3: instruments: an instrument's name has no space, @, =, comma or control character, "
          "not \"a b\""                                                                                                                                              },

@@ -250,6 +250,29 @@ std::vector<JsonCase> everyKind()
     master.text = "termios.error: (5, 'Input/output error')";
     cases.push_back({master, common + std::string(R"("kind":"master","stream":"stderr",)") +
                                  R"x("text":"termios.error: (5, 'Input/output error')"})x"});
+
+    // With a unit behind a proxied instrument.
+    RigEvent fidelity = event(RigEvent::Fidelity);
+    fidelity.aspect = "form";
+    fidelity.bytes = "RPV1\r\n";
+    fidelity.answered = true;
+    fidelity.reply = "2.5 Bar$\r\n";
+    fidelity.unitAnswered = true;
+    fidelity.unitReply = "2.50 Bar$\r\n";
+    cases.push_back({fidelity, common + std::string(R"("kind":"fidelity","aspect":"form",)") +
+                                   R"("chunk":"RPV1\r\n","reply":"2.5 Bar$\r\n",)" +
+                                   R"("unit_reply":"2.50 Bar$\r\n"})"});
+
+    RigEvent upstream = event(RigEvent::Upstream);
+    upstream.text = "lost: Input/output error";
+    cases.push_back(
+        {upstream,
+         common + std::string(R"("kind":"upstream","text":"lost: Input/output error"})")});
+
+    RigEvent unsolicited = event(RigEvent::Unsolicited);
+    unsolicited.bytes = "ERR$\r\n";
+    cases.push_back(
+        {unsolicited, common + std::string(R"("kind":"unsolicited","bytes":"ERR$\r\n"})")});
     return cases;
 }
 
@@ -258,7 +281,7 @@ TEST(EventJson, WritesEveryKindAsDocumentedAndReadsItBack)
     std::set<int> kinds;
     for (const JsonCase &c : everyKind())
         kinds.insert(c.event.kind);
-    for (int kind = RigEvent::Start; kind <= RigEvent::Master; ++kind)
+    for (int kind = RigEvent::Start; kind <= RigEvent::Unsolicited; ++kind)
         EXPECT_EQ(kinds.count(kind), 1u) << "no case of kind " << kind;
     for (const JsonCase &c : everyKind()) {
         SCOPED_TRACE(c.line);

@@ -19,3 +19,10 @@ export function commandOf(bytes, commands) {
   const head = bytes.slice(0, 4);
   return commands.includes(head) ? head : 'other';
 }
+
+// What the shadow of an instrument with a unit behind found different in one exchange (a
+// `fidelity` event), as both traffic tables show it beside the exchange.
+export function fidelityText(event) {
+  const answer = (bytes) => (bytes === null ? 'none' : escapeBytes(bytes));
+  return `${event.aspect} differs: unit ${answer(event.unit_reply)}, emulation ${answer(event.reply)}`;
+}

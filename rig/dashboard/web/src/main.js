@@ -96,7 +96,7 @@ async function run(command, output, global) {
 
 function card(name) {
   const parts = {};
-  const keys = ['port', 'link', 'framing', 'switch', 'running', 'setpoint', 'faults', 'noreply'];
+  const keys = ['port', 'link', 'framing', 'switch', 'running', 'setpoint', 'faults', 'noreply', 'fidelity'];
   for (const key of keys) parts[key] = h('dd', { class: key });
   const element = h('article', { class: 'card', dataset: { testid: `card-${name}` },
     onclick: () => { chosen = name; redraw(); } },
@@ -131,6 +131,13 @@ function drawCards() {
     // The chunks without a reply by cause, as the snapshot counts them.
     const causes = Object.entries(instrument.noReply || {}).filter(([, count]) => count > 0);
     setText(view.parts.noreply, causes.length ? causes.map(([cause, count]) => `${cause} ${count}`).join(', ') : 'none');
+    // With a unit behind, how its shadow compared: the differences of each aspect.
+    const fidelity = instrument.fidelity;
+    view.parts.fidelity.hidden = view.parts.fidelity.previousSibling.hidden = !fidelity;
+    if (fidelity) {
+      setText(view.parts.fidelity, `${fidelity.exchanges} compared: form ${fidelity.form}, answered `
+        + `${fidelity.answered}, value ${fidelity.value}`);
+    }
     view.element.classList.toggle('faulty', instrument.faults.length > 0 || !instrument.portOnline || !!warning);
   }
 }
@@ -179,7 +186,7 @@ function drawTraffic(instrument) {
       h('td', {}, (exchange.us / 1e6).toFixed(3)), h('td', { class: 'bytes' }, escapeBytes(exchange.chunk)),
       h('td', { class: 'bytes' }, reply),
       h('td', {}, exchange.turnaround === null ? '' : (exchange.turnaround / 1000).toFixed(2)),
-      h('td', {}, exchange.faults.join(', '))));
+      h('td', {}, [...exchange.faults, ...exchange.fidelity].join(', '))));
   }
   trafficBody.replaceChildren(...rows);
 }

@@ -3,6 +3,8 @@
 // with its reply, or why it got none, the faults that acted and the turnaround). The plots' history is the rig's
 // (history.js).
 
+import { fidelityText } from './escape.js';
+
 export const TRAFFIC_KEPT = 400;
 // Which word shows what comes with each instrument in the snapshot (`roles`, -1: not shown);
 // whether a word is signed and how many decimals it holds, with each quantity (`quantities`).
@@ -102,12 +104,16 @@ RigState.prototype.handlers = {
   },
   chunk(instrument, event) {
     instrument.traffic.unshift({ us: event.us, chunk: event.bytes, reply: null, sent: null,
-      turnaround: null, faults: [], reason: event.reason === undefined ? null : event.reason });
+      turnaround: null, faults: [], fidelity: [], reason: event.reason === undefined ? null : event.reason });
     if (instrument.traffic.length > TRAFFIC_KEPT) instrument.traffic.length = TRAFFIC_KEPT;
   },
   reply(instrument, event) {
     const exchange = exchangeOf(instrument);
     if (exchange) Object.assign(exchange, { reply: event.bytes, note: event.note || null });
+  },
+  fidelity(instrument, event) {
+    const exchange = exchangeOf(instrument);
+    if (exchange) exchange.fidelity.push(fidelityText(event));
   },
   fault(instrument, event) {
     const exchange = exchangeOf(instrument);

@@ -182,7 +182,7 @@ function drawTraffic(instrument, index) {
   h('td', {}, exchange.line), h('td', {}, secondsOn(exchange, clock).toFixed(clock === 'plant' ? 1 : 3)), h('td', { class: 'bytes' }, escapeBytes(exchange.chunk)),
   h('td', { class: 'bytes' }, replyText(exchange)),
   h('td', {}, exchange.turnaround === null ? '' : (exchange.turnaround / 1000).toFixed(2)),
-  h('td', {}, exchange.faults.join(', ')))));
+  h('td', {}, [...exchange.faults, ...exchange.fidelity].join(', ')))));
   // The panel scrolls on its own: the instant's row in the middle of it.
   const row = trafficBody.querySelector('tr.instant');
   if (row) trafficPanel.scrollTop = row.offsetTop - trafficPanel.clientHeight / 2;

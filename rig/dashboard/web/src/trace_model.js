@@ -4,6 +4,7 @@
 // time, and real time, in which a virtual clock's session at one plant instant unfolds), its exchanges,
 // the spans its line faults were set, and its register image at any event; beside them the
 // session's control commands and line events, the span left out and the event replay marked.
+import { escapeBytes, fidelityText } from './escape.js';
 import { roleValue } from './rig_state.js';
 
 const CHECKPOINT = 512; // image events between kept copies of an image
@@ -187,7 +188,15 @@ export function buildTrace(trace) {
         break;
       case 'chunk':
         instrument.exchanges.push({ index, line: model.lines[index], us: event.us, plant_us: event.plant_us, chunk: event.bytes,
-          reply: null, sent: null, turnaround: null, faults: [], reason: event.reason === undefined ? null : event.reason });
+          reply: null, sent: null, turnaround: null, faults: [], fidelity: [], reason: event.reason === undefined ? null : event.reason });
+        break;
+      case 'fidelity':
+        if (exchange) exchange.fidelity.push(fidelityText(event));
+        note(index, event, 'fidelity', `${escapeBytes(event.chunk)}: ${fidelityText(event)}`);
+        break;
+      case 'upstream':
+      case 'unsolicited':
+        note(index, event, event.kind, event.kind === 'upstream' ? event.text : `the unit sent ${escapeBytes(event.bytes)}`);
         break;
       case 'reply':
         if (exchange) Object.assign(exchange, { reply: event.bytes, note: event.note || null });
