@@ -1,6 +1,7 @@
 #include "scenario/yaml_fields.h"
 
 #include "core/escape.h"
+#include "loader/native_path.h"
 
 #include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/eventhandler.h>
@@ -26,7 +27,7 @@ std::string place(const std::string &path, const YAML::Mark &mark)
 bool readFile(const std::string &path, std::size_t maxBytes, const std::string &what,
               std::string &text, std::string &error)
 {
-    std::FILE *file = std::fopen(path.c_str(), "rb");
+    std::FILE *file = openFile(path, "rb");
     if (!file) {
         error = path + ": cannot open: " + std::strerror(errno);
         return false;
