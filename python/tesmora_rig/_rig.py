@@ -21,7 +21,7 @@ import urllib.request
 from typing import IO, Any, Callable, Dict, Iterable, Iterator, List, Mapping, Optional
 from typing import Sequence, Tuple, TypeVar, Union
 
-from tesmora_rig._host import find_host
+from tesmora_rig._host import find_host, host_command
 
 # How the rig is stopped: on Windows Ctrl+Break to the rig's own process group; elsewhere SIGINT,
 # which the rig takes as SIGTERM and wine passes to a Windows build as Ctrl+C.
@@ -182,9 +182,9 @@ class _Lines:
         while True:
             text = self.file.readline()
             if text == b"ok\n":
-                return answer.decode(), True
+                return answer.decode(errors="replace"), True
             if text.startswith(b"error: "):
-                return text[7:-1].decode(), False
+                return text[7:-1].decode(errors="replace"), False
             if not text.endswith(b"\n"):
                 raise RigError("the rig closed its control socket")
             answer += text
@@ -630,8 +630,8 @@ class Rig:
 
 
 def _command(host: Optional[str], runner: Sequence[str]) -> Tuple[str, List[str]]:
-    host = host or find_host()
-    return host, [*runner, host]
+    command = host_command(host, runner)
+    return command[-1], command
 
 
 def start(instruments: Optional[Instruments] = None, clock: Optional[str] = None,
@@ -658,7 +658,7 @@ def start(instruments: Optional[Instruments] = None, clock: Optional[str] = None
     place of `instruments`; the other arguments win over it, and port() gives what each is
     served on.
     runner: a command that runs the host, its arguments after it: ["wine"] for tesmora-host.exe
-    on Linux. transcript: print every exchange (no --quiet), for rig.stdout. console: take
+    on Linux (default: $TESMORA_RUNNER, split into words as a POSIX shell splits them). transcript: print every exchange (no --quiet), for rig.stdout. console: take
     commands on stdin, for rig.console(). stderr: where the rig's stderr goes, a descriptor or
     a file (default: kept for rig.stderr and RigError's messages). control: the control
     socket's path (default: in a folder of the rig's own), which the rig removes when it
