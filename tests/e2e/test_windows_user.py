@@ -167,6 +167,21 @@ class AUserNamedInCyrillic(unittest.TestCase):
                 self.assertNotEqual(done.returncode, 0)
                 self.assertIn(told, done.stderr.decode("utf-8"))
 
+    def test_the_windows_command_lines_of_rig_md_run_in_cmd(self):
+        page = os.path.join(os.path.dirname(__file__), "..", "..", "docs", "rig.md")
+        with open(page, encoding="utf-8") as file:
+            block = file.read().split("```bat\n", 1)[1].split("```", 1)[0]
+        # Those that need no COM port of the prefix.
+        lines = [line for line in block.splitlines() if "COM" not in line]
+        self.assertIn("echo RTV1| tesmora-host.exe", lines)
+        for line in lines:
+            with self.subTest(line):
+                done = subprocess.run(["wine", "cmd", "/c", line], env=self.user.env,
+                                      cwd=self.user.folder, capture_output=True, timeout=120)
+                self.assertEqual(done.returncode, 0, done.stderr.decode("utf-8", "replace"))
+                if line.startswith("echo"):
+                    self.assertIn(b"< +", done.stdout)
+
     def test_a_killed_rigs_leftovers_are_swept_by_the_next_and_a_live_rigs_kept(self):
         killed = self.start()
         try:
