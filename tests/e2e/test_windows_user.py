@@ -8,6 +8,9 @@ a recording of one seeded session made here and by the Linux build, compared."""
 
 import json
 import os
+import pty
+import re
+import select
 import shlex
 import shutil
 import socket
@@ -166,6 +169,34 @@ class AUserNamedInCyrillic(unittest.TestCase):
                 done = tesmora_rig.run(*args, host=self.user.host, timeout=120)
                 self.assertNotEqual(done.returncode, 0)
                 self.assertIn(told, done.stderr.decode("utf-8"))
+
+    def test_a_console_shows_utf8_messages_whatever_its_code_page(self):
+        # wine gives a program whose output is a terminal a console of code page 437, drawn
+        # on the terminal in UTF-8: bytes written as they are would show as box-drawing
+        # characters.
+        missing = self.user.windows(os.path.join(self.documents, "нет", "печь ü.yaml"))
+        terminal, program_side = pty.openpty()
+        shown = b""
+        try:
+            rig = subprocess.Popen(["wine", self.user.host, "--scenario", missing, "--serial", "COM1"],
+                                   env=self.user.env, stdin=program_side, stdout=program_side,
+                                   stderr=program_side)
+            os.close(program_side)
+            while select.select([terminal], [], [], 120)[0]:
+                try:
+                    piece = os.read(terminal, 4096)
+                except OSError:  # the program's side closed
+                    break
+                if not piece:
+                    break
+                shown += piece
+            self.assertEqual(rig.wait(timeout=60), 2)
+        finally:
+            os.close(terminal)
+        # The console's drawing: cursor moves and erasures, which stand for some spaces.
+        text = re.sub(r"\x1b\[[?0-9;]*[A-Za-z]", " ", shown.decode("utf-8"))
+        for word in ("нет", "печь", "ü.yaml", "cannot"):
+            self.assertIn(word, text)
 
     def test_the_windows_command_lines_of_rig_md_run_in_cmd(self):
         page = os.path.join(os.path.dirname(__file__), "..", "..", "docs", "rig.md")
