@@ -105,8 +105,7 @@ def _instrument_args(instruments: Optional[Instruments], host: str,
     """Each pseudo-terminal gets a link in `link_folder` unless it names its own (or link=False),
     so that a master can open the same path again after an unplug gives the line a new device."""
     if instruments is None:
-        # One unit on the line the host serves by default: a pseudo-terminal, else TCP.
-        instruments = ["unit"] if has_pseudo_terminals(host) else {"unit": {"tcp": True}}
+        instruments = ["unit"]
     if isinstance(instruments, str):
         raise TypeError("instruments takes a list of names or a mapping of name to options")
     specs: Iterable[Tuple[str, Optional[Mapping[str, Any]]]] = (
@@ -119,9 +118,12 @@ def _instrument_args(instruments: Optional[Instruments], host: str,
         given = dict(options or {})
         if given.get("link") is False:
             del given["link"]
-        elif has_pseudo_terminals(host) and "link" not in given and not any(
-                k in given for k in _NOT_PTY):
-            given["link"] = os.path.join(link_folder, name)
+        elif "link" not in given and not any(k in given for k in _NOT_PTY):
+            # An instrument given no line gets the host's own: a pseudo-terminal, else TCP.
+            if has_pseudo_terminals(host):
+                given["link"] = os.path.join(link_folder, name)
+            else:
+                given["tcp"] = True
         fields = [name] + [_line_option(k, v) for k, v in given.items()]
         args += ["--instrument", ",".join(fields)]
         names.append(name)
