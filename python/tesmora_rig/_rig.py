@@ -333,10 +333,12 @@ class Rig:
                 self.process.stdin.close()
             except OSError:
                 pass  # a line still buffered for a rig that has gone
-        for thread in self._threads:
+        # A reader ends at its pipe's end, which a process the rig started may hold off (wine's
+        # server, started by the first Windows program, keeps its pipes): such a pipe is left
+        # to its daemon thread, as closing it under the thread would wait for it.
+        for thread, pipe in zip(self._threads, (self.process.stdout, self.process.stderr)):
             thread.join(timeout=STOP_TIMEOUT)
-        for pipe in (self.process.stdout, self.process.stderr):
-            if pipe:
+            if pipe and not thread.is_alive():
                 pipe.close()
         shutil.rmtree(self._directory, ignore_errors=True)
 

@@ -198,20 +198,38 @@ class AUserNamedInCyrillic(unittest.TestCase):
         for word in ("нет", "печь", "ü.yaml", "cannot"):
             self.assertIn(word, text)
 
-    def test_the_windows_command_lines_of_rig_md_run_in_cmd(self):
-        page = os.path.join(os.path.dirname(__file__), "..", "..", "docs", "rig.md")
-        with open(page, encoding="utf-8") as file:
-            block = file.read().split("```bat\n", 1)[1].split("```", 1)[0]
-        # Those that need no COM port of the prefix.
-        lines = [line for line in block.splitlines() if "COM" not in line]
-        self.assertIn("echo RTV1| tesmora-host.exe", lines)
-        for line in lines:
+    def test_the_docs_command_lines_for_cmd_run_there(self):
+        # Each line of the pages' cmd blocks but the quick start's (check_windows_quick_start.py
+        # runs those) and those that need a COM port of the prefix, a recording or a running rig.
+        docs = os.path.join(os.path.dirname(__file__), "..", "..", "docs")
+        lines = []
+        for page in sorted(os.listdir(docs)):
+            if page.endswith(".md") and page != "WINDOWS.md":
+                with open(os.path.join(docs, page), encoding="utf-8") as file:
+                    blocks = file.read().split("```bat\n")[1:]
+                lines += [line for block in blocks for line in block.split("```")[0].splitlines()]
+        runnable = [line for line in lines
+                    if not any(needs in line for needs in ("COM", " replay ", "curl.exe"))]
+        self.assertIn("echo RTV1| tesmora-host.exe", runnable)
+        shutil.copytree(os.path.join(docs, "..", "scenarios"),
+                        os.path.join(self.user.folder, "scenarios"), dirs_exist_ok=True)
+        for line in runnable:
             with self.subTest(line):
-                done = subprocess.run(["wine", "cmd", "/c", line], env=self.user.env,
-                                      cwd=self.user.folder, capture_output=True, timeout=120)
-                self.assertEqual(done.returncode, 0, done.stderr.decode("utf-8", "replace"))
-                if line.startswith("echo"):
-                    self.assertIn(b"< +", done.stdout)
+                if "|" in line or "--help" in line:
+                    done = subprocess.run(["wine", "cmd", "/c", line], env=self.user.env,
+                                          cwd=self.user.folder, capture_output=True, timeout=120)
+                    self.assertEqual(done.returncode, 0, done.stderr.decode("utf-8", "replace"))
+                    self.assertTrue(b"< +" in done.stdout or b"Usage" in done.stdout)
+                    continue
+                # A rig that serves till stopped: it serves, then taskkill ends it.
+                rig = subprocess.Popen(["wine", "cmd", "/c", line], env=self.user.env,
+                                       cwd=self.user.folder, stdin=subprocess.PIPE,
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                try:
+                    self.assertRegex(rig.stdout.readline(), rb"^(serving|dashboard on) ")
+                finally:
+                    self.user.wine("taskkill", "/F", "/IM", "tesmora-host.exe")
+                    rig.communicate(timeout=60)
 
     def test_a_killed_rigs_leftovers_are_swept_by_the_next_and_a_live_rigs_kept(self):
         killed = self.start()
