@@ -34,7 +34,18 @@ std::string utf8FromWide(const std::wstring &text)
 
 NativePath nativePath(const std::string &path)
 {
-    return wideFromUtf8(path);
+    // Past MAX_PATH (248 for a folder) only the \\?\ form of the full path reaches the file.
+    const std::wstring wide = wideFromUtf8(path);
+    if (wide.size() < 248 || wide.compare(0, 4, L"\\\\?\\") == 0)
+        return wide;
+    const DWORD length = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    std::wstring full(length, L'\0');
+    if (length == 0 || GetFullPathNameW(wide.c_str(), length, &full[0], nullptr) >= length)
+        return wide;
+    full.resize(length - 1);
+    if (full.compare(0, 2, L"\\\\") == 0)
+        return L"\\\\?\\UNC" + full.substr(1);
+    return L"\\\\?\\" + full;
 }
 
 std::FILE *openFile(const std::string &path, const char *mode)

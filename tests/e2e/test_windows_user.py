@@ -151,6 +151,20 @@ class AUserNamedInCyrillic(unittest.TestCase):
         self.assertEqual(viewed.returncode, 0, viewed.stderr.decode("utf-8", "replace"))
         self.assertTrue(os.path.getsize(page) > 0)
 
+    def test_a_path_past_max_path_takes_a_scenario_and_a_recording(self):
+        deep = os.path.join(self.documents, *["папка с длинным именем %d" % n for n in range(12)])
+        os.makedirs(deep)
+        scenario = shutil.copy(self.scenario, os.path.join(deep, "разогрев.yaml"))
+        recording = os.path.join(deep, "сеанс.jsonl")
+        self.assertGreater(len(self.user.windows(recording)), 300)
+        with tesmora_rig.start({"unit": {"tcp": True}}, clock="virtual", host=self.user.host,
+                               scenario=self.user.windows(scenario),
+                               extra_args=["--record", self.user.windows(recording)]) as rig:
+            self.assertRegex(ask(rig, "unit"), READING)
+            rig.stop()
+        with open(recording, encoding="utf-8") as file:
+            self.assertIn('"kind":"reply"', file.read())
+
     def test_what_the_rig_refuses_is_told_with_the_path_in_utf8(self):
         missing = os.path.join(self.documents, "нет папки")
         win = self.user.windows
