@@ -20,10 +20,25 @@ foreach(dll IN LISTS TESMORA_RIG_RUNTIME_DLLS)
     endif()
 endforeach()
 
+# The run-time DLLs as shipped: stripped of their debugging information (libstdc++ from 21 MB).
+set(stripped_folder ${PROJECT_BINARY_DIR}/stripped-runtime)
+set(stripped_dlls)
+foreach(dll IN LISTS TESMORA_RIG_RUNTIME_DLLS)
+    get_filename_component(name ${dll} NAME)
+    add_custom_command(OUTPUT ${stripped_folder}/${name}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${stripped_folder}
+        COMMAND ${CMAKE_STRIP} --strip-debug -o ${stripped_folder}/${name} ${dll}
+        DEPENDS ${dll} VERBATIM)
+    list(APPEND stripped_dlls ${stripped_folder}/${name})
+endforeach()
+add_custom_target(tesmora_stripped_runtime ALL DEPENDS ${stripped_dlls})
+
 set(top ${TESMORA_RIG_PACKAGE_NAME})
 install(TARGETS tesmora-host Tesmora_Slave RUNTIME DESTINATION ${top} COMPONENT rig
         LIBRARY DESTINATION ${top} COMPONENT rig)
-install(FILES ${TESMORA_RIG_RUNTIME_DLLS} LICENSE DESTINATION ${top} COMPONENT rig)
+install(FILES ${stripped_dlls} LICENSE DESTINATION ${top} COMPONENT rig)
+# The archive's own first page.
+install(FILES packaging/windows/README.md DESTINATION ${top} COMPONENT rig)
 install(DIRECTORY scenarios/ DESTINATION ${top}/scenarios COMPONENT rig
         FILES_MATCHING PATTERN "*.yaml")
 tesmora_install_user_docs(${top} rig)

@@ -1,5 +1,5 @@
 """The sample master (bath_master.py) tested against the rig: the fixtures come with the
-tesmora_rig package (pip install ./python). `tesmora_shared_rig` starts tesmora-host once and
+tesmora_rig package (its wheel, or pip install ./python in the repository). `tesmora_shared_rig` starts tesmora-host once and
 resets it before each test that wants the same rig; `tesmora_rig` starts one for the test."""
 
 import math

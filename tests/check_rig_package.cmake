@@ -18,7 +18,7 @@ file(GLOB scenarios RELATIVE ${SOURCE}/scenarios ${SOURCE}/scenarios/*.yaml)
 list(TRANSFORM scenarios PREPEND scenarios/)
 file(GLOB examples RELATIVE ${SOURCE} ${SOURCE}/examples/*)
 include(${SOURCE}/cmake/UserDocs.cmake)
-set(expected LICENSE QtCore4.dll Tesmora_Slave.dll libgcc_s_dw2-1.dll libstdc++-6.dll
+set(expected LICENSE QtCore4.dll README.md Tesmora_Slave.dll libgcc_s_dw2-1.dll libstdc++-6.dll
     libwinpthread-1.dll licenses/gcc-mingw-w64-base.copyright licenses/libboost1.81-dev.copyright
     licenses/libcli11-dev.copyright licenses/libyaml-cpp-dev.copyright
     licenses/mingw-w64-common.copyright licenses/qt/LGPL_EXCEPTION.txt
@@ -30,6 +30,13 @@ if(NOT files STREQUAL expected)
 endif()
 
 set(top ${WORK}/unpacked-rig/${NAME})
+# The run-time DLLs as shipped carry no debugging sections (libstdc++ would be 21 MB).
+foreach(dll IN ITEMS QtCore4.dll libgcc_s_dw2-1.dll libstdc++-6.dll libwinpthread-1.dll)
+    file(STRINGS ${top}/${dll} debugging REGEX "^\\.debug_info$" LIMIT_COUNT 1)
+    if(debugging)
+        fail("${dll} carries debugging information")
+    endif()
+endforeach()
 foreach(built IN ITEMS ${HOST} ${PLUGIN})
     get_filename_component(file ${built} NAME)
     file(SHA256 ${built} built_sum)

@@ -1,13 +1,15 @@
 """Where tesmora-host is: $TESMORA_HOST, then tesmora-host on PATH (where the Debian package
-and cmake --install put it), then a build tree of the repository."""
+and cmake --install put it), then a build tree of the repository; and what runs it: the
+runner given, else $TESMORA_RUNNER (wine, for tesmora-host.exe on Linux)."""
 
 from __future__ import annotations
 
 import os
 import pathlib
+import shlex
 import shutil
 import sys
-from typing import Iterator, List
+from typing import Iterator, List, Optional, Sequence
 
 # The build tree's presets, the usual one first; on Windows, the Windows build's.
 if sys.platform == "win32":
@@ -48,3 +50,10 @@ def find_host() -> str:
         "build tree (" + ", ".join(str(tree) for tree in trees) + "). Install it (the Debian "
         "package, or the Windows archive's folder on PATH), set $TESMORA_HOST, or build the "
         "repository (cmake --preset default && cmake --build --preset default)")
+
+
+def host_command(host: Optional[str] = None, runner: Sequence[str] = ()) -> List[str]:
+    """The words that start tesmora-host: the runner's, then the host (default: find_host()).
+    With no runner given, $TESMORA_RUNNER's words, split as a POSIX shell splits them."""
+    words = list(runner) or shlex.split(os.environ.get("TESMORA_RUNNER", ""))
+    return [*words, host or find_host()]

@@ -21,7 +21,7 @@ import urllib.request
 from typing import IO, Any, Callable, Dict, Iterable, Iterator, List, Mapping, Optional
 from typing import Sequence, Tuple, TypeVar, Union
 
-from tesmora_rig._host import find_host
+from tesmora_rig._host import find_host, host_command
 
 # How the rig is stopped: on Windows Ctrl+Break to the rig's own process group; elsewhere SIGINT,
 # which the rig takes as SIGTERM and wine passes to a Windows build as Ctrl+C.
@@ -118,8 +118,7 @@ def _instrument_args(instruments: Optional[Instruments], host: str,
     """Each pseudo-terminal gets a link in `link_folder` unless it names its own (or link=False),
     so that a master can open the same path again after an unplug gives the line a new device."""
     if instruments is None:
-        # One unit on the line the host serves by default: a pseudo-terminal, else TCP.
-        instruments = ["unit"] if has_pseudo_terminals(host) else {"unit": {"tcp": True}}
+        instruments = ["unit"]
     if isinstance(instruments, str):
         raise TypeError("instruments takes a list of names or a mapping of name to options")
     specs: Iterable[Tuple[str, Optional[Mapping[str, Any]]]] = (
@@ -132,9 +131,12 @@ def _instrument_args(instruments: Optional[Instruments], host: str,
         given = dict(options or {})
         if given.get("link") is False:
             del given["link"]
-        elif has_pseudo_terminals(host) and "link" not in given and not any(
-                k in given for k in _NOT_PTY):
-            given["link"] = os.path.join(link_folder, name)
+        elif "link" not in given and not any(k in given for k in _NOT_PTY):
+            # An instrument given no line gets the host's own: a pseudo-terminal, else TCP.
+            if has_pseudo_terminals(host):
+                given["link"] = os.path.join(link_folder, name)
+            else:
+                given["tcp"] = True
         fields = [name] + [_line_option(k, v) for k, v in given.items()]
         args += ["--instrument", ",".join(fields)]
         names.append(name)
@@ -195,9 +197,9 @@ class _Lines:
         while True:
             text = self.file.readline()
             if text == b"ok\n":
-                return answer.decode(), True
+                return answer.decode(errors="replace"), True
             if text.startswith(b"error: "):
-                return text[7:-1].decode(), False
+                return text[7:-1].decode(errors="replace"), False
             if not text.endswith(b"\n"):
                 raise RigError("the rig closed its control socket")
             answer += text
@@ -370,10 +372,12 @@ class Rig:
                 self.process.stdin.close()
             except OSError:
                 pass  # a line still buffered for a rig that has gone
-        for thread in self._threads:
+        # A reader ends at its pipe's end, which a process the rig started may hold off (wine's
+        # server, started by the first Windows program, keeps its pipes): such a pipe is left
+        # to its daemon thread, as closing it under the thread would wait for it.
+        for thread, pipe in zip(self._threads, (self.process.stdout, self.process.stderr)):
             thread.join(timeout=STOP_TIMEOUT)
-        for pipe in (self.process.stdout, self.process.stderr):
-            if pipe:
+            if pipe and not thread.is_alive():
                 pipe.close()
         shutil.rmtree(self._directory, ignore_errors=True)
 
@@ -685,8 +689,8 @@ class Rig:
 
 
 def _command(host: Optional[str], runner: Sequence[str]) -> Tuple[str, List[str]]:
-    host = host or find_host()
-    return host, [*runner, host]
+    command = host_command(host, runner)
+    return command[-1], command
 
 
 def start(instruments: Optional[Instruments] = None, clock: Optional[str] = None,
@@ -715,7 +719,7 @@ def start(instruments: Optional[Instruments] = None, clock: Optional[str] = None
     place of `instruments`; the other arguments win over it, and port() gives what each is
     served on (the link the file gave a pseudo-terminal, as the rig's serving line names it).
     runner: a command that runs the host, its arguments after it: ["wine"] for tesmora-host.exe
-    on Linux. transcript: print every exchange (no --quiet), for rig.stdout. console: take
+    on Linux (default: $TESMORA_RUNNER, split into words as a POSIX shell splits them). transcript: print every exchange (no --quiet), for rig.stdout. console: take
     commands on stdin, for rig.console(). stderr: where the rig's stderr goes, a descriptor or
     a file (default: kept for rig.stderr and RigError's messages). control: the control
     socket's path (default: in a folder of the rig's own), which the rig removes when it

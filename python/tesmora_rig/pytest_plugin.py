@@ -1,12 +1,12 @@
 """pytest plugin: the fixture `tesmora_rig`, a factory with the arguments of tesmora_rig.start.
 Every rig it starts is stopped when the test ends; a failing test's report carries each rig's
 stderr. With --tesmora-trace, the evidence of a test (each rig's recording, its stderr and its
-trace page, from `tesmora-host view`) is kept in a folder named after the test.
+trace page, from `tesmora-host view`) is kept in a folder named after the test. With
+--tesmora-runner (or $TESMORA_RUNNER), every rig and its `view` run through that command, as
+start(runner=) runs them.
 `tesmora_shared_rig` takes the same arguments but keeps each rig for the session: a test that
 asks for the rig another test had gets it reset, without a new process; its trace is the part
 of that rig's recording from the test's reset on."""
-
-from __future__ import annotations
 
 from __future__ import annotations
 
@@ -15,6 +15,7 @@ import json
 import os
 import pathlib
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -24,6 +25,7 @@ from typing import Any, Callable, Dict, Generator, Iterator, List, Optional, Seq
 import pytest
 
 import tesmora_rig as api
+from tesmora_rig._host import host_command
 
 TRACE_MODES = ("off", "on", "retain-on-failure")
 
@@ -82,6 +84,9 @@ def pytest_addoption(parser: pytest.Parser) -> None:
                          "on (every test) or retain-on-failure")
     group.addoption("--tesmora-trace-dir", default="tesmora-traces", metavar="DIR",
                     help="where the traces go, a folder per test (default: tesmora-traces)")
+    group.addoption("--tesmora-runner", default=None, metavar="COMMAND",
+                    help="what runs tesmora-host, split into words as a POSIX shell splits "
+                         "them: wine for tesmora-host.exe on Linux (default: $TESMORA_RUNNER)")
 
 
 def _recorded(mode: str, extra_args: Sequence[Any], path: str) -> Tuple[List[str], Optional[str]]:
@@ -125,8 +130,9 @@ class _Evidence:
         root: str = config.getoption("tesmora_trace_dir")
         self.folder = os.path.join(config.invocation_params.dir, root, _folder_name(nodeid))
         self.scratch = tempfile.mkdtemp(prefix="tesmora-trace-") if self.mode != "off" else ""
-        # (rig, recording, for a shared rig the recording's size before the test's reset)
-        self.rigs: List[Tuple[api.Rig, Optional[str], Optional[int]]] = []
+        # (rig, recording, for a shared rig the recording's size before the test's reset, the
+        # command that runs its host)
+        self.rigs: List[Tuple[api.Rig, Optional[str], Optional[int], List[str]]] = []
 
     def args(self, extra_args: Sequence[Any]) -> Tuple[List[str], Optional[str]]:
         """extra_args with a recording of the rig in the scratch folder (or the test's own)."""
@@ -139,20 +145,22 @@ class _Evidence:
         shutil.rmtree(self.folder, ignore_errors=True)
         os.makedirs(self.folder)
         lines = []
-        for number, (rig, recording, offset) in enumerate(self.rigs, 1):
+        for number, (rig, recording, offset, command) in enumerate(self.rigs, 1):
             prefix = "" if len(self.rigs) == 1 else f"rig{number}-"
             kept = os.path.join(self.folder, prefix + "recording.jsonl")
             page = os.path.join(self.folder, prefix + "trace.html")
-            with open(os.path.join(self.folder, prefix + "stderr.txt"), "w") as stderr:
+            with open(os.path.join(self.folder, prefix + "stderr.txt"), "w",
+                      encoding="utf-8") as stderr:
                 stderr.write(rig.stderr)
             if recording and os.path.exists(recording):
                 if offset is None:
                     shutil.copyfile(recording, kept)
                 else:
-                    with open(kept, "w") as part:
+                    with open(kept, "w", encoding="utf-8") as part:
                         part.write(_from_reset(recording, offset))
-                viewed = subprocess.run([rig.args[0], "view", kept, "-o", page],
-                                        capture_output=True, text=True)
+                # The rig's messages are UTF-8; a byte that is not is shown, not fatal.
+                viewed = subprocess.run([*command, "view", kept, "-o", page], capture_output=True,
+                                        encoding="utf-8", errors="replace")
                 lines.append(page if viewed.returncode == 0 else
                              f"{kept} (no trace page: {viewed.stderr.strip()})")
             else:
@@ -162,6 +170,15 @@ class _Evidence:
     def close(self) -> None:
         if self.scratch:
             shutil.rmtree(self.scratch, ignore_errors=True)
+
+
+def _with_runner(config: pytest.Config, call: inspect.BoundArguments) -> List[str]:
+    """The call with --tesmora-runner's words as its runner where it names none; the command
+    that starts its host."""
+    option = config.getoption("tesmora_runner")
+    if option and not call.arguments.get("runner"):
+        call.arguments["runner"] = shlex.split(option)
+    return host_command(call.arguments.get("host"), call.arguments.get("runner", ()))
 
 
 def _folder_name(nodeid: str) -> str:
@@ -196,10 +213,11 @@ def tesmora_rig(request: pytest.FixtureRequest) -> Generator[Any, None, None]:
     def start(*args: Any, **kwargs: Any) -> api.Rig:
         call = inspect.signature(api.start).bind(*args, **kwargs)
         call.arguments["extra_args"], recording = evidence.args(call.arguments.get("extra_args", ()))
+        command = _with_runner(request.config, call)
         rig = api.start(*call.args, **call.kwargs)
         rigs.append(rig)
         used.append(rig)
-        evidence.rigs.append((rig, recording, None))
+        evidence.rigs.append((rig, recording, None, command))
         return rig
 
     yield start
@@ -240,11 +258,12 @@ def tesmora_shared_rig(request: pytest.FixtureRequest,
     kept = _tesmora_kept_rigs
 
     def start(*args: Any, **kwargs: Any) -> api.Rig:
-        key = repr((args, sorted(kwargs.items())))
+        call = inspect.signature(api.start).bind(*args, **kwargs)
+        command = _with_runner(request.config, call)
+        key = repr((call.args, sorted(call.kwargs.items())))
         rig, recording = kept.rigs.get(key, (None, None))
         offset: Optional[int] = None  # a new rig: the whole recording is this test's
         if rig is None or rig.process.poll() is not None:
-            call = inspect.signature(api.start).bind(*args, **kwargs)
             path = os.path.join(kept.scratch, f"{len(kept.rigs) + 1}.jsonl")
             call.arguments["extra_args"], recording = _recorded(
                 kept.mode, call.arguments.get("extra_args", ()), path)
@@ -254,7 +273,7 @@ def tesmora_shared_rig(request: pytest.FixtureRequest,
             offset = os.path.getsize(recording) if recording else None
             rig.reset()
         used.append(rig)
-        evidence.rigs.append((rig, recording, offset))
+        evidence.rigs.append((rig, recording, offset, command))
         return rig
 
     return start

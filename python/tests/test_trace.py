@@ -2,7 +2,9 @@
 folder named after it, for failing tests (retain-on-failure) or every test (on)."""
 
 import json
+import os
 import re
+import shlex
 
 import pytest
 
@@ -149,3 +151,29 @@ def test_a_failing_test_on_the_shared_rig_leaves_the_part_of_the_recording_it_sa
         if HAS_VIEW:
             assert embedded_events(folder / "trace.html") == recorded, test
             result.stdout.fnmatch_lines([f"*{folder / 'trace.html'}"])
+
+
+def test_a_runner_runs_every_rig_and_its_view_into_a_folder_named_outside_ascii(pytester,
+                                                                                  monkeypatch):
+    # The runner notes each command it runs, then runs it (through $TESMORA_RUNNER's words,
+    # wine for tesmora-host.exe, which the option replaces).
+    runs = pytester.path / "runs.txt"
+    script = pytester.path / "run rig ü.sh"
+    script.write_text('#!/bin/sh\nprintf "%s\\n" "$*" >> "$TESMORA_RUNS"\nexec "$@"\n')
+    script.chmod(0o755)
+    outer = os.environ.get("TESMORA_RUNNER", "")
+    monkeypatch.setenv("TESMORA_RUNS", str(runs))
+    pytester.makepyfile(test_suite=SUITE)
+    result = pytester.runpytest_subprocess(
+        "--tesmora-trace=retain-on-failure", "--tesmora-trace-dir=traces dir ü",
+        "--tesmora-runner", shlex.join([str(script)]) + " " + outer)
+    result.assert_outcomes(passed=1, failed=2)
+    assert "INTERNALERROR" not in result.stdout.str()
+    commands = runs.read_text(encoding="utf-8").splitlines()
+    assert len([c for c in commands if " view " not in c]) == 4  # the suite's four rigs
+    failed = pytester.path / "traces dir ü" / "test_suite.py-test_fails"
+    if HAS_VIEW:
+        assert [c for c in commands if " view " in c and "test_fails" in c]
+        assert embedded_events(failed / "trace.html")
+    else:
+        assert (failed / "recording.jsonl").exists()

@@ -11,6 +11,8 @@
 #include "core/control_limits.h"
 #include "line/event_loop.h"
 #include "line/port_list.h"
+#include "loader/default_plugin.h"
+#include "loader/native_path.h"
 #include "record/journal.h"
 #include "record/recorder.h"
 #include "record/replay.h"
@@ -29,7 +31,11 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <string>
+#include <vector>
 #if defined(_WIN32)
+#include "app/console_output_windows.h"
+
 #include <fcntl.h>
 #include <io.h>
 #else
@@ -195,6 +201,7 @@ int main(int argc, char **argv)
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
+    showUtf8OnConsoles();
 #else
     // An instrument holds two descriptors (its pseudo-terminal's two sides), so a rig of a few
     // hundred needs more than the usual soft limit of 1,024: it takes what the hard limit allows.
@@ -205,6 +212,14 @@ int main(int argc, char **argv)
         setrlimit(RLIMIT_NOFILE, &descriptors);
     }
 #endif
+    // The arguments in UTF-8, as every path is inside the rig (native_path.h).
+    std::vector<std::string> arguments = commandLineArguments(argc, argv);
+    std::vector<char *> utf8Argv;
+    for (std::string &argument : arguments)
+        utf8Argv.push_back(&argument[0]);
+    utf8Argv.push_back(nullptr);
+    argc = static_cast<int>(arguments.size());
+    argv = utf8Argv.data();
 #ifdef TESMORA_DASHBOARD
     if (argc > 1 && std::strcmp(argv[1], "view") == 0)
         return runView(argc - 1, argv + 1);

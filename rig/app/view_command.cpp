@@ -5,6 +5,7 @@
 #include "core/number_grammar.h"
 #include "dashboard/page_server.h"
 #include "record/fidelity_report.h"
+#include "loader/native_path.h"
 #include "record/recording_reader.h"
 
 #include <cerrno>
@@ -82,7 +83,7 @@ bool parseViewOptions(int argc, char **argv, ViewOptions &options, std::string &
 
 bool writeFile(const std::string &path, const std::string &text, std::string &error)
 {
-    std::FILE *file = std::fopen(path.c_str(), "wb");
+    std::FILE *file = openFile(path, "wb");
     const bool written = file && std::fwrite(text.data(), 1, text.size(), file) == text.size();
     const bool closed = file && std::fclose(file) == 0;
     if (!written || !closed)

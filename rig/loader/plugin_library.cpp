@@ -3,6 +3,7 @@
 #include <cstring>
 
 #if defined(_WIN32)
+#include "loader/native_path.h"
 #include "loader/windows_error.h"
 
 #include <windows.h>
@@ -37,7 +38,7 @@ static_assert(sizeof(PluginEntryPoints) == sizeof(pluginEntryPointNames),
 #if defined(_WIN32)
 void *openLibrary(const std::string &path, std::string &error)
 {
-    HMODULE module = LoadLibraryA(path.c_str());
+    HMODULE module = LoadLibraryW(nativePath(path).c_str());
     if (!module)
         error = "cannot load " + path + ": " + lastWindowsError();
     return reinterpret_cast<void *>(module);

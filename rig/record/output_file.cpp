@@ -1,6 +1,7 @@
 #include "record/output_file.h"
 
 #include "core/diagnostics.h"
+#include "loader/native_path.h"
 
 #include <cerrno>
 #include <cstring>
@@ -13,7 +14,7 @@ OutputFile::~OutputFile()
 
 bool OutputFile::open(const std::string &name, const char *mode, std::string &reason)
 {
-    std::FILE *opened = std::fopen(name.c_str(), mode);
+    std::FILE *opened = openFile(name, mode);
     if (!opened) {
         reason = std::strerror(errno);
         return false;

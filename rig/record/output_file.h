@@ -26,7 +26,8 @@ public:
     OutputFile(const OutputFile &) = delete;
     OutputFile &operator=(const OutputFile &) = delete;
 
-    // Opens `path` with fopen's `mode` ("w", "a"); false with the system's reason.
+    // Opens `path` with fopen's `mode` ("wb", "ab": the same bytes on every platform); false with
+    // the system's reason.
     bool open(const std::string &path, const char *mode, std::string &reason);
     bool isOpen() const { return file != nullptr; }
     // Writes `line` (with its line end) whole, or stops the file.

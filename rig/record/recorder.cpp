@@ -5,7 +5,7 @@
 bool Recorder::open(const std::string &path, std::string &error)
 {
     std::string reason;
-    if (file.open(path, "w", reason))
+    if (file.open(path, "wb", reason))
         return true;
     error = "cannot record to " + path + ": " + reason;
     return false;

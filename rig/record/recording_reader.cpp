@@ -1,13 +1,14 @@
 #include "record/recording_reader.h"
 
 #include "core/escape.h"
+#include "loader/native_path.h"
 #include "record/event_json.h"
 
 #include <cerrno>
 #include <cstring>
 
 RecordingReader::RecordingReader(const std::string &path)
-    : file(path), in(path), buffer(MaxLineBytes + 2)
+    : file(path), in(nativePath(path).c_str(), std::ios::binary), buffer(MaxLineBytes + 2)
 {
     if (!in)
         reason = "cannot read " + file + ": " + std::strerror(errno);

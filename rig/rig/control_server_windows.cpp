@@ -4,6 +4,7 @@
 #include "rig/control_server.h"
 
 #include "core/access_token.h"
+#include "loader/native_path.h"
 #include "rig/control_lines.h"
 
 #include <boost/asio/post.hpp>
@@ -30,7 +31,7 @@ struct PortFile {
 
 bool readPortFile(const std::string &path, PortFile &file)
 {
-    std::ifstream existing(path.c_str());
+    std::ifstream existing(nativePath(path).c_str());
     return existing && existing >> file.address >> file.port >> file.token &&
            file.address == loopback && file.port > 0 && file.port < 65536;
 }
@@ -78,14 +79,14 @@ ControlServer::~ControlServer()
         // Only the file this rig wrote: another may have taken the path since.
         PortFile now;
         if (readPortFile(socketPath, now) && now.token == token)
-            std::remove(socketPath.c_str());
+            removeFile(socketPath);
     }
 }
 
 bool ControlServer::listen(const std::string &path, std::string &error)
 {
     PortFile existing;
-    const bool there = std::ifstream(path.c_str()).good();
+    const bool there = std::ifstream(nativePath(path).c_str()).good();
     if (there && !readPortFile(path, existing)) {
         error = "cannot listen on " + path + ": the file is there and is not a rig's";
         return false;
@@ -107,7 +108,7 @@ bool ControlServer::listen(const std::string &path, std::string &error)
     }
     token = randomToken();
     errno = 0;
-    std::ofstream file(path.c_str(), std::ios::binary | std::ios::trunc);
+    std::ofstream file(nativePath(path).c_str(), std::ios::binary | std::ios::trunc);
     const int opening = errno;
     file << loopback << ' ' << acceptor.local_endpoint().port() << ' ' << token << '\n';
     if (!file.flush()) {

@@ -12,4 +12,11 @@ void catchStopSignals(boost::asio::signal_set &stops);
 // where the platform can.
 void catchConsoleStopSignals(void (*onStop)(int));
 
+#if defined(_WIN32)
+// The console handler both install: the console closed, the user logging off and the system
+// shutting down are a stop (as SIGTERM), and it waits for the rig to exit; other events it
+// leaves to the next handler.
+BOOL WINAPI consoleEndStops(DWORD event);
+#endif
+
 #endif

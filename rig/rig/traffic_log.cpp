@@ -10,7 +10,7 @@
 bool TrafficLog::open(const std::string &path, std::string &error)
 {
     std::string reason;
-    if (file.open(path, "a", reason))
+    if (file.open(path, "ab", reason))
         return true;
     error = "cannot open log " + path + ": " + reason;
     return false;

@@ -3,6 +3,7 @@
 #include "core/escape.h"
 #include "core/number_grammar.h"
 #include "core/utf8.h"
+#include "loader/native_path.h"
 
 #include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/eventhandler.h>
@@ -36,7 +37,7 @@ bool readFile(const std::string &path, std::size_t maxBytes, const std::string &
         error = path + ": not a regular file: not " + what;
         return false;
     }
-    std::FILE *file = std::fopen(path.c_str(), "rb");
+    std::FILE *file = openFile(path, "rb");
     if (!file) {
         error = path + ": cannot open: " + std::strerror(errno);
         return false;
