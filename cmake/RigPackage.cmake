@@ -37,11 +37,12 @@ set(top ${TESMORA_RIG_PACKAGE_NAME})
 install(TARGETS tesmora-host Tesmora_Slave RUNTIME DESTINATION ${top} COMPONENT rig
         LIBRARY DESTINATION ${top} COMPONENT rig)
 install(FILES ${stripped_dlls} LICENSE DESTINATION ${top} COMPONENT rig)
-# The archive's own first page.
-install(FILES packaging/windows/README.md DESTINATION ${top} COMPONENT rig)
 install(DIRECTORY scenarios/ DESTINATION ${top}/scenarios COMPONENT rig
         FILES_MATCHING PATTERN "*.yaml")
 tesmora_install_user_docs(${top} rig)
+# The archive's own first page, in place of the repository's README (installed after it, so it
+# is the one left): the same heading for the pages that link to "Test your master".
+install(FILES packaging/windows/README.md DESTINATION ${top} COMPONENT rig)
 install(FILES ${TESMORA_WHEEL} DESTINATION ${top}/python COMPONENT rig)
 install(DIRECTORY examples/ DESTINATION ${top}/examples COMPONENT rig)
 # Each licence as its project ships it (Debian's copyright files for the MinGW run-time and the
