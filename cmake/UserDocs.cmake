@@ -6,8 +6,8 @@
 set(TESMORA_USER_DOCS README.md docs/rig.md docs/options.md docs/control.md docs/scenarios.md
     docs/recording.md docs/dashboard.md docs/dashboard.png docs/dashboard-narrow.png
     docs/trace.png docs/api.md docs/limits.md docs/no-reply.md docs/numbers.md
-    docs/performance.md docs/proxy.md docs/plugin.md docs/INTEGRATION.md docs/building.md docs/WINDOWS.md
-    python/README.md)
+    docs/performance.md docs/proxy.md docs/campaign.md docs/masters.md docs/plugin.md
+    docs/INTEGRATION.md docs/building.md docs/WINDOWS.md python/README.md)
 
 # tesmora_install_user_docs(DESTINATION COMPONENT): the pages, in their folders, under DESTINATION.
 function(tesmora_install_user_docs destination component)

@@ -72,6 +72,23 @@ protected:
         return line;
     }
 
+    void subscribe(Client &client)
+    {
+        client.say(R"({"events": true})");
+        EXPECT_EQ(nextLine(client), R"({"ok":true})"
+                                    "\n");
+    }
+
+    // A link event of instrument unit with `text`.
+    static RigEvent linkEvent(const std::string &text)
+    {
+        RigEvent event;
+        event.kind = RigEvent::Link;
+        event.instrument = "unit";
+        event.text = text;
+        return event;
+    }
+
     boost::asio::io_context io{eventLoopConcurrency};
     EventHub hub;
     JsonLines json;
@@ -100,28 +117,17 @@ TEST_F(ControlServerTest, TextAndJsonAreAnsweredInTheirOrder)
 TEST_F(ControlServerTest, AClientThatAskedForEventsIsSentThem)
 {
     Client client(path);
-    client.say(R"({"events": true})");
-    EXPECT_EQ(nextLine(client), R"({"ok":true})"
-                                "\n");
-    RigEvent event;
-    event.kind = RigEvent::Link;
-    event.instrument = "unit";
-    event.text = "offline";
-    hub.publish(event);
+    subscribe(client);
+    hub.publish(linkEvent("offline"));
     EXPECT_NE(nextLine(client).find(R"("kind":"link","text":"offline")"), std::string::npos);
 }
 
 TEST_F(ControlServerTest, AClientThatReadsNothingIsDroppedOnce)
 {
     Client client(path);
-    client.say(R"({"events": true})");
-    EXPECT_EQ(nextLine(client), R"({"ok":true})"
-                                "\n");
+    subscribe(client);
     // Far past the unsent bound: every event after it would have posted a drop of its own.
-    RigEvent event;
-    event.kind = RigEvent::Link;
-    event.instrument = "unit";
-    event.text = std::string(1 << 20, 'x');
+    const RigEvent event = linkEvent(std::string(1 << 20, 'x'));
     const std::string told = stderrOf([&]() {
         for (int i = 0; i < 64; ++i)
             hub.publish(event);
