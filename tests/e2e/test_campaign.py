@@ -146,6 +146,28 @@ class NetworkLine(unittest.TestCase):
                           "instrument other", done.stdout)
 
 
+class RealUnitBehind(unittest.TestCase):
+    def test_a_master_is_judged_against_a_unit_behind_the_rig(self):
+        # A second tesmora-host stands in for the unit, on a TCP line of its own.
+        unit = subprocess.Popen([HOST, "--instrument", "unit,tcp=0", "--quiet"],
+                                stdout=subprocess.PIPE, text=True)
+        try:
+            url = unit.stdout.readline().split()[-1]
+            with tempfile.TemporaryDirectory() as folder:
+                with open(os.path.join(folder, "proxy-rig.yaml"), "w") as file:
+                    file.write(f"instruments:\n  bath:\n    upstream: {url}\n")
+                path = os.path.join(folder, "proxy.campaign.yaml")
+                with open(path, "w") as file:
+                    file.write("rig: proxy-rig.yaml\nsweep: [baseline, drop, stall]\n")
+                done, results = campaign(path, "--master", master_command(EXAMPLE), "--jobs", "1",
+                                         folder=folder)
+                self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+                self.assertEqual(sorted(cases_of(results)), ["baseline", "drop", "stall"])
+        finally:
+            unit.terminate()
+            unit.wait(timeout=HANG_GUARD)
+
+
 SWEEP_CASES = ["baseline", "drop", "corrupt", "corrupt-cut", "garbage", "split", "delay", "stall",
                "unplug", "reply-range", "reply-kind", "reply-empty", "reply-bytes", "offline"]
 
