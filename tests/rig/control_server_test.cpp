@@ -89,8 +89,9 @@ protected:
         return event;
     }
 
-    boost::asio::io_context io{eventLoopConcurrency};
+    // The hub outlives the loop, whose handlers may hold a client subscribed to it.
     EventHub hub;
+    boost::asio::io_context io{eventLoopConcurrency};
     JsonLines json;
     ControlServer server;
     std::string path;

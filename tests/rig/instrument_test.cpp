@@ -725,6 +725,9 @@ TEST_F(RigTest, WhenEntriesFireAtThePlantTimeTheirConditionCameTrue)
     std::unique_ptr<Rig> rig = rigOf({setup}, clock);
     seen.events.clear();
     ASSERT_TRUE(rig->control("advance 10m").ok);
+    // A busy plant is caught up a slice at a time between turns of the loop.
+    io.restart();
+    io.poll();
 
     PlantModel reference(setup.plantConfig);
     InstrumentImage image = setup.image;
