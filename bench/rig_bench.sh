@@ -23,20 +23,12 @@ loads=("$@")
 [ ${#loads[@]} -gt 0 ] || loads=(1 32 128 256 1024@10)
 gap_ms=1
 
+# shellcheck source=bench_common.sh
+source "$(dirname "$0")/bench_common.sh"
 work=$(mktemp -d)
 # Every child runs in the background and is waited for, so that a signal ends the script at
 # once and the exit trap ends them all: nothing is left running, however the script ends.
 server= perf_pid= client=
-stop() { # PID variable names
-  local name
-  for name in "$@"; do
-    if [ -n "${!name}" ]; then
-      kill "${!name}" 2>/dev/null || true
-      wait "${!name}" 2>/dev/null || true
-      printf -v "$name" ''
-    fi
-  done
-}
 trap 'stop client perf_pid server; exec 3>&-; rm -rf "$work"' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM HUP
@@ -48,8 +40,6 @@ exec 3<>"$work/stdin"
 # Raise the soft limit on descriptors: a large rig holds two per instrument, its client one.
 ulimit -n "$(ulimit -Hn)"
 
-# %.0f, not %d, which mawk caps at 2^31 (2.1 s of CPU).
-cpu_nanos() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{s += $1} END {printf "%.0f\n", s}'; }
 have_perf=0
 perf stat -e raw_syscalls:sys_enter -- true >/dev/null 2>&1 && have_perf=1
 
@@ -79,7 +69,6 @@ start_server() { # KIND COUNT
   echo "rig_bench: $kind did not start serving $count instruments" >&2
   exit 1
 }
-rss_kb() { awk '/^VmRSS:/ {print $2}' /proc/"$1"/status; }
 
 # One run: prints "KIND cpu_us syscalls p50_us p99_us commands_per_s rss_kb", the resident
 # memory read once every instrument has been served.
@@ -119,7 +108,6 @@ run() { # KIND COUNT RATE COMMANDS
   }'
 }
 
-median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 
 kinds=(rig floor plugin)
 if [ -n "$baseline" ]; then
