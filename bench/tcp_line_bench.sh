@@ -10,7 +10,9 @@
 # (all of /proc/PID/task/*/schedstat, warm-up included); and MASTERS (32) masters each sending
 # MANY (5,000) at full rate, commands/s and CPU per command. The rig at the default framing
 # waits out the idle gap of every command (3.646 ms at 9600 baud), so it sends a tenth as many
-# (GAP_SHARE=10).
+# (GAP_SHARE=10). With BASELINE=DIR, the rig of another build (its tesmora-host and plug-in
+# copied aside, say) runs too, at both framings, as base-line and base-gap.
+#   [BASELINE=DIR] bench/tcp_line_bench.sh BUILD_DIR [RUNS] [SERVER_CPUS] [CLIENT_CPUS]
 set -euo pipefail
 usage="usage: bench/tcp_line_bench.sh BUILD_DIR [RUNS] [SERVER_CPUS] [CLIENT_CPUS]"
 build=${1:?$usage}
@@ -22,6 +24,7 @@ warmup=${WARMUP:-1000}
 masters=${MASTERS:-32}
 many=${MANY:-5000}
 gap_share=${GAP_SHARE:-10}
+baseline=${BASELINE:-}
 
 # shellcheck source=bench_common.sh
 source "$(dirname "$0")/bench_common.sh"
@@ -34,14 +37,15 @@ mkfifo "$work/stdin"
 exec 3<>"$work/stdin"
 
 start_server() { # KIND COUNT
-  local kind=$1 count=$2 args=()
+  local kind=$1 count=$2 args=() host=$build/tesmora-host
   : >"$work/out"
   case $kind in
-    rig-line | rig-gap)
+    rig-* | base-*)
       args=(--quiet)
-      [ "$kind" = rig-gap ] || args+=(--framing line)
+      [ "${kind#*-}" = gap ] || args+=(--framing line)
+      [ "${kind%-*}" = rig ] || host=$baseline/tesmora-host
       for i in $(seq 1 "$count"); do args+=(--instrument "i$i,tcp=0"); done
-      taskset -c "$server_cpus" "$build/tesmora-host" "${args[@]}" <"$work/stdin" >"$work/out" &
+      taskset -c "$server_cpus" "$host" "${args[@]}" <"$work/stdin" >"$work/out" &
       ;;
     floor | floor+plug-in)
       [ "$kind" = floor ] || args=(--plugin "$build/Tesmora_Slave.so")
@@ -80,12 +84,13 @@ run() { # KIND MASTERS COMMANDS WARMUP
 }
 
 kinds=(rig-line rig-gap floor floor+plug-in)
+[ -z "$baseline" ] || kinds+=(base-line base-gap)
 : >"$work/runs"
 for r in $(seq 1 "$runs"); do
   first=$(((r - 1) % ${#kinds[@]}))
   for kind in "${kinds[@]:first}" "${kinds[@]:0:first}"; do
     share=1
-    [ "$kind" = rig-gap ] && share=$gap_share
+    [ "${kind#*-}" = gap ] && share=$gap_share
     run "$kind" 1 $((one / share)) $((warmup / share)) >"$work/run"
     run "$kind" "$masters" $((many / share)) 0 >>"$work/run"
     tee -a "$work/runs" <"$work/run" >&2
@@ -96,15 +101,27 @@ figure() { # KIND MASTERS COLUMN
   awk -v k="$1" -v n="$2" -v c="$3" '$1 == k && $2 == n {print $c}' "$work/runs" | median
 }
 printf 'load average at the end: %s\n\n' "$(cut -d' ' -f1-3 /proc/loadavg)"
+# Each kind's median, then the line framing's over each floor.
+over=(rig-line)
+[ -z "$baseline" ] || over+=(base-line)
 printf '| figure |'
 printf ' %s |' "${kinds[@]}"
-printf ' rig-line/floor | rig-line/(floor+plug-in) |\n'
-printf '|---|---:|---:|---:|---:|---:|---:|\n'
+for kind in "${over[@]}"; do printf ' %s/floor | %s/(floor+plug-in) |' "$kind" "$kind"; done
+printf '\n|---|'
+printf -- '---:|%.0s' "${kinds[@]}" "${over[@]}" "${over[@]}"
+printf '\n'
 for row in "1 4 one master: p50 (us)" "1 5 one master: p99 (us)" "1 3 one master: CPU per command (us)" \
            "$masters 6 $masters masters: commands/s" "$masters 3 $masters masters: CPU per command (us)"; do
   read -r n column name <<<"$row"
-  values=()
-  for kind in "${kinds[@]}"; do values+=("$(figure "$kind" "$n" "$column")"); done
-  awk -v f="$name" -v a="${values[0]}" -v b="${values[1]}" -v c="${values[2]}" -v d="${values[3]}" '
-    BEGIN { printf "| %s | %s | %s | %s | %s | %.2f | %.2f |\n", f, a, b, c, d, a / c, a / d }'
+  declare -A value=()
+  printf '| %s |' "$name"
+  for kind in "${kinds[@]}"; do
+    value[$kind]=$(figure "$kind" "$n" "$column")
+    printf ' %s |' "${value[$kind]}"
+  done
+  for kind in "${over[@]}"; do
+    awk -v a="${value[$kind]}" -v f="${value[floor]}" -v p="${value[floor+plug-in]}" \
+      'BEGIN { printf " %.2f | %.2f |", a / f, a / p }'
+  done
+  printf '\n'
 done
