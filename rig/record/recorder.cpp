@@ -5,7 +5,7 @@
 bool Recorder::open(const std::string &path, std::string &error)
 {
     std::string reason;
-    if (file.open(path, "w", reason))
+    if (file.open(path, reason))
         return true;
     error = "cannot record to " + path + ": " + reason;
     return false;
@@ -13,7 +13,7 @@ bool Recorder::open(const std::string &path, std::string &error)
 
 void Recorder::publish(const RigEvent &event)
 {
-    // Each line reaches the file at once, so a crash of the rig loses none of it.
+    // The line is formatted here, on the loop; only its write waits for the writer.
     if (file.isOpen())
         file.write(eventToJson(event) + "\n");
 }
