@@ -5,7 +5,8 @@
 // reply's last byte, less the gap) as p50, p99 and max over all instruments, and the commands
 // per second. A PATH socket://127.0.0.1:PORT is a TCP line (with TCP_NODELAY, as a serial
 // device server's master would). With --warmup N, each line's first N exchanges are left out of
-// the turnarounds (they are counted in the commands).
+// the turnarounds (they are counted in the commands). `late_1s` counts the replies that took
+// over a second.
 //   rig_client [--rate COMMANDS_PER_S] [--warmup N] GAP_US COMMANDS_PER_INSTRUMENT PATH...
 #include <algorithm>
 #include <arpa/inet.h>
@@ -195,13 +196,16 @@ int main(int argc, char **argv)
     std::sort(beyondGap.begin(), beyondGap.end());
     const std::size_t count = beyondGap.size();
     const std::size_t all = static_cast<std::size_t>(commands) * lines.size();
+    const std::size_t late = static_cast<std::size_t>(
+        beyondGap.end() -
+        std::upper_bound(beyondGap.begin(), beyondGap.end(), 1000000L - gapMicros));
     if (count == 0) {
         std::fprintf(stderr, "rig_client: every exchange was a warm-up\n");
         return 2;
     }
-    std::printf(
-        "instruments %zu commands %zu p50_us %ld p99_us %ld max_us %ld commands_per_s %.0f\n",
-        lines.size(), all, beyondGap[count / 2], beyondGap[count * 99 / 100], beyondGap.back(),
-        static_cast<double>(all) / seconds);
+    std::printf("instruments %zu commands %zu p50_us %ld p99_us %ld max_us %ld commands_per_s %.0f "
+                "late_1s %zu\n",
+                lines.size(), all, beyondGap[count / 2], beyondGap[count * 99 / 100],
+                beyondGap.back(), static_cast<double>(all) / seconds, late);
     return 0;
 }

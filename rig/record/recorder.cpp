@@ -14,6 +14,6 @@ bool Recorder::open(const std::string &path, std::string &error)
 void Recorder::publish(const RigEvent &event)
 {
     // The line is formatted here, on the loop; only its write waits for the writer.
-    if (file.isOpen())
+    if (file.taking())
         file.write(eventToJson(event) + "\n");
 }

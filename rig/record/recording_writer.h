@@ -26,7 +26,8 @@ public:
 
     // Creates or truncates `path` and starts the writer; false with the system's reason.
     bool open(const std::string &path, std::string &reason);
-    bool isOpen() const { return file != nullptr; }
+    // Open and not stopped: a line written now would reach the file.
+    bool taking() const { return file && !stopped; }
     // Queues `line` (with its line end) whole, or stops the file.
     void write(const std::string &line);
     // Returns once every line queued so far is in the file.
