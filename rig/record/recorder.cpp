@@ -1,7 +1,5 @@
 #include "record/recorder.h"
 
-#include "record/event_json.h"
-
 bool Recorder::open(const std::string &path, std::string &error)
 {
     std::string reason;
@@ -13,7 +11,5 @@ bool Recorder::open(const std::string &path, std::string &error)
 
 void Recorder::publish(const RigEvent &event)
 {
-    // The line is formatted here, on the loop; only its write waits for the writer.
-    if (file.taking())
-        file.write(eventToJson(event) + "\n");
+    file.write(event);
 }

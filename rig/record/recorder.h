@@ -1,5 +1,6 @@
-// --record FILE: every rig event as a line of JSON, written off the loop by a thread of its own
-// (record/recording_writer.h) and flushed on flush(), as at a reset and at exit.
+// --record FILE: every rig event as a line of JSON, formatted and written off the loop by a
+// thread of its own (record/recording_writer.h), in the file by flush(), as at a reset, and at
+// exit.
 #ifndef TESMORA_RECORDER_H
 #define TESMORA_RECORDER_H
 
@@ -13,7 +14,7 @@ class Recorder : public EventSink
 {
 public:
     explicit Recorder(std::uint64_t maxBytes = output_limits::maxFileBytes)
-        : file(maxBytes, queueBytes)
+        : file(maxBytes, queueEvents)
     {}
 
     // Creates or truncates `path`; false with the reason when it cannot.
@@ -25,9 +26,9 @@ public:
     bool lost() { return file.lost(); }
 
 private:
-    // What the loop may queue ahead of the disk before it waits for it: about a second of
-    // 256 instruments at full rate.
-    static const std::size_t queueBytes = 16u << 20;
+    // What the loop may queue ahead of the writer before it waits for it: about a second of
+    // 256 instruments at --speed 1000, a few tens of MB.
+    static const std::size_t queueEvents = 1u << 18;
     RecordingWriter file;
 };
 

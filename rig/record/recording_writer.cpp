@@ -1,13 +1,14 @@
 #include "record/recording_writer.h"
 
 #include "core/diagnostics.h"
+#include "record/event_json.h"
 #include "record/output_file.h"
 
 #include <cerrno>
 #include <cstring>
 
-RecordingWriter::RecordingWriter(std::uint64_t maxBytes, std::size_t queueBytes)
-    : bound(maxBytes), queueLimit(queueBytes)
+RecordingWriter::RecordingWriter(std::uint64_t maxBytes, std::size_t queueEvents)
+    : bound(maxBytes), queueLimit(queueEvents)
 {}
 
 RecordingWriter::~RecordingWriter()
@@ -35,22 +36,17 @@ bool RecordingWriter::open(const std::string &name, std::string &reason)
     return true;
 }
 
-void RecordingWriter::write(const std::string &line)
+void RecordingWriter::write(const RigEvent &event)
 {
-    if (!file || stopped)
+    if (!taking())
         return;
-    if (accepted + line.size() > bound) {
-        stop("reached its bound of " + std::to_string(bound) + " bytes");
-        return;
-    }
     std::unique_lock<std::mutex> lock(mutex);
     checkFailure(lock);
     if (stopped)
         return;
     changed.wait(lock, [this] { return queue.size() < queueLimit; });
     const bool idle = queue.empty() && !writing;
-    queue += line;
-    accepted += line.size();
+    queue.push_back(event);
     lock.unlock();
     // A writer at work takes the queue when its write is done, unwoken.
     if (idle)
@@ -76,22 +72,29 @@ void RecordingWriter::checkFailure(std::unique_lock<std::mutex> &lock)
 {
     if (failure.empty() || stopped)
         return;
+    stopped = true;
     const std::string why = failure;
     lock.unlock();
-    stop(why);
+    diagnose(outputStopped("recording", path, why));
     lock.lock();
 }
 
-void RecordingWriter::stop(const std::string &why)
+bool RecordingWriter::format(const std::vector<RigEvent> &taken, std::string &text)
 {
-    diagnose(outputStopped("recording", path, why));
-    stopped = true;
+    for (const RigEvent &event : taken) {
+        const std::string line = eventToJson(event) + "\n";
+        if (written + text.size() + line.size() > bound)
+            return false;
+        text += line;
+    }
+    return true;
 }
 
 void RecordingWriter::run()
 {
-    std::string taken;
-    bool failed = false; // what follows a failed write is taken and dropped
+    std::vector<RigEvent> taken;
+    std::string text;
+    bool failed = false; // what follows a failure is taken and dropped
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
         changed.wait(lock, [this] { return !queue.empty() || ending; });
@@ -100,17 +103,25 @@ void RecordingWriter::run()
         taken.swap(queue);
         writing = true;
         lock.unlock();
-        errno = 0;
-        const bool written = !failed &&
-                             std::fwrite(taken.data(), 1, taken.size(), file) == taken.size() &&
-                             std::fflush(file) == 0;
-        const int error = errno;
+        std::string why;
+        if (!failed) {
+            if (!format(taken, text))
+                why = "reached its bound of " + std::to_string(bound) + " bytes";
+            errno = 0;
+            if (std::fwrite(text.data(), 1, text.size(), file) != text.size() ||
+                std::fflush(file) != 0)
+                why = std::strerror(errno != 0 ? errno : EIO);
+            else
+                written += text.size();
+        }
         taken.clear();
+        text.clear();
         lock.lock();
         writing = false;
-        if (!written && !failed)
-            failure = std::strerror(error != 0 ? error : EIO);
-        failed = failed || !written;
+        if (!why.empty()) {
+            failure = why;
+            failed = true;
+        }
         changed.notify_all();
     }
 }

@@ -1,12 +1,15 @@
-// The file of a recording, written by a thread of its own so that the loop never waits on the
-// disk: the loop hands each line to a bounded queue, and the writer takes all that is queued
-// in one write as soon as it is free, so a line is in the file within the time of the write
-// before it (a millisecond or so; flush() waits for it). Only a loop that queues faster than
-// the disk takes waits, at `queueBytes` queued, so that nothing is lost. The file stops at its
-// first write error or before it would grow past its bound, which the loop says once on
-// stderr (in the next write or flush after it) and remembers, for the exit status.
+// The file of a recording, written by a thread of its own so that the loop neither formats
+// nor waits on the disk: the loop hands a copy of each event to a bounded queue, and the writer
+// takes all that is queued, writes them as lines of JSON in one write as soon as it is free,
+// so an event is in the file within the time of the write before it (a millisecond or so;
+// flush() waits for it). Only a loop that queues faster than the writer keeps up waits, at
+// `queueEvents` queued, so that nothing is lost. The file stops at its first write error or
+// before a line would grow it past its bound, which the loop says once on stderr (in the next
+// write or flush after it) and remembers, for the exit status.
 #ifndef TESMORA_RECORDING_WRITER_H
 #define TESMORA_RECORDING_WRITER_H
+
+#include "events/rig_event.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -14,11 +17,12 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 class RecordingWriter
 {
 public:
-    RecordingWriter(std::uint64_t maxBytes, std::size_t queueBytes);
+    RecordingWriter(std::uint64_t maxBytes, std::size_t queueEvents);
     // Writes what is queued, then ends the writer.
     ~RecordingWriter();
     RecordingWriter(const RecordingWriter &) = delete;
@@ -26,34 +30,36 @@ public:
 
     // Creates or truncates `path` and starts the writer; false with the system's reason.
     bool open(const std::string &path, std::string &reason);
-    // Open and not stopped: a line written now would reach the file.
+    // Open and not stopped: an event written now would reach the file.
     bool taking() const { return file && !stopped; }
-    // Queues `line` (with its line end) whole, or stops the file.
-    void write(const std::string &line);
-    // Returns once every line queued so far is in the file.
+    // Queues `event` for the file, or says why the file stopped.
+    void write(const RigEvent &event);
+    // Returns once every event queued so far is in the file.
     void flush();
-    // Whether a line could not be written.
+    // Whether an event could not be written; flushes first.
     bool lost();
 
 private:
     void run();
+    // Formats `taken` into `text` up to the bound; false at the bound.
+    bool format(const std::vector<RigEvent> &taken, std::string &text);
     // On the loop: the writer's failure, said once.
     void checkFailure(std::unique_lock<std::mutex> &lock);
-    void stop(const std::string &why);
 
     const std::uint64_t bound;
     const std::size_t queueLimit;
     std::string path;
     std::FILE *file = nullptr;
-    std::uint64_t accepted = 0; // bytes taken for the file, queued or written
-    bool stopped = false;       // on the loop: nothing more is taken
+    bool stopped = false; // on the loop: nothing more is taken
 
     std::mutex mutex; // guards what follows
     std::condition_variable changed;
-    std::string queue;    // lines not yet taken by the writer
-    bool writing = false; // the writer has taken lines it has not written yet
+    std::vector<RigEvent> queue; // events not yet taken by the writer
+    bool writing = false;        // the writer has taken events it has not written yet
     bool ending = false;
-    std::string failure; // the writer's error, for the loop to tell
+    std::string failure; // the writer's reason to stop, for the loop to tell
+
+    std::uint64_t written = 0; // on the writer: bytes in the file
     std::thread writer;
 };
 

@@ -1,6 +1,7 @@
-// The recording's writer thread: every line in the file in order, whatever the queue's bound
-// holds back; by flush() and at the end; a file that stops at its size bound or a write error
-// says so once and loses nothing before it.
+// The recording's writer thread: every event in the file as its line, in order, whatever the
+// queue's bound holds back; by flush() and at the end; a file that stops at its size bound or a
+// write error says so once and loses nothing before it.
+#include "record/event_json.h"
 #include "record/recording_writer.h"
 
 #include <gtest/gtest.h>
@@ -32,10 +33,20 @@ struct TempFile {
     std::string path;
 };
 
+RigEvent event(int i)
+{
+    RigEvent e;
+    e.kind = RigEvent::Control;
+    e.micros = i;
+    e.instrument = "i" + std::to_string(i % 7);
+    e.text = "command " + std::string(static_cast<std::size_t>(i % 97), 'x');
+    e.answer = "ok";
+    return e;
+}
+
 std::string line(int i)
 {
-    return "{\"event\": " + std::to_string(i) + ", \"pad\": \"" + std::string(i % 97, 'x') +
-           "\"}\n";
+    return eventToJson(event(i)) + "\n";
 }
 
 } // namespace
@@ -52,19 +63,19 @@ TEST(RecordingWriter, EveryLineInOrderByTheFlushAndAtTheEnd)
             std::string reason;
             ASSERT_TRUE(writer.open(file.path, reason)) << reason;
             for (int i = 0; i < 20000; ++i) {
-                writer.write(line(i));
+                writer.write(event(i));
                 expected += line(i);
             }
             writer.flush();
             EXPECT_EQ(expected, readFile(file.path));
             for (int i = 0; i < 1000; ++i) {
-                writer.write(line(i));
+                writer.write(event(i));
                 expected += line(i);
             }
             EXPECT_FALSE(writer.lost()); // lost() flushes too
             EXPECT_EQ(expected, readFile(file.path));
-            writer.write("the last line, written as the writer ends\n");
-            expected += "the last line, written as the writer ends\n";
+            writer.write(event(20000)); // written as the writer ends
+            expected += line(20000);
         }
         EXPECT_EQ(expected, readFile(file.path));
     }
@@ -76,10 +87,10 @@ TEST(RecordingWriter, StopsAtItsBoundOrAWriteErrorAndSaysSoOnce)
         const char *name;
         std::uint64_t bound;
         std::string kept;
-        std::string why;
+        std::string why; // "": the bound
     } cases[] = {
-        {"bound",     25,         "0123456789\n0123456789\n", "reached its bound of 25 bytes"},
-        {"/dev/full", 1ULL << 30, "",                         "No space left on device"      },
+        {"bound",     2 * line(1).size() + 1, line(1) + line(1), ""                       },
+        {"/dev/full", 1ULL << 30,             "",                "No space left on device"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -90,16 +101,18 @@ TEST(RecordingWriter, StopsAtItsBoundOrAWriteErrorAndSaysSoOnce)
             RecordingWriter writer(c.bound, 4096);
             std::string reason;
             ASSERT_TRUE(writer.open(path, reason)) << reason;
-            writer.write("0123456789\n");
-            writer.write("0123456789\n");
+            writer.write(event(1));
+            writer.write(event(1));
             writer.flush();
-            writer.write("0123456789\n");   // past the bound; to /dev/full, a write has failed
+            writer.write(event(1));         // past the bound; to /dev/full, a write has failed
             for (int i = 0; i < 10000; ++i) // nothing more is taken, and nothing waits
-                writer.write("0123456789\n");
+                writer.write(event(1));
             EXPECT_TRUE(writer.lost());
             EXPECT_TRUE(writer.lost());
         }
-        EXPECT_EQ("tesmora-host: recording " + path + ": " + c.why +
+        const std::string why =
+            c.why.empty() ? "reached its bound of " + std::to_string(c.bound) + " bytes" : c.why;
+        EXPECT_EQ("tesmora-host: recording " + path + ": " + why +
                       "; nothing more is written to it\n",
                   ::testing::internal::GetCapturedStderr());
         if (path == temp.path) {
