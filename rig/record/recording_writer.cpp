@@ -44,9 +44,13 @@ void RecordingWriter::write(const RigEvent &event)
     checkFailure(lock);
     if (stopped)
         return;
-    changed.wait(lock, [this] { return queue.size() < queueLimit; });
-    const bool idle = queue.empty() && !writing;
-    queue.push_back(event);
+    changed.wait(lock, [this] { return queued < queueLimit; });
+    const bool idle = queued == 0 && !writing;
+    if (queued < queue.size())
+        queue[queued] = event;
+    else
+        queue.push_back(event);
+    ++queued;
     lock.unlock();
     // A writer at work takes the queue when its write is done, unwoken.
     if (idle)
@@ -58,7 +62,7 @@ void RecordingWriter::flush()
     if (!file)
         return;
     std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, [this] { return queue.empty() && !writing; });
+    changed.wait(lock, [this] { return queued == 0 && !writing; });
     checkFailure(lock);
 }
 
@@ -79,10 +83,11 @@ void RecordingWriter::checkFailure(std::unique_lock<std::mutex> &lock)
     lock.lock();
 }
 
-bool RecordingWriter::format(const std::vector<RigEvent> &taken, std::string &text)
+bool RecordingWriter::format(const std::vector<RigEvent> &taken, std::size_t count,
+                             std::string &text)
 {
-    for (const RigEvent &event : taken) {
-        const std::string line = eventToJson(event) + "\n";
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string line = eventToJson(taken[i]) + "\n";
         if (written + text.size() + line.size() > bound)
             return false;
         text += line;
@@ -97,15 +102,17 @@ void RecordingWriter::run()
     bool failed = false; // what follows a failure is taken and dropped
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-        changed.wait(lock, [this] { return !queue.empty() || ending; });
-        if (queue.empty())
+        changed.wait(lock, [this] { return queued > 0 || ending; });
+        if (queued == 0)
             return;
         taken.swap(queue);
+        const std::size_t count = queued;
+        queued = 0;
         writing = true;
         lock.unlock();
         std::string why;
         if (!failed) {
-            if (!format(taken, text))
+            if (!format(taken, count, text))
                 why = "reached its bound of " + std::to_string(bound) + " bytes";
             errno = 0;
             if (std::fwrite(text.data(), 1, text.size(), file) != text.size() ||
@@ -114,7 +121,6 @@ void RecordingWriter::run()
             else
                 written += text.size();
         }
-        taken.clear();
         text.clear();
         lock.lock();
         writing = false;

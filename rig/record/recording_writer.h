@@ -41,8 +41,8 @@ public:
 
 private:
     void run();
-    // Formats `taken` into `text` up to the bound; false at the bound.
-    bool format(const std::vector<RigEvent> &taken, std::string &text);
+    // Formats the first `count` of `taken` into `text` up to the bound; false at the bound.
+    bool format(const std::vector<RigEvent> &taken, std::size_t count, std::string &text);
     // On the loop: the writer's failure, said once.
     void checkFailure(std::unique_lock<std::mutex> &lock);
 
@@ -54,8 +54,12 @@ private:
 
     std::mutex mutex; // guards what follows
     std::condition_variable changed;
-    std::vector<RigEvent> queue; // events not yet taken by the writer
-    bool writing = false;        // the writer has taken events it has not written yet
+    // The first `queued` are the events not yet taken by the writer; the rest, and those of
+    // the writer's taken batch, keep their storage, so that a copy into them allocates nothing
+    // once they have held events as large.
+    std::vector<RigEvent> queue;
+    std::size_t queued = 0;
+    bool writing = false; // the writer has taken events it has not written yet
     bool ending = false;
     std::string failure; // the writer's reason to stop, for the loop to tell
 
