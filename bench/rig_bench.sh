@@ -4,10 +4,12 @@
 # every chunk through a private load of the plug-in per instrument) side by side, in rotating
 # runs, each driven by bench/rig_client with RTV1 at 1 ms gap; server and client pinned to the
 # same CPUs.
-# Per run: the server's CPU per command (from /proc/PID/task/*/schedstat), its syscalls per
-# command (perf's raw_syscalls tracepoint, or none without perf), the turnaround beyond the gap
-# (p50, p99) and commands/s. Prints the median of each over the runs for each server, and the
-# rig's over each floor's. With BASELINE=DIR, the rig of another build (its tesmora-host and
+# Per run: the server's CPU per command (from /proc/PID/task/*/schedstat), the turnaround
+# beyond the gap (p50, p99) and commands/s; and from one more run of each server, its syscalls
+# per command (perf's raw_syscalls tracepoint, or none without perf), apart, since tracing
+# makes every syscall dearer by the same for each server and so pulls the CPU ratios towards 1.
+# Prints the median of each over the runs for each server, and the rig's over each floor's.
+# With BASELINE=DIR, the rig of another build (its tesmora-host and
 # plug-in copied aside, say) runs too, in the same rotation, as "base", and the rig's figures are
 # also given over its.
 #   [BASELINE=DIR] bench/rig_bench.sh BUILD_DIR [RUNS] [CPUS] [LOADS...]
@@ -71,13 +73,13 @@ start_server() { # KIND COUNT
 }
 
 # One run: prints "KIND cpu_us syscalls p50_us p99_us commands_per_s rss_kb", the resident
-# memory read once every instrument has been served.
-run() { # KIND COUNT RATE COMMANDS
-  local kind=$1 count=$2 rate=$3 commands=$4 rate_args=()
+# memory read once every instrument has been served; the syscalls only when TRACE is 1.
+run() { # KIND COUNT RATE COMMANDS TRACE
+  local kind=$1 count=$2 rate=$3 commands=$4 trace=$5 rate_args=()
   [ "$rate" = full ] || rate_args=(--rate "$rate")
   start_server "$kind" "$count"
   mapfile -t paths < <(sed -n 's/^serving.* on //p' "$work/out")
-  if [ $have_perf = 1 ]; then
+  if [ $have_perf = 1 ] && [ "$trace" = 1 ]; then
     perf stat -x, -e raw_syscalls:sys_enter -p "$server" -o "$work/perf" &
     perf_pid=$!
     sleep 0.3
@@ -135,18 +137,25 @@ for load in "${loads[@]}"; do
     order=("${kinds[@]:first}" "${kinds[@]:0:first}")
     for kind in "${order[@]}"; do
       # Not in a pipeline: run must stay in this shell, where the exit trap sees its children.
-      run "$kind" "$count" "$rate" "$commands" >"$work/run"
+      run "$kind" "$count" "$rate" "$commands" 0 >"$work/run"
       tee -a "$work/runs" <"$work/run" >&2
     done
+  done
+  : >"$work/traced"
+  for kind in "${kinds[@]}"; do
+    run "$kind" "$count" "$rate" "$commands" 1 >"$work/run"
+    tee -a "$work/traced" <"$work/run" >&2
   done
   for figure in "2 CPU per command (us)" "3 syscalls per command" "4 p50 beyond the gap (us)" \
                 "5 p99 beyond the gap (us)" "6 commands/s" "7 resident memory (KB)"; do
     column=${figure%% *}
     name=${figure#* }
-    rig=$(awk -v c="$column" '$1 == "rig" {print $c}' "$work/runs" | median)
-    floor=$(awk -v c="$column" '$1 == "floor" {print $c}' "$work/runs" | median)
-    plugin=$(awk -v c="$column" '$1 == "plugin" {print $c}' "$work/runs" | median)
-    base=$(awk -v c="$column" '$1 == "base" {print $c}' "$work/runs" | median)
+    from=$work/runs
+    [ "$column" != 3 ] || from=$work/traced
+    rig=$(awk -v c="$column" '$1 == "rig" {print $c}' "$from" | median)
+    floor=$(awk -v c="$column" '$1 == "floor" {print $c}' "$from" | median)
+    plugin=$(awk -v c="$column" '$1 == "plugin" {print $c}' "$from" | median)
+    base=$(awk -v c="$column" '$1 == "base" {print $c}' "$from" | median)
     awk -v n="$count" -v l="${rate/full/full rate}" -v f="$name" -v a="$rig" -v b="$floor" \
       -v p="$plugin" -v o="$base" -v with_base="${baseline:+1}" '
       function ratio(x, y) { return (y + 0 != 0 && x != "nan") ? sprintf("%.2f", x / y) : "-" }
