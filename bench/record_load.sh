@@ -20,13 +20,8 @@ scenario=$(cd "$(dirname "$0")" && pwd)/record_load.yaml
 
 # shellcheck source=bench_common.sh
 source "$(dirname "$0")/bench_common.sh"
-work=$(mktemp -d)
 server= client=
-trap 'stop client server; exec 3>&-; rm -rf "$work"' EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM HUP
-mkfifo "$work/stdin"
-exec 3<>"$work/stdin"
+start_work client server
 ulimit -n "$(ulimit -Hn)"
 
 # One run: "KIND late_1s max_ms loop_cpu_s writer_us_per_event events MB".
@@ -39,11 +34,7 @@ run() { # KIND
   : >"$work/out"
   taskset -c "$server_cpus" "$host" "${args[@]}" <"$work/stdin" >"$work/out" &
   server=$!
-  for _ in $(seq 1200); do
-    [ "$(grep -c '^serving' "$work/out")" -ge "$count" ] && break
-    kill -0 "$server" 2>/dev/null || { echo "record_load: $kind did not start" >&2; exit 1; }
-    sleep 0.05
-  done
+  wait_serving "$server" "$count" "$work/out" || { echo "record_load: $kind did not start" >&2; exit 1; }
   mapfile -t paths < <(sed -n 's/^serving.* on //p' "$work/out")
   local loop_before all_before
   loop_before=$(awk '{print $1}' /proc/"$server"/task/"$server"/schedstat)

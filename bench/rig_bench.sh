@@ -27,17 +27,10 @@ gap_ms=1
 
 # shellcheck source=bench_common.sh
 source "$(dirname "$0")/bench_common.sh"
-work=$(mktemp -d)
 # Every child runs in the background and is waited for, so that a signal ends the script at
 # once and the exit trap ends them all: nothing is left running, however the script ends.
 server= perf_pid= client=
-trap 'stop client perf_pid server; exec 3>&-; rm -rf "$work"' EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM HUP
-# The rig's stdin: a FIFO this script holds open, so the rig keeps its console and no process
-# is left behind.
-mkfifo "$work/stdin"
-exec 3<>"$work/stdin"
+start_work client perf_pid server
 
 # Raise the soft limit on descriptors: a large rig holds two per instrument, its client one.
 ulimit -n "$(ulimit -Hn)"
@@ -63,11 +56,7 @@ start_server() { # KIND COUNT
       </dev/null >"$work/out" &
   fi
   server=$!
-  for _ in $(seq 1200); do
-    [ "$(grep -c '^serving' "$work/out")" -ge "$count" ] && return 0
-    kill -0 "$server" 2>/dev/null || break
-    sleep 0.05
-  done
+  wait_serving "$server" "$count" "$work/out" && return 0
   echo "rig_bench: $kind did not start serving $count instruments" >&2
   exit 1
 }

@@ -28,13 +28,8 @@ baseline=${BASELINE:-}
 
 # shellcheck source=bench_common.sh
 source "$(dirname "$0")/bench_common.sh"
-work=$(mktemp -d)
 server= client=
-trap 'stop client server; exec 3>&-; rm -rf "$work"' EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM HUP
-mkfifo "$work/stdin"
-exec 3<>"$work/stdin"
+start_work client server
 
 start_server() { # KIND COUNT
   local kind=$1 count=$2 args=() host=$build/tesmora-host
@@ -54,11 +49,7 @@ start_server() { # KIND COUNT
       ;;
   esac
   server=$!
-  for _ in $(seq 600); do
-    [ "$(grep -c '^serving' "$work/out")" -ge "$count" ] && return 0
-    kill -0 "$server" 2>/dev/null || break
-    sleep 0.05
-  done
+  wait_serving "$server" "$count" "$work/out" && return 0
   echo "tcp_line_bench: $kind did not start serving $count instruments" >&2
   exit 1
 }
