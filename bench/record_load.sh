@@ -78,7 +78,9 @@ for kind in "${kinds[@]}"; do
   for figure in "2 %s" "3 %s ms" "4 %s s" "5 %s us" "6 %s" "7 %s MB"; do
     column=${figure%% *}
     # shellcheck disable=SC2059
-    printf " ${figure#* } |" "$(awk -v k="$kind" -v c="$column" '$1 == k {print $c}' "$work/runs" | median)"
+    value=$(awk -v k="$kind" -v c="$column" '$1 == k {print $c}' "$work/runs" | median)
+    [ "$column" != 6 ] || value=$(printf '%.0f' "$value") # whole events, not 4.27917e+06
+    printf " ${figure#* } |" "$value"
   done
   printf '\n'
 done
