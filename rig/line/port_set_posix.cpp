@@ -201,10 +201,14 @@ void PortSet::turn()
                 break;
             timeout = std::max(nanoseconds(next - now), nanoseconds(1));
         } else if (takes && lingering) {
-            if (!ending)
+            // The turn's end is armed for a wait of a millisecond or more, where the masters'
+            // next chunks may come many times (line framing); a wait for the last moments of
+            // the turn, after a gap, is cheaper timed on its own.
+            if (!ending && taking - now >= lingerLimit) {
                 setTimer(turnEnd, &taking);
-            ending = true;
-            timeout = untimed;
+                ending = true;
+            }
+            timeout = ending ? untimed : nanoseconds(taking - now);
             lingered = true;
         } else {
             break;
