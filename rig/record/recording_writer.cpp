@@ -5,7 +5,16 @@
 #include "record/output_file.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+
+namespace {
+
+// How long the writer collects events after a write before it writes again: the most a line
+// waits beyond the write before it.
+const std::chrono::milliseconds collectFor(2);
+
+} // namespace
 
 RecordingWriter::RecordingWriter(std::uint64_t maxBytes, std::size_t queueEvents)
     : bound(maxBytes), queueLimit(queueEvents)
@@ -44,16 +53,21 @@ void RecordingWriter::write(const RigEvent &event)
     checkFailure(lock);
     if (stopped)
         return;
-    changed.wait(lock, [this] { return queued < queueLimit; });
-    const bool idle = queued == 0 && !writing;
+    if (queued >= queueLimit) { // the writer has fallen behind: no collecting
+        hurry = true;
+        changed.notify_all();
+        changed.wait(lock, [this] { return queued < queueLimit; });
+    }
     if (queued < queue.size())
         queue[queued] = event;
     else
         queue.push_back(event);
     ++queued;
+    // A writer at work or collecting takes the queue when it is done, unwoken.
+    const bool wake = sleeping;
+    sleeping = false;
     lock.unlock();
-    // A writer at work takes the queue when its write is done, unwoken.
-    if (idle)
+    if (wake)
         changed.notify_all();
 }
 
@@ -62,6 +76,8 @@ void RecordingWriter::flush()
     if (!file)
         return;
     std::unique_lock<std::mutex> lock(mutex);
+    hurry = true;
+    changed.notify_all();
     changed.wait(lock, [this] { return queued == 0 && !writing; });
     checkFailure(lock);
 }
@@ -102,9 +118,21 @@ void RecordingWriter::run()
     bool failed = false; // what follows a failure is taken and dropped
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-        changed.wait(lock, [this] { return queued > 0 || ending; });
-        if (queued == 0)
-            return;
+        // After a write it collects for a while, so that a busy loop never has to wake it;
+        // then, with nothing come, it sleeps until the next event wakes it.
+        changed.wait_for(lock, collectFor, [this] { return hurry || ending; });
+        if (queued == 0) {
+            sleeping = true;
+            changed.wait(lock, [this] { return queued > 0 || hurry || ending; });
+            sleeping = false;
+        }
+        hurry = false;
+        if (queued == 0) {
+            if (ending)
+                return;
+            changed.notify_all(); // a flush of nothing
+            continue;
+        }
         taken.swap(queue);
         const std::size_t count = queued;
         queued = 0;

@@ -1,11 +1,11 @@
 // The file of a recording, written by a thread of its own so that the loop neither formats
 // nor waits on the disk: the loop hands a copy of each event to a bounded queue, and the writer
-// takes all that is queued, writes them as lines of JSON in one write as soon as it is free,
-// so an event is in the file within the time of the write before it (a millisecond or so;
-// flush() waits for it). Only a loop that queues faster than the writer keeps up waits, at
-// `queueEvents` queued, so that nothing is lost. The file stops at its first write error or
-// before a line would grow it past its bound, which the loop says once on stderr (in the next
-// write or flush after it) and remembers, for the exit status.
+// takes all that is queued and writes them as lines of JSON in one write, 2 ms after its write
+// before (at once when it was idle), so an event is in the file within 2 ms and the time of a
+// write (flush() waits for it, and does not wait the 2 ms). Only a loop that queues faster than the
+// writer keeps up waits, at `queueEvents` queued, so that nothing is lost. The file stops at its
+// first write error or before a line would grow it past its bound, which the loop says once on
+// stderr (in the next write or flush after it) and remembers, for the exit status.
 #ifndef TESMORA_RECORDING_WRITER_H
 #define TESMORA_RECORDING_WRITER_H
 
@@ -61,7 +61,9 @@ private:
     std::size_t queued = 0;
     bool writing = false; // the writer has taken events it has not written yet
     bool ending = false;
-    std::string failure; // the writer's reason to stop, for the loop to tell
+    bool sleeping = false; // the writer waits for the next event, which wakes it
+    bool hurry = false;    // a flush waits: no collecting
+    std::string failure;   // the writer's reason to stop, for the loop to tell
 
     std::uint64_t written = 0; // on the writer: bytes in the file
     std::thread writer;
