@@ -176,14 +176,26 @@ void PortSet::turn()
         explicit Hold(IdleGaps &held) : queue(held) { queue.hold(); }
         ~Hold() { queue.release(); }
     } hold(gaps);
-    bool ending = false; // the turn's end is on the timerfd
+    // The set's timerfd, when armed: for the turn's end, or for a gap once the turn is crowded
+    // (a timed wait of it was ended by a port, as a wait among many masters is), where a timed
+    // wait would arm and cancel its timer each time.
+    bool armed = false, crowded = false, timedGap = false;
+    Deadline armedFor;
+    const auto wakeAt = [&](Deadline when) {
+        if (!armed || armedFor != when)
+            setTimer(turnEnd, &when);
+        armed = true;
+        armedFor = when;
+    };
     for (;;) {
         const int n = waitReady(set.native_handle(), ready, timeout);
         const bool ended = std::any_of(ready, ready + std::max(n, 0), [](const epoll_event &e) {
             return e.data.u64 == turnEndData;
         });
         if (ended)
-            ending = false;
+            armed = false;
+        crowded = crowded || (timedGap && n > 0);
+        timedGap = false;
         if (lingered && n - ended <= 0)
             lingering = false;
         lingered = false;
@@ -199,22 +211,23 @@ void PortSet::turn()
         } else if (gaps.next(next)) {
             if (next > until)
                 break;
-            timeout = std::max(nanoseconds(next - now), nanoseconds(1));
+            if (crowded || armed)
+                wakeAt(next);
+            timedGap = !armed;
+            timeout = armed ? untimed : std::max(nanoseconds(next - now), nanoseconds(1));
         } else if (takes && lingering) {
             // The turn's end is armed for a wait of a millisecond or more, where the masters'
             // next chunks may come many times (line framing); a wait for the last moments of
             // the turn, after a gap, is cheaper timed on its own.
-            if (!ending && taking - now >= lingerLimit) {
-                setTimer(turnEnd, &taking);
-                ending = true;
-            }
-            timeout = ending ? untimed : nanoseconds(taking - now);
+            if (!armed && taking - now >= lingerLimit)
+                wakeAt(taking);
+            timeout = armed ? untimed : nanoseconds(taking - now);
             lingered = true;
         } else {
             break;
         }
     }
-    if (ending) // ended before its time: no wake of the loop for it
+    if (armed) // ended before its time: no wake of the loop for it
         setTimer(turnEnd, nullptr);
     lastTurnEnd = std::chrono::steady_clock::now();
 }
