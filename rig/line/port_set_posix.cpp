@@ -211,10 +211,11 @@ void PortSet::turn()
         } else if (gaps.next(next)) {
             if (next > until)
                 break;
-            if (crowded || armed)
+            // Not crowded, a gap's wait is timed, the timerfd left for the turn's end if armed.
+            if (crowded)
                 wakeAt(next);
-            timedGap = !armed;
-            timeout = armed ? untimed : std::max(nanoseconds(next - now), nanoseconds(1));
+            timedGap = !crowded;
+            timeout = crowded ? untimed : std::max(nanoseconds(next - now), nanoseconds(1));
         } else if (takes && lingering) {
             // The turn's end is armed for a wait of a millisecond or more, where the masters'
             // next chunks may come many times (line framing); a wait for the last moments of
