@@ -10,9 +10,9 @@
 // the next ready port), so that a chunk and its gap cost no timer and no wake of Asio's loop.
 // Once every gap is told, it waits on for the next chunk until the turn stops taking chunks,
 // as a master that asks again at once would have it come; the turn's end is a timerfd in the
-// set, so that those waits arm no timer each, and so are a crowded turn's gaps. The turn holds Asio's other handlers back for at most
-// its limit, and waits for nothing while a line waits on a timer of its own (a paced or delayed
-// reply), which it would hold back.
+// set, so that those waits arm no timer each, and so are a crowded turn's gaps. The turn holds
+// Asio's other handlers back for at most its limit, and waits for nothing while a line waits on a
+// timer of its own (a paced or delayed reply), which it would hold back.
 //
 // Everything here runs on the loop's thread, from Asio's handler for the set.
 #ifndef TESMORA_PORT_SET_POSIX_H
