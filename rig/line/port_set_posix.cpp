@@ -81,8 +81,9 @@ int newTurnEnd(int set)
     return timer;
 }
 
-// Arms `timer` for `deadline` on the steady clock (CLOCK_MONOTONIC on Linux), or disarms it.
-void setTimer(int timer, const IdleGaps::Deadline *deadline)
+// Arms `timer` for `deadline` on the steady clock (CLOCK_MONOTONIC on Linux), or disarms it;
+// false if it could not.
+bool setTimer(int timer, const IdleGaps::Deadline *deadline)
 {
     itimerspec when = {};
     if (deadline) {
@@ -90,7 +91,7 @@ void setTimer(int timer, const IdleGaps::Deadline *deadline)
         when.it_value.tv_sec = static_cast<time_t>(since.count() / 1000000000);
         when.it_value.tv_nsec = static_cast<long>(since.count() % 1000000000);
     }
-    timerfd_settime(timer, TFD_TIMER_ABSTIME, &when, nullptr);
+    return timerfd_settime(timer, TFD_TIMER_ABSTIME, &when, nullptr) == 0;
 }
 
 } // namespace
@@ -181,10 +182,11 @@ void PortSet::turn()
     // wait would arm and cancel its timer each time.
     bool armed = false, crowded = false, timedGap = false;
     Deadline armedFor;
+    // A timer that cannot be armed leaves the waits timed, never waiting without an end.
     const auto wakeAt = [&](Deadline when) {
-        if (!armed || armedFor != when)
-            setTimer(turnEnd, &when);
-        armed = true;
+        if (armed && armedFor == when)
+            return;
+        armed = setTimer(turnEnd, &when);
         armedFor = when;
     };
     for (;;) {
@@ -215,7 +217,8 @@ void PortSet::turn()
             if (crowded)
                 wakeAt(next);
             timedGap = !crowded;
-            timeout = crowded ? untimed : std::max(nanoseconds(next - now), nanoseconds(1));
+            timeout =
+                crowded && armed ? untimed : std::max(nanoseconds(next - now), nanoseconds(1));
         } else if (takes && lingering) {
             // The turn's end is armed for a wait of a millisecond or more, where the masters'
             // next chunks may come many times (line framing); a wait for the last moments of
