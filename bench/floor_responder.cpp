@@ -8,18 +8,26 @@
 // plug-in of its own (a private copy) and a register image, and each chunk goes through the
 // plug-in as a host must hand it in (DataCom, ComCommunication, the markers cleared); the
 // reply is the plug-in's. What the rig does beyond that is the rig's own.
-//   floor_responder [--plugin PATH] GAP_US INSTRUMENTS [REPLY]
+//
+// With --tcp, the floor of TCP lines framed by LF (the rig's `--framing line`): each line
+// listens on a loopback port of its own and serves one connection; a chunk ends at each LF, at
+// once, with no timer (GAP_US is not used).
+//   floor_responder [--plugin PATH] [--tcp] GAP_US INSTRUMENTS [REPLY]
 #include "host/host_session.h"
 #include "loader/plugin_copy.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <string>
 #include <sys/epoll.h>
+#include <sys/socket.h>
 #include <sys/timerfd.h>
 #include <termios.h>
 #include <time.h>
@@ -29,8 +37,10 @@
 namespace {
 
 struct Line {
-    int master;
-    int slave;           // kept open so that the client may close and reopen its side
+    int master;          // with --tcp: the connection, -1 before it
+    int slave;           // kept open so that the client may close and reopen its side; with
+                         // --tcp: the listening socket
+    std::string held;    // with --tcp: the bytes after the last LF
     std::size_t pending; // bytes of the chunk read so far
     long long deadline;  // nanoseconds, while in the FIFO
     int next, previous;  // FIFO links; -1: none
@@ -106,6 +116,25 @@ bool openLine(Line &line, std::string &path)
     return true;
 }
 
+// A listener on a free loopback port; `path` is where the rig would say it serves.
+bool listenLine(Line &line, std::string &path)
+{
+    line.master = -1;
+    line.slave = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in local = {};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof local;
+    if (line.slave < 0 || bind(line.slave, reinterpret_cast<sockaddr *>(&local), size) != 0 ||
+        listen(line.slave, 1) != 0 ||
+        getsockname(line.slave, reinterpret_cast<sockaddr *>(&local), &size) != 0)
+        return false;
+    path = "socket://127.0.0.1:" + std::to_string(ntohs(local.sin_port));
+    return true;
+}
+
+const std::uint64_t listening = 1ULL << 32; // epoll data of line k's listener: listening | k
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -116,8 +145,14 @@ int main(int argc, char **argv)
         argv += 2;
         argc -= 2;
     }
+    const bool tcp = argc > 1 && std::strcmp(argv[1], "--tcp") == 0;
+    if (tcp) {
+        ++argv;
+        --argc;
+    }
     if (argc < 3) {
-        std::fprintf(stderr, "usage: floor_responder [--plugin PATH] GAP_US INSTRUMENTS [REPLY]\n");
+        std::fprintf(stderr,
+                     "usage: floor_responder [--plugin PATH] [--tcp] GAP_US INSTRUMENTS [REPLY]\n");
         return 2;
     }
     const long long gap = std::atoll(argv[1]) * 1000LL;
@@ -149,15 +184,78 @@ int main(int argc, char **argv)
     }
     for (int k = 0; k < count; ++k) {
         std::string path;
-        if (!openLine(lines[static_cast<std::size_t>(k)], path)) {
-            std::perror("floor_responder: pseudo-terminal");
+        Line &line = lines[static_cast<std::size_t>(k)];
+        if (!(tcp ? listenLine(line, path) : openLine(line, path))) {
+            std::perror(tcp ? "floor_responder: listen" : "floor_responder: pseudo-terminal");
             return 1;
         }
-        interest.data.u64 = static_cast<unsigned>(k);
-        epoll_ctl(epoll, EPOLL_CTL_ADD, lines[static_cast<std::size_t>(k)].master, &interest);
+        interest.data.u64 = static_cast<unsigned>(k) | (tcp ? listening : 0);
+        epoll_ctl(epoll, EPOLL_CTL_ADD, tcp ? line.slave : line.master, &interest);
         std::printf("serving f%d on %s\n", k + 1, path.c_str());
     }
     std::fflush(stdout);
+
+    // One chunk through the plug-in, or the fixed reply without it; written at once.
+    const auto answer = [&](int k, const char *bytes, std::size_t size) {
+        const std::string *out = &reply;
+        if (!instruments.empty()) {
+            Instrument &instrument = *instruments[static_cast<std::size_t>(k)];
+            if (size > 0) // a pty's chunk is in already
+                instrument.chunk.append(bytes, static_cast<int>(size));
+            instrument.session->handle(instrument.chunk, instrument.exchange);
+            instrument.chunk.resize(0);
+            out = instrument.exchange.replied ? &instrument.exchange.reply : nullptr;
+        }
+        if (out && write(lines[static_cast<std::size_t>(k)].master, out->data(), out->size()) < 0)
+            std::perror("floor_responder: write");
+    };
+    // With --tcp: a connection, or a line's bytes cut at each LF.
+    const auto serveTcp = [&](std::uint64_t data) {
+        Line &line = lines[static_cast<std::size_t>(data & 0xffffffffU)];
+        const int k = static_cast<int>(data & 0xffffffffU);
+        if (data & listening) {
+            int connection;
+            while ((connection = accept4(line.slave, nullptr, nullptr, SOCK_NONBLOCK)) >= 0) {
+                if (line.master >= 0) {
+                    close(connection); // one master at a time, as the rig's line
+                    continue;
+                }
+                const int on = 1;
+                setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+                line.master = connection;
+                epoll_event readable = {};
+                readable.events = EPOLLIN | EPOLLET;
+                readable.data.u64 = static_cast<unsigned>(k);
+                epoll_ctl(epoll, EPOLL_CTL_ADD, connection, &readable);
+            }
+            return;
+        }
+        ssize_t got;
+        while ((got = read(line.master, buffer, sizeof buffer)) > 0) {
+            std::size_t start = 0;
+            const std::size_t size = static_cast<std::size_t>(got);
+            while (const void *found = std::memchr(buffer + start, '\n', size - start)) {
+                const std::size_t end =
+                    static_cast<std::size_t>(static_cast<const char *>(found) - buffer) + 1;
+                if (line.held.empty()) {
+                    answer(k, buffer + start, end - start);
+                } else {
+                    line.held.append(buffer + start, end - start);
+                    answer(k, line.held.data(), line.held.size());
+                    line.held.clear();
+                }
+                start = end;
+            }
+            line.held.append(buffer + start, size - start);
+            if (size != sizeof buffer)
+                return;
+        }
+        if (got == 0) { // the master closed: the next may connect
+            close(line.master);
+            line.master = -1;
+            line.held.clear();
+        }
+    };
 
     Fifo fifo;
     for (;;) {
@@ -170,6 +268,10 @@ int main(int argc, char **argv)
         const long long now = nowNanos();
         bool timerDue = false;
         for (int i = 0; i < n; ++i) {
+            if (tcp) {
+                serveTcp(ready[i].data.u64);
+                continue;
+            }
             const int k = static_cast<int>(ready[i].data.u64);
             if (k == count) {
                 timerDue = true;
@@ -204,16 +306,7 @@ int main(int argc, char **argv)
             const int k = fifo.head;
             unlink(lines, fifo, k);
             lines[static_cast<std::size_t>(k)].pending = 0;
-            const std::string *bytes = &reply;
-            if (!instruments.empty()) {
-                Instrument &instrument = *instruments[static_cast<std::size_t>(k)];
-                instrument.session->handle(instrument.chunk, instrument.exchange);
-                instrument.chunk.resize(0);
-                bytes = instrument.exchange.replied ? &instrument.exchange.reply : nullptr;
-            }
-            if (bytes &&
-                write(lines[static_cast<std::size_t>(k)].master, bytes->data(), bytes->size()) < 0)
-                std::perror("floor_responder: write");
+            answer(k, nullptr, 0);
         }
         if (fifo.head >= 0)
             arm(timer, lines[static_cast<std::size_t>(fifo.head)].deadline);

@@ -4,10 +4,12 @@
 # every chunk through a private load of the plug-in per instrument) side by side, in rotating
 # runs, each driven by bench/rig_client with RTV1 at 1 ms gap; server and client pinned to the
 # same CPUs.
-# Per run: the server's CPU per command (from /proc/PID/task/*/schedstat), its syscalls per
-# command (perf's raw_syscalls tracepoint, or none without perf), the turnaround beyond the gap
-# (p50, p99) and commands/s. Prints the median of each over the runs for each server, and the
-# rig's over each floor's. With BASELINE=DIR, the rig of another build (its tesmora-host and
+# Per run: the server's CPU per command (from /proc/PID/task/*/schedstat), the turnaround
+# beyond the gap (p50, p99) and commands/s; and from one more run of each server, its syscalls
+# per command (perf's raw_syscalls tracepoint, or none without perf), apart, since tracing
+# makes every syscall dearer by the same for each server and so pulls the CPU ratios towards 1.
+# Prints the median of each over the runs for each server, and the rig's over each floor's.
+# With BASELINE=DIR, the rig of another build (its tesmora-host and
 # plug-in copied aside, say) runs too, in the same rotation, as "base", and the rig's figures are
 # also given over its.
 #   [BASELINE=DIR] bench/rig_bench.sh BUILD_DIR [RUNS] [CPUS] [LOADS...]
@@ -23,33 +25,16 @@ loads=("$@")
 [ ${#loads[@]} -gt 0 ] || loads=(1 32 128 256 1024@10)
 gap_ms=1
 
-work=$(mktemp -d)
+# shellcheck source=bench_common.sh
+source "$(dirname "$0")/bench_common.sh"
 # Every child runs in the background and is waited for, so that a signal ends the script at
 # once and the exit trap ends them all: nothing is left running, however the script ends.
 server= perf_pid= client=
-stop() { # PID variable names
-  local name
-  for name in "$@"; do
-    if [ -n "${!name}" ]; then
-      kill "${!name}" 2>/dev/null || true
-      wait "${!name}" 2>/dev/null || true
-      printf -v "$name" ''
-    fi
-  done
-}
-trap 'stop client perf_pid server; exec 3>&-; rm -rf "$work"' EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM HUP
-# The rig's stdin: a FIFO this script holds open, so the rig keeps its console and no process
-# is left behind.
-mkfifo "$work/stdin"
-exec 3<>"$work/stdin"
+start_work client perf_pid server
 
 # Raise the soft limit on descriptors: a large rig holds two per instrument, its client one.
 ulimit -n "$(ulimit -Hn)"
 
-# %.0f, not %d, which mawk caps at 2^31 (2.1 s of CPU).
-cpu_nanos() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{s += $1} END {printf "%.0f\n", s}'; }
 have_perf=0
 perf stat -e raw_syscalls:sys_enter -- true >/dev/null 2>&1 && have_perf=1
 
@@ -71,24 +56,19 @@ start_server() { # KIND COUNT
       </dev/null >"$work/out" &
   fi
   server=$!
-  for _ in $(seq 1200); do
-    [ "$(grep -c '^serving' "$work/out")" -ge "$count" ] && return 0
-    kill -0 "$server" 2>/dev/null || break
-    sleep 0.05
-  done
+  wait_serving "$server" "$count" "$work/out" && return 0
   echo "rig_bench: $kind did not start serving $count instruments" >&2
   exit 1
 }
-rss_kb() { awk '/^VmRSS:/ {print $2}' /proc/"$1"/status; }
 
 # One run: prints "KIND cpu_us syscalls p50_us p99_us commands_per_s rss_kb", the resident
-# memory read once every instrument has been served.
-run() { # KIND COUNT RATE COMMANDS
-  local kind=$1 count=$2 rate=$3 commands=$4 rate_args=()
+# memory read once every instrument has been served; the syscalls only when TRACE is 1.
+run() { # KIND COUNT RATE COMMANDS TRACE
+  local kind=$1 count=$2 rate=$3 commands=$4 trace=$5 rate_args=()
   [ "$rate" = full ] || rate_args=(--rate "$rate")
   start_server "$kind" "$count"
   mapfile -t paths < <(sed -n 's/^serving.* on //p' "$work/out")
-  if [ $have_perf = 1 ]; then
+  if [ $have_perf = 1 ] && [ "$trace" = 1 ]; then
     perf stat -x, -e raw_syscalls:sys_enter -p "$server" -o "$work/perf" &
     perf_pid=$!
     sleep 0.3
@@ -119,7 +99,6 @@ run() { # KIND COUNT RATE COMMANDS
   }'
 }
 
-median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 
 kinds=(rig floor plugin)
 if [ -n "$baseline" ]; then
@@ -147,18 +126,25 @@ for load in "${loads[@]}"; do
     order=("${kinds[@]:first}" "${kinds[@]:0:first}")
     for kind in "${order[@]}"; do
       # Not in a pipeline: run must stay in this shell, where the exit trap sees its children.
-      run "$kind" "$count" "$rate" "$commands" >"$work/run"
+      run "$kind" "$count" "$rate" "$commands" 0 >"$work/run"
       tee -a "$work/runs" <"$work/run" >&2
     done
+  done
+  : >"$work/traced"
+  for kind in "${kinds[@]}"; do
+    run "$kind" "$count" "$rate" "$commands" 1 >"$work/run"
+    tee -a "$work/traced" <"$work/run" >&2
   done
   for figure in "2 CPU per command (us)" "3 syscalls per command" "4 p50 beyond the gap (us)" \
                 "5 p99 beyond the gap (us)" "6 commands/s" "7 resident memory (KB)"; do
     column=${figure%% *}
     name=${figure#* }
-    rig=$(awk -v c="$column" '$1 == "rig" {print $c}' "$work/runs" | median)
-    floor=$(awk -v c="$column" '$1 == "floor" {print $c}' "$work/runs" | median)
-    plugin=$(awk -v c="$column" '$1 == "plugin" {print $c}' "$work/runs" | median)
-    base=$(awk -v c="$column" '$1 == "base" {print $c}' "$work/runs" | median)
+    from=$work/runs
+    [ "$column" != 3 ] || from=$work/traced
+    rig=$(awk -v c="$column" '$1 == "rig" {print $c}' "$from" | median)
+    floor=$(awk -v c="$column" '$1 == "floor" {print $c}' "$from" | median)
+    plugin=$(awk -v c="$column" '$1 == "plugin" {print $c}' "$from" | median)
+    base=$(awk -v c="$column" '$1 == "base" {print $c}' "$from" | median)
     awk -v n="$count" -v l="${rate/full/full rate}" -v f="$name" -v a="$rig" -v b="$floor" \
       -v p="$plugin" -v o="$base" -v with_base="${baseline:+1}" '
       function ratio(x, y) { return (y + 0 != 0 && x != "nan") ? sprintf("%.2f", x / y) : "-" }

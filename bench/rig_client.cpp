@@ -3,18 +3,25 @@
 // period after the previous one was written (the instruments' first commands spread over one
 // period). It prints the turnaround beyond the framing gap (from the last byte written to the
 // reply's last byte, less the gap) as p50, p99 and max over all instruments, and the commands
-// per second.
-//   rig_client [--rate COMMANDS_PER_S] GAP_US COMMANDS_PER_INSTRUMENT PATH...
+// per second. A PATH socket://127.0.0.1:PORT is a TCP line (with TCP_NODELAY, as a serial
+// device server's master would). With --warmup N, each line's first N exchanges are left out of
+// the turnarounds (they are counted in the commands). `late_1s` counts the replies that took
+// over a second.
+//   rig_client [--rate COMMANDS_PER_S] [--warmup N] GAP_US COMMANDS_PER_INSTRUMENT PATH...
 #include <algorithm>
+#include <arpa/inet.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <queue>
 #include <string>
 #include <sys/epoll.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -42,8 +49,29 @@ bool send(Line &line)
     return true;
 }
 
+// A connection to socket://ADDRESS:PORT, blocking until made and then non-blocking.
+int connectTcp(const char *where)
+{
+    const char *colon = std::strrchr(where, ':');
+    sockaddr_in peer = {};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(static_cast<unsigned short>(std::atoi(colon + 1)));
+    const std::string address(where, static_cast<std::size_t>(colon - where));
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0 || inet_pton(AF_INET, address.c_str(), &peer.sin_addr) != 1 ||
+        connect(fd, reinterpret_cast<sockaddr *>(&peer), sizeof peer) != 0)
+        return -1;
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    return fd;
+}
+
 int openRaw(const char *path)
 {
+    const char scheme[] = "socket://";
+    if (std::strncmp(path, scheme, sizeof scheme - 1) == 0)
+        return connectTcp(path + sizeof scheme - 1);
     const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         return -1;
@@ -86,15 +114,21 @@ int sendDue(Schedule &schedule, std::vector<Line> &lines)
 int main(int argc, char **argv)
 {
     double rate = 0.0; // per instrument; 0: full rate
+    long warmup = 0;
     int first = 1;
-    if (argc > 2 && std::strcmp(argv[1], "--rate") == 0) {
-        rate = std::atof(argv[2]);
-        first = 3;
+    if (argc > first + 1 && std::strcmp(argv[first], "--rate") == 0) {
+        rate = std::atof(argv[first + 1]);
+        first += 2;
+        if (rate <= 0.0)
+            argc = 0;
     }
-    if (argc < first + 3 || (first == 3 && rate <= 0.0)) {
-        std::fprintf(stderr,
-                     "usage: rig_client [--rate COMMANDS_PER_S] GAP_US COMMANDS_PER_INSTRUMENT "
-                     "PATH...\n");
+    if (argc > first + 1 && std::strcmp(argv[first], "--warmup") == 0) {
+        warmup = std::atol(argv[first + 1]);
+        first += 2;
+    }
+    if (argc < first + 3) {
+        std::fprintf(stderr, "usage: rig_client [--rate COMMANDS_PER_S] [--warmup N] GAP_US "
+                             "COMMANDS_PER_INSTRUMENT PATH...\n");
         return 2;
     }
     const long gapMicros = std::atol(argv[first]);
@@ -149,7 +183,8 @@ int main(int argc, char **argv)
             const long micros = static_cast<long>(
                 std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - line.sent)
                     .count());
-            beyondGap.push_back(micros - gapMicros);
+            if (line.done >= warmup)
+                beyondGap.push_back(micros - gapMicros);
             lastReply = Clock::now();
             if (++line.done < commands)
                 schedule.push(Due{line.sent + period, static_cast<std::size_t>(&line - &lines[0])});
@@ -160,9 +195,17 @@ int main(int argc, char **argv)
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     std::sort(beyondGap.begin(), beyondGap.end());
     const std::size_t count = beyondGap.size();
-    std::printf(
-        "instruments %zu commands %zu p50_us %ld p99_us %ld max_us %ld commands_per_s %.0f\n",
-        lines.size(), count, beyondGap[count / 2], beyondGap[count * 99 / 100], beyondGap.back(),
-        static_cast<double>(count) / seconds);
+    const std::size_t all = static_cast<std::size_t>(commands) * lines.size();
+    const std::size_t late = static_cast<std::size_t>(
+        beyondGap.end() -
+        std::upper_bound(beyondGap.begin(), beyondGap.end(), 1000000L - gapMicros));
+    if (count == 0) {
+        std::fprintf(stderr, "rig_client: every exchange was a warm-up\n");
+        return 2;
+    }
+    std::printf("instruments %zu commands %zu p50_us %ld p99_us %ld max_us %ld commands_per_s %.0f "
+                "late_1s %zu\n",
+                lines.size(), all, beyondGap[count / 2], beyondGap[count * 99 / 100],
+                beyondGap.back(), static_cast<double>(all) / seconds, late);
     return 0;
 }

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <sys/epoll.h>
 #include <sys/prctl.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
 
 boost::asio::io_context::id PortSet::id;
 
@@ -23,14 +25,22 @@ const int batchSize = 256;
 // of a gap would put it on the timer: two timer syscalls and a wake more.
 const std::chrono::milliseconds takeLimit(4);
 const std::chrono::milliseconds turnLimit(8);
-// How long a turn whose gaps are all told waits on for a master's next chunk: a master that
-// asks again as soon as it has its answer (the turnaround of a test's master is tens of
-// microseconds) is then served in the same turn, without Asio's wait and re-arm.
+// A turn whose gaps are all told waits on for a master's next chunk until it stops taking
+// them: a master that asks again as soon as it has its answer (the turnaround of a test's
+// master is tens of microseconds) is then served in the same turn, without Asio's wait and
+// re-arm. After a wait that found nothing, a turn waits so again only once a master is seen
+// asking within this of a turn's end.
 const std::chrono::milliseconds lingerLimit(1);
+// A wait with no timeout of its own: the turn's end is on the set's timerfd.
+const nanoseconds untimed = nanoseconds::max();
+// The epoll data of the turn's end, which no watch's token and serial make.
+const std::uint64_t turnEndData = ~std::uint64_t(0);
 
 // The set's ready ports, waiting up to `timeout` for one.
 int waitReady(int set, epoll_event *ready, nanoseconds timeout)
 {
+    if (timeout == untimed)
+        return epoll_wait(set, ready, batchSize, -1);
     if (timeout.count() <= 0)
         return epoll_wait(set, ready, batchSize, 0);
     timespec span;
@@ -52,17 +62,54 @@ int newSet()
     return set;
 }
 
+// The turn's end, in the set: its deadline is set once a turn, so that the waits of a turn for
+// the masters' next chunks need no timer each (in a virtual machine, arming and cancelling a
+// wait's timer costs more than the command: about 8 us each wait).
+int newTurnEnd(int set)
+{
+    const int timer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (timer < 0)
+        throw boost::system::system_error(errno, boost::system::system_category(), "timerfd");
+    epoll_event interest = {};
+    interest.events = EPOLLIN | EPOLLET; // re-arming starts a new edge: never read
+    interest.data.u64 = turnEndData;
+    if (epoll_ctl(set, EPOLL_CTL_ADD, timer, &interest) != 0) {
+        const int failure = errno;
+        close(timer);
+        throw boost::system::system_error(failure, boost::system::system_category(), "epoll_ctl");
+    }
+    return timer;
+}
+
+// Arms `timer` for `deadline` on the steady clock (CLOCK_MONOTONIC on Linux), or disarms it;
+// false if it could not.
+bool setTimer(int timer, const IdleGaps::Deadline *deadline)
+{
+    itimerspec when = {};
+    if (deadline) {
+        const auto since = std::chrono::duration_cast<nanoseconds>(deadline->time_since_epoch());
+        when.it_value.tv_sec = static_cast<time_t>(since.count() / 1000000000);
+        when.it_value.tv_nsec = static_cast<long>(since.count() % 1000000000);
+    }
+    return timerfd_settime(timer, TFD_TIMER_ABSTIME, &when, nullptr) == 0;
+}
+
 } // namespace
 
 PortSet::PortSet(boost::asio::io_context &io)
     : boost::asio::io_context::service(io), set(io, newSet()),
       handlers(boost::asio::use_service<HandlerPool>(io)),
-      gaps(boost::asio::use_service<IdleGaps>(io))
+      gaps(boost::asio::use_service<IdleGaps>(io)), turnEnd(newTurnEnd(set.native_handle()))
 {
     // The set's timed waits end the gaps: with the thread's default slack (50 us) each would
     // end that much late, where a timerfd ends on time. The set is made on the loop's thread.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     await();
+}
+
+PortSet::~PortSet()
+{
+    close(turnEnd);
 }
 
 void PortSet::await()
@@ -130,9 +177,28 @@ void PortSet::turn()
         explicit Hold(IdleGaps &held) : queue(held) { queue.hold(); }
         ~Hold() { queue.release(); }
     } hold(gaps);
+    // The set's timerfd, when armed: for the turn's end, or for a gap once the turn is crowded
+    // (a timed wait of it was ended by a port, as a wait among many masters is), where a timed
+    // wait would arm and cancel its timer each time.
+    bool armed = false, crowded = false, timedGap = false;
+    Deadline armedFor;
+    // A timer that cannot be armed leaves the waits timed, never waiting without an end.
+    const auto wakeAt = [&](Deadline when) {
+        if (armed && armedFor == when)
+            return;
+        armed = setTimer(turnEnd, &when);
+        armedFor = when;
+    };
     for (;;) {
         const int n = waitReady(set.native_handle(), ready, timeout);
-        if (lingered && n <= 0)
+        const bool ended = std::any_of(ready, ready + std::max(n, 0), [](const epoll_event &e) {
+            return e.data.u64 == turnEndData;
+        });
+        if (ended)
+            armed = false;
+        crowded = crowded || (timedGap && n > 0);
+        timedGap = false;
+        if (lingered && n - ended <= 0)
             lingering = false;
         lingered = false;
         tell(ready, n);
@@ -147,14 +213,26 @@ void PortSet::turn()
         } else if (gaps.next(next)) {
             if (next > until)
                 break;
-            timeout = std::max(nanoseconds(next - now), nanoseconds(1));
+            // Not crowded, a gap's wait is timed, the timerfd left for the turn's end if armed.
+            if (crowded)
+                wakeAt(next);
+            timedGap = !crowded;
+            timeout =
+                crowded && armed ? untimed : std::max(nanoseconds(next - now), nanoseconds(1));
         } else if (takes && lingering) {
-            timeout = std::min(nanoseconds(taking - now), nanoseconds(lingerLimit));
+            // The turn's end is armed for a wait of a millisecond or more, where the masters'
+            // next chunks may come many times (line framing); a wait for the last moments of
+            // the turn, after a gap, is cheaper timed on its own.
+            if (!armed && taking - now >= lingerLimit)
+                wakeAt(taking);
+            timeout = armed ? untimed : nanoseconds(taking - now);
             lingered = true;
         } else {
             break;
         }
     }
+    if (armed) // ended before its time: no wake of the loop for it
+        setTimer(turnEnd, nullptr);
     lastTurnEnd = std::chrono::steady_clock::now();
 }
 
@@ -164,7 +242,8 @@ void PortSet::tell(const epoll_event *ready, int n)
         const std::uint64_t data = ready[i].data.u64;
         const std::size_t token = static_cast<std::uint32_t>(data);
         const std::uint32_t watchSerial = static_cast<std::uint32_t>(data >> 32);
-        // A reader told earlier in the batch may have ended this watch, or another.
+        // A reader told earlier in the batch may have ended this watch, or another; the turn's
+        // end is no watch's.
         if (token < watches.size() && watches[token].fd >= 0 &&
             watches[token].serial == watchSerial)
             watches[token].reader->readable(

@@ -8,10 +8,11 @@
 // Once woken, a turn of the set also waits for the idle gaps itself: while a gap that ends
 // within the turn's limit is pending, the set's own wait times out at its deadline (or ends on
 // the next ready port), so that a chunk and its gap cost no timer and no wake of Asio's loop.
-// Once every gap is told, it waits on a little for the next chunk, as a master that asks again
-// at once would have it come. The turn holds Asio's other handlers back for at most its limit,
-// and waits for nothing while a line waits on a timer of its own (a paced or delayed reply),
-// which it would hold back.
+// Once every gap is told, it waits on for the next chunk until the turn stops taking chunks,
+// as a master that asks again at once would have it come; the turn's end is a timerfd in the
+// set, so that those waits arm no timer each, and so are a crowded turn's gaps. The turn holds
+// Asio's other handlers back for at most its limit, and waits for nothing while a line waits on a
+// timer of its own (a paced or delayed reply), which it would hold back.
 //
 // Everything here runs on the loop's thread, from Asio's handler for the set.
 #ifndef TESMORA_PORT_SET_POSIX_H
@@ -46,6 +47,7 @@ public:
 
     static boost::asio::io_context::id id;
     explicit PortSet(boost::asio::io_context &io);
+    ~PortSet();
     PortSet(const PortSet &) = delete;
     PortSet &operator=(const PortSet &) = delete;
 
@@ -82,6 +84,7 @@ private:
     std::vector<Watch> watches; // by token
     std::vector<int> freeTokens;
     std::uint32_t serial = 0;
+    int turnEnd;           // a timerfd in the set: the end of a turn that waits on
     bool lingering = true; // a turn waits on for the next chunk once its gaps are told
     std::chrono::steady_clock::time_point lastTurnEnd;
     char buffer[ReadBufferSize];

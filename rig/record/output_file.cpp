@@ -6,6 +6,11 @@
 #include <cerrno>
 #include <cstring>
 
+std::string outputStopped(const char *what, const std::string &path, const std::string &why)
+{
+    return std::string(what) + " " + path + ": " + why + "; nothing more is written to it";
+}
+
 OutputFile::~OutputFile()
 {
     if (file)
@@ -46,7 +51,7 @@ void OutputFile::write(const std::string &line)
 
 void OutputFile::stop(const std::string &why)
 {
-    diagnose(std::string(kind) + " " + path + ": " + why + "; nothing more is written to it");
+    diagnose(outputStopped(kind, path, why));
     std::fclose(file);
     file = nullptr;
     stopped = true;

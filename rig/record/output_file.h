@@ -15,6 +15,9 @@ const std::uint64_t maxFileBytes = 1ULL << 30;
 
 } // namespace output_limits
 
+// What is said once a file stops: "recording PATH: WHY; nothing more is written to it".
+std::string outputStopped(const char *what, const std::string &path, const std::string &why);
+
 class OutputFile
 {
 public:

@@ -497,7 +497,7 @@ TEST(EventJson, RejectsAnythingElseWithTheReason)
 
 // ---- the recorder ----
 
-TEST(Recorder, TruncatesAndWritesEachEventAsALineAtOnce)
+TEST(Recorder, TruncatesAndWritesEachEventAsALineByTheFlush)
 {
     TempFolder folder;
     const std::string path = folder.file("run.jsonl");
@@ -509,6 +509,7 @@ TEST(Recorder, TruncatesAndWritesEachEventAsALineAtOnce)
     EXPECT_EQ("", readFile(path));
     for (const JsonCase &c : cases)
         recorder.publish(c.event);
+    recorder.flush();
     // Still open: every line is in the file already.
     const std::vector<std::string> lines = readLines(path);
     ASSERT_EQ(cases.size(), lines.size());
@@ -679,6 +680,7 @@ private:
     int publish(const RigEvent &e)
     {
         recorder.publish(e);
+        recorder.flush(); // the replays below read the file while it is open
         return ++lines;
     }
 
