@@ -116,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 const Exchange &done =
                     instrument.exchange(turns[i] + "\r\n", std::chrono::steady_clock::now());
                 if (done.replied)
-                    instrument.planReply(done.reply);
+                    instrument.planReply(done.reply, turns[i] + "\r\n");
                 continue;
             }
             ControlCommand command;
