@@ -8,6 +8,7 @@ import textwrap
 import pytest
 
 import tesmora_rig as api
+from conftest import has_dashboard
 
 # A master that polls and gives up the line for good once a reply does not come.
 GIVES_UP = textwrap.dedent("""\
@@ -35,8 +36,9 @@ def test_campaign_returns_a_result_for_each_case(tmp_path):
     assert stall.message.startswith("stall 3s: the master sent nothing for 2.0 s after the "
                                     "stall ended (last \"RTV1\" at ")
     assert "injects: fault stall 3s" in stall.evidence
-    assert stall.trace == str(tmp_path / "report" / "stall" / "trace.html")
-    assert open(stall.trace).read().startswith("<!doctype html>")
+    if has_dashboard():  # the trace page is the dashboard's
+        assert stall.trace == str(tmp_path / "report" / "stall" / "trace.html")
+        assert open(stall.trace).read().startswith("<!doctype html>")
 
 
 def test_bad_input_is_raised_with_the_rigs_reason(tmp_path):

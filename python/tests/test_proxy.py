@@ -16,6 +16,7 @@ from tesmora_rig import find_host, run as run_host
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2] / "tests" / "e2e"))
 from stand_in_unit import AGREEING, PLANTED, StandIn  # noqa: E402
+from conftest import has_dashboard  # noqa: E402
 
 GAP_MS = 20
 
@@ -122,6 +123,8 @@ def test_the_shadow_finds_exactly_the_planted_differences(tesmora_rig, stand_in,
     assert '"RTV1\\r\\n": the unit\'s "+21.4 C$\\r\\n", the emulation\'s "+21.0 C$\\r\\n"' in report
 
     # view shows the rig's own shadow against the unit: this build's, so the same report.
+    if not has_dashboard():
+        return
     viewed = subprocess.run([find_host(), "view", str(recording), "-o",
                              str(tmp_path / "planted.html")], capture_output=True, timeout=30)
     assert viewed.returncode == 0, viewed.stderr

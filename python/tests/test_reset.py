@@ -13,6 +13,7 @@ import pytest
 import serial
 
 import tesmora_rig as api
+from conftest import has_dashboard
 
 SCENARIO = """\
 plant:
@@ -188,8 +189,10 @@ def test_a_reset_restores_each_row_of_the_docs_table(tesmora_rig, tmp_path):
     scenario = tmp_path / "timeline.yaml"
     scenario.write_text(TABLE_SCENARIO)
     recording = tmp_path / "session.jsonl"
+    # The history is the dashboard's: without it, its row is not read.
+    http = ["--http", "0"] if has_dashboard() else []
     rigs = {clock: tesmora_rig(clock=clock, scenario=scenario,
-                               extra_args=["--http", "0", "--record", recording]
+                               extra_args=http + ["--record", recording]
                                if clock == "virtual" else ["--speed", "2"])
             for clock in ("virtual", "real")}
 
@@ -208,6 +211,8 @@ def test_a_reset_restores_each_row_of_the_docs_table(tesmora_rig, tmp_path):
     assert len(rows) >= 13
     resets = 0
     for what, changes, wheres in rows:
+        if "GET /api/history" in wheres and not http:
+            continue
         # The real clock's own commands, on the real clock; the others on the virtual one.
         clock = "real" if changes[0][1] in ("speed 5", "pause") else "virtual"
         rig = rigs[clock]
