@@ -93,7 +93,7 @@ void EventHub::publish(const RigEvent &event)
         if (kept.size() < bound) {
             kept.push_back(event);
         } else {
-            RigEvent &slot = kept[(event.seq - 1) % bound];
+            RigEvent &slot = kept[slotOf(event.seq)];
             keptBytes -= carriedBytes(slot);
             slot = event;
             fitStorage(slot.bytes);
@@ -103,7 +103,7 @@ void EventHub::publish(const RigEvent &event)
         firstKept = std::max(firstKept, last + 1 - kept.size());
         // The newest is always kept.
         while (keptBytes > byteBound && firstKept < last) {
-            RigEvent &oldest = kept[(firstKept++ - 1) % bound];
+            RigEvent &oldest = kept[slotOf(firstKept++)];
             keptBytes -= carriedBytes(oldest);
             release(oldest);
         }

@@ -56,10 +56,15 @@ public:
     // The seq of the oldest event the backlog still has (lastSeq() + 1 when it has none).
     std::uint64_t oldestKept() const { return bound ? firstKept : last + 1; }
     // The event `seq`, from oldestKept() to lastSeq().
-    const RigEvent &keptEvent(std::uint64_t seq) const { return kept[(seq - 1) % bound]; }
+    const RigEvent &keptEvent(std::uint64_t seq) const { return kept[slotOf(seq)]; }
 
 private:
     void unsubscribe(EventSink *sink) noexcept;
+    // Event `seq`'s place in the ring: below `bound`, so within size_t on every platform.
+    std::size_t slotOf(std::uint64_t seq) const
+    {
+        return static_cast<std::size_t>((seq - 1) % bound);
+    }
 
     std::vector<EventSink *> sinks; // null where a sink unsubscribed during a round
     unsigned publishing = 0;        // rounds under way (a sink may publish in turn)
