@@ -205,16 +205,18 @@ void readCase(const std::string &path, const Field &field, std::set<std::string>
                      !names.insert(fileCase.name).second)
                      f.fail("a case's name is one word, not a sweep case's or another case's: \"" +
                             fileCase.name + "\"");
-             }                                                                            },
-            {"duration", [&](const Field &f) { fileCase.durationMicros = readMicros(f); } },
-            {"within",   [&](const Field &f) { fileCase.withinMicros = readMicros(f); }   },
+             }                                                                           },
+            {"duration", [&](const Field &f) { fileCase.durationMicros = readMicros(f); }},
+            {"within",   [&](const Field &f) { fileCase.withinMicros = readMicros(f); }  },
             {"speed",
              [&](const Field &f) {
                  if (!parseSpeed(scalar(f, "a speed"), fileCase.speed))
                      f.fail("expected " + speedRange());
-             }                                                                            },
+             }                                                                           },
             {"scenario",
-             [&](const Field &f) { readInstrumentScenario(path, f, fileCase.instrument, file.warnings); }},
+             [&](const Field &f) {
+                 readInstrumentScenario(path, f, fileCase.instrument, file.warnings);
+             }                                                                           },
             {"expect",
              [&](const Field &f) {
                  if (!f.value.IsSequence())
@@ -223,7 +225,7 @@ void readCase(const std::string &path, const Field &field, std::set<std::string>
                      readExpectation(Field{f.value[i], f.value[i].Mark(),
                                            f.path + "[" + std::to_string(i) + "]"},
                                      fileCase);
-             }                                                                            },
+             }                                                                           },
     });
     if (fileCase.name.empty())
         field.fail("a case needs a name");

@@ -4,8 +4,8 @@
 #include "app/trace_page.h"
 #include "core/number_grammar.h"
 #include "dashboard/page_server.h"
-#include "record/fidelity_report.h"
 #include "loader/native_path.h"
+#include "record/fidelity_report.h"
 #include "record/recording_reader.h"
 
 #include <cerrno>
