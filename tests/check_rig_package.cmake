@@ -24,6 +24,8 @@ set(expected LICENSE QtCore4.dll README.md Tesmora_Slave.dll libgcc_s_dw2-1.dll 
     licenses/mingw-w64-common.copyright licenses/qt/LGPL_EXCEPTION.txt
     licenses/qt/LICENSE.LGPLv21 ${scenarios} ${examples} ${TESMORA_USER_DOCS}
     python/${WHEEL} tesmora-host.exe)
+# The user docs' README.md is the archive's own there.
+list(REMOVE_DUPLICATES expected)
 list(SORT expected)
 if(NOT files STREQUAL expected)
     fail("holds ${files}, expected ${expected}")

@@ -46,7 +46,14 @@ class CampaignFile(pytest.File):
     def collect(self) -> Iterator[pytest.Item]:
         env = dict(os.environ)
         env["PATH"] = os.pathsep.join([os.path.dirname(sys.executable), env.get("PATH", "")])
-        for result in api.campaign(self.path, env=env):
+        try:
+            results = api.campaign(self.path, env=env)
+        except api.RigError as refused:
+            # A build without campaigns (Windows) says so: the file is skipped, not an error.
+            if "built without campaigns" in str(refused):
+                pytest.skip(str(refused))
+            raise
+        for result in results:
             yield CampaignCase.from_parent(self, name=result.name, result=result)
 
 

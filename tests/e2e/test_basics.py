@@ -185,9 +185,10 @@ class LiveControl(unittest.TestCase):
                 client.sendall(b'{"events": true}\n')
                 self.assertEqual(json.loads(answers.readline()), {"ok": True})
                 self.assertEqual(open_line(host).ask(b"RTV1\r\n"), b"-04.1 C$\r\n")
-                # The master's opening of the port comes first, as a line event.
-                self.assertEqual(json.loads(answers.readline())["text"], "a master opened the port")
-                events = [json.loads(answers.readline()) for _ in range(2)]
+                events = [json.loads(answers.readline()) for _ in range(2 if ON_COM_PORTS else 3)]
+                if not ON_COM_PORTS:
+                    # A pseudo-terminal's master opening it comes first, as a line event.
+                    self.assertEqual(events.pop(0)["text"], "a master opened the port")
                 self.assertEqual([(e["kind"], e["bytes"]) for e in events],
                                  [("chunk", "RTV1\r\n"), ("reply", "-04.1 C$\r\n")])
                 answers.close()

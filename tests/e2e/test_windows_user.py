@@ -207,10 +207,12 @@ class AUserNamedInCyrillic(unittest.TestCase):
             self.assertEqual(rig.wait(timeout=60), 2)
         finally:
             os.close(terminal)
-        # The console's drawing: cursor moves and erasures, which stand for some spaces.
+        # The console's drawing: cursor moves and erasures, which stand for some spaces, and may
+        # come inside a word as wine redraws the line; the words are read with no space at all.
         text = re.sub(r"\x1b\[[?0-9;]*[A-Za-z]", " ", shown.decode("utf-8"))
+        letters = re.sub(r"\s+", "", text)
         for word in ("нет", "печь", "ü.yaml", "cannot"):
-            self.assertIn(word, text)
+            self.assertIn(word, letters)
 
     def test_the_docs_command_lines_for_cmd_run_there(self):
         # Each line of the pages' cmd blocks but the quick start's (check_windows_quick_start.py
@@ -222,8 +224,8 @@ class AUserNamedInCyrillic(unittest.TestCase):
                 with open(os.path.join(docs, page), encoding="utf-8") as file:
                     blocks = file.read().split("```bat\n")[1:]
                 lines += [line for block in blocks for line in block.split("```")[0].splitlines()]
-        runnable = [line for line in lines
-                    if not any(needs in line for needs in ("COM", " replay ", "curl.exe"))]
+        runnable = [line for line in lines if not line.lower().startswith("rem ") and
+                    not any(needs in line for needs in ("COM", " replay ", "curl.exe"))]
         self.assertIn("echo RTV1| tesmora-host.exe", runnable)
         shutil.copytree(os.path.join(docs, "..", "scenarios"),
                         os.path.join(self.user.folder, "scenarios"), dirs_exist_ok=True)
