@@ -121,13 +121,13 @@ def _instrument_args(instruments: Optional[Instruments], host: str,
         instruments = ["unit"]
     if isinstance(instruments, str):
         raise TypeError("instruments takes a list of names or a mapping of name to options")
-    specs: Iterable[Tuple[str, Optional[Mapping[str, Any]]]] = (
+    entries: Iterable[Tuple[str, Optional[Mapping[str, Any]]]] = (
         instruments.items() if isinstance(instruments, Mapping)
         else ((name, None) for name in instruments))
     args: List[str] = []
     names: List[str] = []
     links: Dict[str, str] = {}
-    for name, options in specs:
+    for name, options in entries:
         given = dict(options or {})
         if given.get("link") is False:
             del given["link"]

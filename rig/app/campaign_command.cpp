@@ -282,9 +282,9 @@ int fail(const std::string &message)
 // The cases the options and the file give: the sweep's (all of it unless the file chooses),
 // then the file's own, less those --case leaves out.
 bool planCases(const HostOptions &options, const CampaignFile &file, bool attached,
-               std::vector<CaseSpec> &cases, std::string &error)
+               std::vector<CasePlan> &cases, std::string &error)
 {
-    CaseSpec common;
+    CasePlan common;
     // A master started by hand is not the campaign's to watch end.
     common.judged[Alive] = !attached;
     if (!buildSetup(options, 0, common.setup, error))
@@ -301,17 +301,17 @@ bool planCases(const HostOptions &options, const CampaignFile &file, bool attach
         for (std::size_t i = 0; i < sweepCaseCount; ++i)
             sweep.push_back({&sweepCases[i], defaultParameters(sweepCases[i])});
     for (const SweepChoice &choice : sweep) {
-        CaseSpec spec = common;
-        spec.name = choice.row->name;
-        spec.sweep = choice.row;
-        spec.parameters = choice.parameters;
+        CasePlan plan = common;
+        plan.name = choice.row->name;
+        plan.sweep = choice.row;
+        plan.parameters = choice.parameters;
         if (choice.withinMicros > 0)
-            spec.within = std::chrono::microseconds(choice.withinMicros);
-        cases.push_back(spec);
+            plan.within = std::chrono::microseconds(choice.withinMicros);
+        cases.push_back(plan);
     }
     for (const FileCase &fileCase : file.cases) {
-        CaseSpec spec = common;
-        spec.name = fileCase.name;
+        CasePlan plan = common;
+        plan.name = fileCase.name;
         HostOptions own = options;
         if (!fileCase.instrument.scenario.empty() || fileCase.instrument.inlineScenario) {
             if (attached) {
@@ -323,26 +323,26 @@ bool planCases(const HostOptions &options, const CampaignFile &file, bool attach
             own.instruments[0].scenario = fileCase.instrument.scenario;
             own.instruments[0].inlineScenario = fileCase.instrument.inlineScenario;
         }
-        if (!buildSetup(own, 0, spec.setup, error)) {
+        if (!buildSetup(own, 0, plan.setup, error)) {
             error = "case " + fileCase.name + ": " + error;
             return false;
         }
-        spec.duration = std::chrono::microseconds(fileCase.durationMicros);
+        plan.duration = std::chrono::microseconds(fileCase.durationMicros);
         if (fileCase.withinMicros > 0)
-            spec.within = std::chrono::microseconds(fileCase.withinMicros);
+            plan.within = std::chrono::microseconds(fileCase.withinMicros);
         if (fileCase.speed > 0)
-            spec.speed = fileCase.speed;
+            plan.speed = fileCase.speed;
         for (int p = 0; p < PropertyCount; ++p)
-            spec.judged[p] = fileCase.judged[p] && common.judged[p];
-        spec.expectations = fileCase.expectations;
-        cases.push_back(spec);
+            plan.judged[p] = fileCase.judged[p] && common.judged[p];
+        plan.expectations = fileCase.expectations;
+        cases.push_back(plan);
     }
     if (options.cases.empty())
         return true;
-    std::vector<CaseSpec> chosen;
+    std::vector<CasePlan> chosen;
     for (const std::string &name : options.cases) {
         const auto found = std::find_if(cases.begin(), cases.end(),
-                                        [&name](const CaseSpec &c) { return c.name == name; });
+                                        [&name](const CasePlan &c) { return c.name == name; });
         if (found == cases.end()) {
             error = "--case " + name + ": no such case (the sweep has " + sweepNames() + ")";
             return false;

@@ -34,8 +34,8 @@ std::string lastLines(const std::string &text, std::size_t lines)
 
 // The rig's side of one case: its judge's hooks onto the rig, and the master's lines as events.
 struct CaseOnRig {
-    CaseOnRig(boost::asio::io_context &io, Rig &caseRig, EventHub &caseEvents, const CaseSpec &spec)
-        : rig(caseRig), events(caseEvents), judge(io, spec, hooks(io))
+    CaseOnRig(boost::asio::io_context &io, Rig &caseRig, EventHub &caseEvents, const CasePlan &plan)
+        : rig(caseRig), events(caseEvents), judge(io, plan, hooks(io))
     {}
 
     CaseJudge::Hooks hooks(boost::asio::io_context &io)
@@ -82,48 +82,48 @@ struct CaseOnRig {
     std::function<void()> whenDone;
 };
 
-CaseResult setupFailure(const CaseSpec &spec, const std::string &error)
+CaseResult setupFailure(const CasePlan &plan, const std::string &error)
 {
     CaseResult result;
-    result.name = spec.name;
+    result.name = plan.name;
     result.setupFailed = true;
     result.failed = "setup";
-    result.message = spec.name + ": " + error;
+    result.message = plan.name + ": " + error;
     return result;
 }
 
-CaseResult notRun(const CaseSpec &spec)
+CaseResult notRun(const CasePlan &plan)
 {
     CaseResult result;
-    result.name = spec.name;
+    result.name = plan.name;
     result.failed = interruptedWords;
-    result.message = spec.name + ": not run";
+    result.message = plan.name + ": not run";
     return result;
 }
 
-CaseResult runSpawned(const Campaign &campaign, const CaseSpec &spec, StopOnSignal &stop)
+CaseResult runSpawned(const Campaign &campaign, const CasePlan &plan, StopOnSignal &stop)
 {
     const auto began = std::chrono::steady_clock::now();
     CaseResult result;
-    result.name = spec.name;
-    result.recording = campaign.workDir + "/" + spec.name + ".jsonl";
+    result.name = plan.name;
+    result.recording = campaign.workDir + "/" + plan.name + ".jsonl";
     EventHub events;
     Recorder recorder;
     std::string error;
     if (!recorder.open(result.recording, error))
-        return setupFailure(spec, error);
+        return setupFailure(plan, error);
     EventHub::Subscription recording = events.subscribe(recorder);
-    RigClock clock(false, spec.speed);
+    RigClock clock(false, plan.speed);
     boost::asio::io_context io(eventLoopConcurrency);
-    Rig rig(io, spec.settings, clock, events);
-    InstrumentSetup setup = spec.setup;
+    Rig rig(io, plan.settings, clock, events);
+    InstrumentSetup setup = plan.setup;
     // A pseudo-terminal's link of its own, unless the rig's instrument is on a network line.
     const bool network = setup.network.protocol != NetworkEndpoint::None;
     if (!network)
-        setup.link = campaign.workDir + "/" + spec.name + ".tty";
+        setup.link = campaign.workDir + "/" + plan.name + ".tty";
     setup.privateCopy = true; // the cases' rigs run side by side in this process
     if (!rig.add(setup, error) || !rig.openPorts(error))
-        return setupFailure(spec, error);
+        return setupFailure(plan, error);
     // The port a master opens: the link, or the network line's URL (socket://127.0.0.1:N).
     const std::string port = network ? rig.instrument(0).port()->path() : setup.link;
     std::vector<std::string> words = campaign.master;
@@ -131,9 +131,9 @@ CaseResult runSpawned(const Campaign &campaign, const CaseSpec &spec, StopOnSign
         {setup.name, port}
     };
     if (!substitutePorts(words, ports, error))
-        return setupFailure(spec, error);
+        return setupFailure(plan, error);
 
-    CaseOnRig onRig(io, rig, events, spec);
+    CaseOnRig onRig(io, rig, events, plan);
     MasterProcess master(
         io,
         [&onRig](const char *stream, const std::string &text) { onRig.masterLine(stream, text); },
@@ -143,7 +143,7 @@ CaseResult runSpawned(const Campaign &campaign, const CaseSpec &spec, StopOnSign
     onRig.whenDone = [&rig]() { rig.stop(); };
     EventHub::Subscription judging = events.subscribe(onRig.judge);
     if (!master.start(words, campaign.masterFolder, error))
-        return setupFailure(spec, error);
+        return setupFailure(plan, error);
     if (stop.enter(rig)) {
         onRig.judge.begin();
         rig.run();
@@ -164,7 +164,7 @@ std::vector<CaseResult> runAttached(const Campaign &campaign,
                                     StopOnSignal &stop)
 {
     std::vector<CaseResult> results(campaign.cases.size());
-    const CaseSpec &first = campaign.cases.front();
+    const CasePlan &first = campaign.cases.front();
     const std::string recording = campaign.workDir + "/attached.jsonl";
     EventHub events;
     Recorder recorder;

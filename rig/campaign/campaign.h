@@ -13,7 +13,7 @@ struct Campaign {
     std::vector<std::string> master; // the master's words, {port} not yet filled in
     std::string masterFolder;        // where it runs; empty: the current folder
     std::string attach;              // instead: the link a master started by hand keeps open
-    std::vector<CaseSpec> cases;
+    std::vector<CasePlan> cases;
     unsigned jobs = 0;   // 0: one for each core
     std::string workDir; // where the cases' links and recordings go
 };

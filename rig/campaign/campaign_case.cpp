@@ -35,12 +35,12 @@ std::string Expectation::words() const
     return "always " + firstText;
 }
 
-std::string CaseSpec::title() const
+std::string CasePlan::title() const
 {
     return sweep ? describeFault(*sweep, parameters) : name;
 }
 
-std::string CaseSpec::parameterLines() const
+std::string CasePlan::parameterLines() const
 {
     std::string lines = "case: " + name + "\n";
     if (sweep) {

@@ -39,7 +39,7 @@ struct Expectation {
     std::string words() const;
 };
 
-struct CaseSpec {
+struct CasePlan {
     std::string name;
     const SweepCase *sweep = nullptr; // null: a case of a campaign file, no fault of its own
     SweepParameters parameters;

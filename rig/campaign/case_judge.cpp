@@ -30,9 +30,9 @@ std::string commandOf(const std::string &chunk)
 
 } // namespace
 
-CaseJudge::CaseJudge(boost::asio::io_context &io, const CaseSpec &caseSpec, Hooks caseHooks)
-    : spec(caseSpec), hooks(std::move(caseHooks)), owed(caseSpec.expectations.size()),
-      firstHeld(caseSpec.expectations.size(), false), phaseTimer(io), durationTimer(io),
+CaseJudge::CaseJudge(boost::asio::io_context &io, const CasePlan &casePlan, Hooks caseHooks)
+    : plan(casePlan), hooks(std::move(caseHooks)), owed(casePlan.expectations.size()),
+      firstHeld(casePlan.expectations.size(), false), phaseTimer(io), durationTimer(io),
       stateTimer(io)
 {}
 
@@ -49,16 +49,16 @@ void CaseJudge::arm(boost::asio::steady_timer &timer, std::chrono::microseconds 
 void CaseJudge::begin()
 {
     origin = hooks.realMicros();
-    if (spec.duration.count() > 0)
-        arm(durationTimer, spec.duration, &CaseJudge::durationEnded);
-    if (!spec.expectations.empty())
+    if (plan.duration.count() > 0)
+        arm(durationTimer, plan.duration, &CaseJudge::durationEnded);
+    if (!plan.expectations.empty())
         checkStates();
-    if (!spec.sweep) {
+    if (!plan.sweep) {
         // A file's case has no fault of its own: the master is judged from its start.
         faultEnded(origin);
         return;
     }
-    arm(phaseTimer, spec.within, &CaseJudge::silence);
+    arm(phaseTimer, plan.within, &CaseJudge::silence);
 }
 
 std::string CaseJudge::at(std::int64_t micros) const
@@ -81,20 +81,20 @@ void CaseJudge::publish(const RigEvent &event)
         lastCommand = commandOf(event.bytes);
         lastCommandAt = event.micros;
         if (event.cause >= 0 && no_reply::causeNames[event.cause].mastersMaking &&
-            spec.judged[FramesLines]) {
+            plan.judged[FramesLines]) {
             fail(propertyNames[FramesLines].words, "the master's chunk " + quoted(event.bytes) +
                                                        " at " + at(event.micros) +
                                                        " got no reply: " + event.reason);
             return;
         }
         onCommand(event.bytes, event.micros);
-        if (phase == Fault && spec.sweep->ends == SweepCase::AfterReplies)
-            arm(phaseTimer, spec.within, &CaseJudge::silence);
+        if (phase == Fault && plan.sweep->ends == SweepCase::AfterReplies)
+            arm(phaseTimer, plan.within, &CaseJudge::silence);
         if (phase == After) {
             asked = true;
             answeredRun = event.cause < 0 ? answeredRun + 1 : 0;
             recovered = recovered || answeredRun >= answeredToRecover;
-            if (recovered && spec.duration.count() == 0)
+            if (recovered && plan.duration.count() == 0)
                 finish();
         }
         break;
@@ -103,8 +103,8 @@ void CaseJudge::publish(const RigEvent &event)
             inject();
         break;
     case RigEvent::Fault:
-        if (phase == Fault && spec.sweep->ends == SweepCase::AfterReplies &&
-            ++faultsSeen >= spec.parameters.count)
+        if (phase == Fault && plan.sweep->ends == SweepCase::AfterReplies &&
+            ++faultsSeen >= plan.parameters.count)
             faultEnded(event.micros);
         break;
     default:
@@ -117,26 +117,26 @@ void CaseJudge::inject()
     phase = Fault;
     injectedAt = hooks.realMicros();
     injectedPlantAt = hooks.plantMicros();
-    hooks.control(injectCommands(*spec.sweep, spec.parameters));
-    switch (spec.sweep->ends) {
+    hooks.control(injectCommands(*plan.sweep, plan.parameters));
+    switch (plan.sweep->ends) {
     case SweepCase::AtOnce:
         faultEnded(injectedAt);
         break;
     case SweepCase::AfterFor:
         phaseTimer.cancel();
         phaseTimer.expires_after(
-            std::chrono::microseconds(static_cast<std::int64_t>(spec.parameters.forSeconds * 1e6)));
+            std::chrono::microseconds(static_cast<std::int64_t>(plan.parameters.forSeconds * 1e6)));
         phaseTimer.async_wait([this](const boost::system::error_code &failure) {
             if (failure || phase == Done)
                 return;
-            const std::string undo = undoCommands(*spec.sweep, spec.parameters);
+            const std::string undo = undoCommands(*plan.sweep, plan.parameters);
             if (!undo.empty())
                 hooks.control(undo);
             faultEnded(hooks.realMicros());
         });
         break;
     case SweepCase::AfterReplies:
-        arm(phaseTimer, spec.within, &CaseJudge::silence);
+        arm(phaseTimer, plan.within, &CaseJudge::silence);
         break;
     }
 }
@@ -149,18 +149,18 @@ void CaseJudge::faultEnded(std::int64_t micros)
     asked = false;
     recovered = false;
     answeredRun = 0;
-    if (!spec.judged[AsksAgain] && !spec.judged[Recovers] && spec.duration.count() == 0) {
+    if (!plan.judged[AsksAgain] && !plan.judged[Recovers] && plan.duration.count() == 0) {
         finish();
         return;
     }
     phaseTimer.cancel();
-    const std::int64_t left = micros + spec.within.count() - hooks.realMicros();
+    const std::int64_t left = micros + plan.within.count() - hooks.realMicros();
     arm(phaseTimer, std::chrono::microseconds(left > 0 ? left : 0), &CaseJudge::deadlineAfterEnd);
 }
 
 void CaseJudge::silence()
 {
-    const std::string bound = secondsWords(spec.within);
+    const std::string bound = secondsWords(plan.within);
     fail(propertyNames[AsksAgain].words,
          (phase == Waiting
               ? "no command of the master's was answered for " + bound + " after it started"
@@ -170,17 +170,17 @@ void CaseJudge::silence()
 
 void CaseJudge::deadlineAfterEnd()
 {
-    const std::string end = spec.sweep ? spec.sweep->end : "the case began";
-    const std::string bound = secondsWords(spec.within);
-    if (!asked && spec.judged[AsksAgain])
+    const std::string end = plan.sweep ? plan.sweep->end : "the case began";
+    const std::string bound = secondsWords(plan.within);
+    if (!asked && plan.judged[AsksAgain])
         fail(propertyNames[AsksAgain].words, "the master sent nothing for " + bound + " after " +
                                                  end + " (" + lastCommandWords() + ")");
-    else if (!recovered && spec.judged[Recovers])
+    else if (!recovered && plan.judged[Recovers])
         fail(propertyNames[Recovers].words, "the master's commands were not answered " +
                                                 std::to_string(answeredToRecover) +
                                                 " times in a row within " + bound + " after " +
                                                 end + " (" + lastCommandWords() + ")");
-    else if (spec.duration.count() == 0)
+    else if (plan.duration.count() == 0)
         finish();
 }
 
@@ -195,8 +195,8 @@ void CaseJudge::durationEnded()
 
 void CaseJudge::onCommand(const std::string &chunk, std::int64_t micros)
 {
-    for (std::size_t i = 0; i < spec.expectations.size(); ++i) {
-        const Expectation &expectation = spec.expectations[i];
+    for (std::size_t i = 0; i < plan.expectations.size(); ++i) {
+        const Expectation &expectation = plan.expectations[i];
         const bool firstIs = expectation.first.kind == Condition::Command &&
                              chunkIsCommand(chunk, expectation.first.command);
         if (expectation.kind == Expectation::Never && firstIs) {
@@ -217,8 +217,8 @@ void CaseJudge::onCommand(const std::string &chunk, std::int64_t micros)
 void CaseJudge::checkStates()
 {
     const std::int64_t now = hooks.realMicros();
-    for (std::size_t i = 0; i < spec.expectations.size(); ++i) {
-        const Expectation &expectation = spec.expectations[i];
+    for (std::size_t i = 0; i < plan.expectations.size(); ++i) {
+        const Expectation &expectation = plan.expectations[i];
         const bool stateFirst = expectation.first.kind != Condition::Command;
         const bool first = stateFirst && hooks.holds(expectation.first);
         switch (expectation.kind) {
@@ -250,7 +250,7 @@ void CaseJudge::checkStates()
             break;
         }
     }
-    if (!spec.expectations.empty())
+    if (!plan.expectations.empty())
         arm(stateTimer, stateEvery, &CaseJudge::checkStates);
 }
 
@@ -261,7 +261,7 @@ void CaseJudge::masterEnded(const std::string &status, const std::string &lastWo
     masterStatus = status;
     masterLastWords = lastWords;
     masterEndedAt = hooks.realMicros();
-    if (spec.judged[Alive])
+    if (plan.judged[Alive])
         fail(propertyNames[Alive].words, "the master ended with " + status + " at " +
                                              at(masterEndedAt) +
                                              (lastWords.empty() ? "" : ": " + lastWords));
@@ -270,7 +270,7 @@ void CaseJudge::masterEnded(const std::string &status, const std::string &lastWo
 void CaseJudge::fail(const std::string &what, const std::string &sentence)
 {
     failedWhat = what;
-    message = spec.title() + ": " + sentence;
+    message = plan.title() + ": " + sentence;
     if (!masterStatus.empty() && what != propertyNames[Alive].words)
         message += "; it ended with " + masterStatus +
                    (masterLastWords.empty() ? "" : ": " + masterLastWords);
@@ -288,14 +288,14 @@ void CaseJudge::verdict(CaseResult &result) const
 {
     result.held = failedWhat.empty() && phase == Done;
     result.failed = failedWhat;
-    result.message = phase == Done ? message : spec.title() + ": the case was interrupted";
+    result.message = phase == Done ? message : plan.title() + ": the case was interrupted";
     if (phase != Done)
         result.failed = interruptedWords;
-    std::string evidence = spec.parameterLines();
+    std::string evidence = plan.parameterLines();
     if (injectedAt >= 0)
         evidence += "injected at " + at(injectedAt) + " (plant " +
                     secondsWords(std::chrono::microseconds(injectedPlantAt)) + ")\n";
-    if (endedAt >= 0 && spec.sweep)
+    if (endedAt >= 0 && plan.sweep)
         evidence += "fault ended at " + at(endedAt) + " (plant " +
                     secondsWords(std::chrono::microseconds(endedPlantAt)) + ")\n";
     evidence += "master: " + lastCommandWords() + "\n";

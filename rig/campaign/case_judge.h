@@ -24,7 +24,7 @@ public:
         std::function<void()> done;                               // the verdict is known
     };
 
-    CaseJudge(boost::asio::io_context &io, const CaseSpec &spec, Hooks hooks);
+    CaseJudge(boost::asio::io_context &io, const CasePlan &plan, Hooks hooks);
 
     // The case begins now.
     void begin();
@@ -55,7 +55,7 @@ private:
     std::string at(std::int64_t micros) const;
     std::string lastCommandWords() const;
 
-    const CaseSpec &spec;
+    const CasePlan &plan;
     Hooks hooks;
     Phase phase = Waiting;
     std::int64_t origin = 0;

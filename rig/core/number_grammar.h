@@ -1,5 +1,5 @@
 // The one grammar of numbers and durations that every reader of the rig takes: the command
-// line, control commands, scenario files, the dashboard's query strings, network port specs.
+// line, control commands, scenario files, the dashboard's query strings, network ports.
 // docs/numbers.md is its table. Each parser takes the whole text or nothing; bounds are the
 // caller's.
 #ifndef TESMORA_NUMBER_GRAMMAR_H

@@ -127,9 +127,9 @@ def _over_com_ports(instruments):
     """The instruments with a COM line for each pseudo-terminal, and (the lines' folder, the
     lines by name)."""
     folder = tempfile.mkdtemp(prefix="tesmora-com-")
-    specs = instruments if isinstance(instruments, dict) else dict.fromkeys(instruments or ["unit"])
+    wanted = instruments if isinstance(instruments, dict) else dict.fromkeys(instruments or ["unit"])
     served, lines = {}, {}
-    for name, given in specs.items():
+    for name, given in wanted.items():
         given = dict(given or {})
         if not any(key in given for key in ("serial", "tcp", "rfc2217")):
             lines[name] = wine_line.ComLine(folder, given.pop("link", None))

@@ -1,6 +1,6 @@
 // The one grammar of numbers and durations, through every reader that takes it: the same text
 // gives the same value, or is refused, in control commands, the command line, rig files,
-// scenario files, the dashboard's query strings and network port specs.
+// scenario files, the dashboard's query strings and network ports.
 #include "app/options.h"
 #include "core/control_command.h"
 #include "core/number_grammar.h"
